@@ -61,6 +61,16 @@ endfunction()
 # registered"). Generated headers are SYSTEM includes: they warn about deprecated enum values.
 function(plenko_proto_library target)
   cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
+  if(NOT ARG_PROTOS)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} protobuf::libprotobuf)
+    return()
+  endif()
+  set(all_abs)
+  foreach(proto IN LISTS ARG_PROTOS)
+    get_filename_component(abs ${proto} ABSOLUTE)
+    list(APPEND all_abs ${abs})
+  endforeach()
   set(srcs)
   set(hdrs)
   foreach(proto IN LISTS ARG_PROTOS)
@@ -73,10 +83,13 @@ function(plenko_proto_library target)
       OUTPUT ${cc} ${h}
       COMMAND protobuf::protoc
         --proto_path=${PROJECT_SOURCE_DIR}
+        --proto_path=${Protobuf_INCLUDE_DIRS}
         --cpp_out=${PLENKO_PROTO_OUT}
         ${rel}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      DEPENDS ${abs} protobuf::protoc
+      # A file's generated code changes with the files it imports; depending on the whole library's
+      # schemas is coarse but never stale.
+      DEPENDS ${all_abs} protobuf::protoc
       COMMENT "protoc ${rel}"
       VERBATIM)
     list(APPEND srcs ${cc})
