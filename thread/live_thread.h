@@ -1,0 +1,91 @@
+// The live-thread registry of the thread library, stack dumps of registered threads, and the two
+// watcher threads.
+//
+// Every thread-library thread, the process's initial thread ("main") and the watcher threads have a
+// record named "<prefix>/<tid>" from their start until their exit. A dump captures the stack of each
+// registered thread: the caller's own directly, every other thread's by sending it the stack-dump
+// signal (thread/platform_signals.h), which is handled only when the signal-handler settings allow the
+// "stackdump" handler (off by default).
+//
+// The first `Thread::Start()` starts the exit-timeout watcher (ends a process whose exit() hangs) and
+// the liveness watcher (ticks idle detection, runs the watchdog check every third second and, when
+// asked, aborts when a registered thread has vanished).
+//
+// Thread-safety: the registry is guarded by one mutex; starting threads push their records on a
+// lock-free pending stack; removal waits for walkers that visit a record without the lock.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/commandlineflags.h"
+
+DECLARE_V1_int32(exit_timeout_seconds);
+DECLARE_V1_bool(watch_pthread_manager);
+DECLARE_V1_bool(watch_thread_liveness);
+DECLARE_V1_bool(actually_watch_thread_liveness);
+DECLARE_V1_bool(use_thread_subcontainers);
+
+namespace thread {
+
+struct LiveThread;
+
+// A stack captured from one thread.
+struct ThreadStack {
+  static constexpr int kMaxFrames = 32;
+  int depth = 0;
+  void* frames[kMaxFrames];
+  // The program counter interrupted by the signal, or null.
+  void* pc = nullptr;
+  char status[1000] = "";
+  char fiber_name[64] = "";
+};
+
+struct DumpAllThreadsOptions {
+  // Which records to visit; null visits all.
+  bool (*filter)(void* arg, const LiveThread* thread) = nullptr;
+  void* filter_arg = nullptr;
+  // Receives each visited record and its stack (null when it could not be fetched).
+  void (*printer)(void* arg, const LiveThread* thread, const ThreadStack* stack) = nullptr;
+  void* printer_arg = nullptr;
+  void (*raw_consumer)(void* arg, const LiveThread* thread, const ThreadStack* stack) = nullptr;
+  void* raw_consumer_arg = nullptr;
+  int64_t timeout_ms = 10000;
+  // Only try locks (for failure paths).
+  bool try_only = false;
+};
+
+// The calling thread's record, or null.
+LiveThread* CurrentLiveThread();
+std::string LiveThreadName(const LiveThread* thread);
+pid_t LiveThreadTid(const LiveThread* thread);
+pthread_t LiveThreadHandle(const LiveThread* thread);
+int LiveThreadCreatorDepth(const LiveThread* thread);
+
+// Creates and registers a record named `prefix` for the calling thread when it has none.
+void EnsureLiveThreadRegistered(const char* prefix);
+
+// Number of visited threads whose stack could not be fetched, or -1 when, trying only, the registry
+// was busy. `ucontext` (may be null) is the signal context of the calling thread.
+int DumpAllThreads(const DumpAllThreadsOptions& options, void* ucontext);
+
+// Writes every thread's stack as WARNING lines, when no other dump runs.
+void LogDumpAllThreads();
+
+namespace internal {
+LiveThread* CreateLiveThread(const std::string& prefix);
+void RegisterLiveThread(LiveThread* thread);
+void SetUpAlternateSignalStack(LiveThread* thread);
+void SetCreatorStack(LiveThread* thread, void* const* frames, int depth);
+// Clean-up of a thread-library thread that ends other than by returning from Run().
+void ThreadExitCleanup(void*);
+// Prepares the stack dumper and starts the watchers the flags ask for; once per process.
+void StartWatchersOnce();
+size_t EffectiveStackSize(int64_t option);
+size_t EffectiveGuardSize(int64_t option);
+}  // namespace internal
+
+}  // namespace thread
