@@ -1,0 +1,48 @@
+#include "client/base/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace ombrel {
+
+Buffer::Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this == &other) return *this;
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  data_ = std::move(other.data_);
+  return *this;
+}
+
+void Buffer::Reserve(uint64_t size) {
+  if (capacity_ < size) {
+    const uint64_t capacity = std::max(capacity_ * 2, size);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]());
+    if (size_ > 0) memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  size_ = size;
+}
+
+void Buffer::Append(const void* bytes, uint64_t length) {
+  const uint64_t old_size = size_;
+  Reserve(old_size + length);
+  if (length > 0) memcpy(data_.get() + old_size, bytes, length);
+}
+
+uint64_t TotalSize(const std::deque<Buffer>& buffers) {
+  uint64_t total = 0;
+  for (const Buffer& buffer : buffers) total += buffer.size();
+  return total;
+}
+
+Buffer Concatenate(const std::deque<Buffer>& buffers) {
+  Buffer result;
+  for (const Buffer& buffer : buffers) result.Append(buffer.data(), buffer.size());
+  return result;
+}
+
+}  // namespace ombrel

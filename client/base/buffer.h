@@ -1,0 +1,59 @@
+// An owned, growable byte array. File streams read into it, whole-file reads append to it, and the
+// content cache, the network client and the photo uploader pass lists of them around.
+//
+// Not thread-safe; movable, not copyable.
+
+#ifndef CLIENT_BASE_BUFFER_H_
+#define CLIENT_BASE_BUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string_view>
+
+namespace ombrel {
+
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(Buffer&& other) noexcept;
+  // Takes size, capacity and array from `other` and leaves it empty (size 0, capacity 0, no array).
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Resizes to `size` bytes. When the capacity is below `size`, a new zero-filled array of
+  // max(2 * capacity, size) bytes replaces the old one and the bytes in use are copied over. The
+  // array never shrinks; bytes beyond a shrunk size keep their old contents.
+  void Reserve(uint64_t size);
+
+  // Grows like Reserve to size + length and copies `length` bytes after the old end.
+  void Append(const void* bytes, uint64_t length);
+
+  uint64_t size() const { return size_; }
+  uint64_t capacity() const { return capacity_; }
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  bool empty() const { return size_ == 0; }
+
+  // The bytes in use as text, for tests and small payloads.
+  std::string_view AsStringView() const {
+    return std::string_view(reinterpret_cast<const char*>(data_.get()), size_);
+  }
+
+ private:
+  uint64_t size_ = 0;
+  uint64_t capacity_ = 0;
+  std::unique_ptr<uint8_t[]> data_;
+};
+
+// The sum of the sizes of `buffers`; 0 for an empty deque.
+uint64_t TotalSize(const std::deque<Buffer>& buffers);
+
+// One buffer holding every buffer of `buffers`, front to back.
+Buffer Concatenate(const std::deque<Buffer>& buffers);
+
+}  // namespace ombrel
+
+#endif  // CLIENT_BASE_BUFFER_H_

@@ -1,0 +1,60 @@
+// Who is running: the calling thread's handle and name, and the locals of the innermost execution
+// context on the calling thread. Log lines, thread checks and trace events read these.
+//
+// The thread layer and the execution-context layer publish their state here:
+// - an ombrel::Thread calls SetCurrentThread as the first step of its handler, on its own thread,
+//   and never clears it; the name pointer must stay valid for the rest of the thread's life
+//   (including its on-exit callback), which holds when it points into the Thread object;
+// - an execution context calls SetCurrentContextLocals with its own table when control enters it
+//   and restores the returned previous table when control leaves it (yield or finish), so nested
+//   contexts see only the innermost table.
+//
+// Threading: every slot here is per thread (thread-local); nothing is locked.
+
+#ifndef CLIENT_BASE_CURRENT_THREAD_H_
+#define CLIENT_BASE_CURRENT_THREAD_H_
+
+#include <pthread.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace ombrel {
+
+class Thread;
+
+// The locals table of one execution context: string keys to string values.
+using ContextLocals = std::map<std::string, std::string, std::less<>>;
+
+// The caller's native thread handle (pthread_self). Log lines print it as an unsigned 64-bit
+// decimal number.
+inline pthread_t GetCurrentThreadId() { return pthread_self(); }
+
+// The full name of the current ombrel::Thread when the calling thread is one; otherwise the
+// operating system's name of the calling thread (at most 15 characters on Linux), or
+// "NonOmbrelThread" when that read fails or yields an empty name.
+std::string GetCurrentThreadName();
+
+// Records `thread` and its full name as the identity of the calling thread. Both pointers are kept,
+// not copied; `name` must outlive every later GetCurrentThreadName on this thread.
+void SetCurrentThread(Thread* thread, const std::string* name);
+
+// The ombrel::Thread running on the calling thread, or null on other threads.
+Thread* GetCurrentThread();
+
+// Makes `locals` the table of the innermost execution context on the calling thread (null: no
+// context) and returns the previous one, which the caller restores when control leaves.
+ContextLocals* SetCurrentContextLocals(ContextLocals* locals);
+
+// The table of the innermost execution context on the calling thread, or null outside any.
+ContextLocals* GetCurrentContextLocals();
+
+// The value of `key` in the innermost context's table; null outside any context or when the key
+// is absent. The pointer stays valid until that context's run finishes.
+const std::string* GetCurrentContextLocal(std::string_view key);
+
+}  // namespace ombrel
+
+#endif  // CLIENT_BASE_CURRENT_THREAD_H_

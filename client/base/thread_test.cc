@@ -1,0 +1,185 @@
+#include "client/base/thread.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/synchronization/mutex.h"
+#include "client/base/execution_context.h"
+#include "client/base/test_waiting_for_test.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace {
+
+const Location kHere{"Post", "thread_test.cc", 1};
+
+// Records strings from any thread.
+class Journal {
+ public:
+  void Add(const std::string& entry) {
+    absl::MutexLock lock(&mu_);
+    entries_.push_back(entry);
+  }
+  std::vector<std::string> Entries() {
+    absl::MutexLock lock(&mu_);
+    return entries_;
+  }
+  bool WaitForSize(size_t size) {
+    return WaitUntil(&mu_, [&]() { return entries_.size() >= size; });
+  }
+
+ private:
+  absl::Mutex mu_;
+  std::vector<std::string> entries_;
+};
+
+TEST(ThreadTest, ImmediateTasksRunInPostingOrderAndDelayedTasksByDeadline) {
+  Thread thread("ordering", nullptr);
+  Journal journal;
+  TestEvent release;
+  // Hold the thread so that the immediate tasks below land in one batch.
+  thread.PostTask(kHere, [&] { release.Wait(); });
+  thread.PostDelayedTask(absl::Milliseconds(20), kHere, [&] { journal.Add("delayed 2"); });
+  thread.PostDelayedTask(absl::Milliseconds(10), kHere, [&] { journal.Add("delayed 1"); });
+  thread.PostTask(kHere, [&] { journal.Add("immediate a"); });
+  thread.PostDelayedTask(absl::Milliseconds(-5), kHere, [&] { journal.Add("negative delay"); });
+  thread.PostTask(kHere, [&] { journal.Add("immediate b"); });
+  release.Signal();
+  ASSERT_TRUE(journal.WaitForSize(5));
+  EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"immediate a", "negative delay",
+                                                         "immediate b", "delayed 1", "delayed 2"}));
+}
+
+TEST(ThreadTest, FullNameIsKeptBeyondTheKernelLimit) {
+  const std::string name = "a_thread_with_a_rather_long_name";
+  Thread thread(name, nullptr);
+  EXPECT_EQ(thread.GetName(), name);
+  std::string seen_in_task;
+  std::string seen_on_exit;
+  TestEvent exited;
+  thread.SetOnExitCallback([&] {
+    seen_on_exit = GetCurrentThreadName();
+    exited.Signal();
+  });
+  TestEvent ran;
+  thread.PostTask(kHere, [&] {
+    seen_in_task = GetCurrentThreadName();
+    ran.Signal();
+  });
+  ASSERT_TRUE(ran.Wait());
+  char kernel_name[16] = {};
+  pthread_getname_np(thread.GetThreadId(), kernel_name, sizeof(kernel_name));
+  EXPECT_EQ(std::string(kernel_name), name.substr(0, 15));
+  thread.Stop();
+  EXPECT_TRUE(exited.IsSignalled());
+  EXPECT_EQ(seen_in_task, name);
+  EXPECT_EQ(seen_on_exit, name);
+}
+
+TEST(ThreadTest, StopRunsQueuedTasksRefusesLaterPostsAndCountsOnce) {
+  const int live_before = GetLiveThreadCount();
+  auto thread = std::make_unique<Thread>("stopper", nullptr);
+  EXPECT_EQ(GetLiveThreadCount(), live_before + 1);
+  std::shared_ptr<TaskExecutor> executor = thread->GetTaskExecutor();
+  Journal journal;
+  TestEvent release;
+  thread->PostTask(kHere, [&] { release.Wait(); });
+  for (int i = 0; i < 3; ++i) {
+    thread->PostTask(kHere, [&, i] {
+      journal.Add("task " + std::to_string(i));
+      executor->PostTask(kHere, [&] { journal.Add("posted during stop"); });
+    });
+  }
+  thread->PostDelayedTask(absl::Hours(1), kHere, [&] { journal.Add("not due"); });
+  release.Signal();
+  thread->Stop();
+  EXPECT_EQ(GetLiveThreadCount(), live_before);
+  std::vector<std::string> after_stop = journal.Entries();
+  // Everything queued before Stop ran; tasks posted by them after Stop may or may not have been
+  // accepted, depending on timing, but nothing posted after Stop returns runs.
+  ASSERT_GE(after_stop.size(), 3u);
+  thread->Stop();
+  thread.reset();
+  EXPECT_EQ(GetLiveThreadCount(), live_before);
+  executor->PostTask(kHere, [&] { journal.Add("after destruction"); });
+  for (const std::string& entry : journal.Entries()) {
+    EXPECT_NE(entry, "not due");
+    EXPECT_NE(entry, "after destruction");
+  }
+}
+
+TEST(ThreadTest, PoolExistsForTheFirstTaskAndRunsContexts) {
+  Thread thread("contexts", nullptr);
+  TestEvent done;
+  bool in_context = false;
+  thread.RunInExecutionContext(kHere, [&](ExecutionContext* context) {
+    in_context = ExecutionContext::Current() == context;
+    done.Signal();
+  });
+  ASSERT_TRUE(done.Wait());
+  EXPECT_TRUE(in_context);
+}
+
+TEST(ThreadTest, PauseTakesEffectAfterTheBatchAndResumeRunsWhatQueued) {
+  Thread thread("pausing", nullptr);
+  Journal journal;
+  TestEvent release;
+  thread.PostTask(kHere, [&] { release.Wait(); });
+  thread.PostTask(kHere, [&] { journal.Add("same batch"); });
+  thread.Pause([&] { journal.Add("pause callback"); });
+  EXPECT_FALSE(thread.IsPaused());
+  release.Signal();
+  ASSERT_TRUE(journal.WaitForSize(2));
+  ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
+  thread.PostTask(kHere, [&] { journal.Add("while paused"); });
+  EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"same batch", "pause callback"}));
+  thread.Resume();
+  ASSERT_TRUE(journal.WaitForSize(3));
+  EXPECT_EQ(journal.Entries().back(), "while paused");
+}
+
+// CPU time consumed so far by `thread`.
+absl::Duration ThreadCpuTime(pthread_t thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread, &clock) != 0) return absl::ZeroDuration();
+  timespec now{};
+  clock_gettime(clock, &now);
+  return absl::DurationFromTimespec(now);
+}
+
+TEST(ThreadTest, PausedThreadWithADueDelayedTaskDoesNotSpin) {
+  Thread thread("paused_idle", nullptr);
+  Journal journal;
+  thread.Pause([&] { journal.Add("paused"); });
+  ASSERT_TRUE(journal.WaitForSize(1));
+  ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
+  thread.PostDelayedTask(absl::Nanoseconds(1), kHere, [&] { journal.Add("delayed"); });
+  const absl::Duration before = ThreadCpuTime(thread.GetThreadId());
+  // An observation window, not a wait for an event: a spinning thread burns it whole.
+  TestEvent never;
+  EXPECT_FALSE(never.Wait(absl::Milliseconds(300)));
+  const absl::Duration used = ThreadCpuTime(thread.GetThreadId()) - before;
+  EXPECT_LT(used, absl::Milliseconds(100));
+  EXPECT_EQ(journal.Entries().size(), 1u);
+  thread.Resume();
+  ASSERT_TRUE(journal.WaitForSize(2));
+}
+
+TEST(ThreadTest, SecondPauseAfterPausingRunsAfterResume) {
+  Thread thread("pause_twice", nullptr);
+  Journal journal;
+  thread.Pause([&] { journal.Add("first"); });
+  ASSERT_TRUE(journal.WaitForSize(1));
+  ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
+  thread.Pause([&] { journal.Add("second"); });
+  EXPECT_FALSE(thread.IsPaused());  // A callback is pending again.
+  thread.Resume();
+  ASSERT_TRUE(journal.WaitForSize(2));
+  EXPECT_EQ(journal.Entries().back(), "second");
+}
+
+}  // namespace
+}  // namespace ombrel
