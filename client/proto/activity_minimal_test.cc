@@ -3,15 +3,15 @@
 #include <string>
 
 #include "client/proto/activity_minimal.pb.h"
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::FromHex;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::FromHex;
+using plenko::ds::schema_testing::Hex;
 
 TEST(ActivityMinimalTest, SchemaContract) {
   ExpectFields(ActivityQueryRequest::descriptor(),

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "client/proto/cache_type.pb.h"
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::Bytes;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::Bytes;
+using plenko::ds::schema_testing::Hex;
 
 // The item store persists these numbers in SQLite.
 TEST(CacheTypeTest, SchemaContract) {
-  plenko::schema_testing::ExpectEnumValues(
+  plenko::ds::schema_testing::ExpectEnumValues(
       CachedCorpusType_descriptor(),
       {{"FENCE_ONLY", 0}, {"LINKED_FOLDERS", 1}, {"LINKED_ITEMS", 2}, {"FULL", 3}});
-  plenko::schema_testing::ExpectFields(NullableCachedCorpusType::descriptor(),
+  plenko::ds::schema_testing::ExpectFields(NullableCachedCorpusType::descriptor(),
                                        {{1, "value", "ombrel.CachedCorpusType", "optional"}});
 }
 

@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::Bytes;
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::Bytes;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::Hex;
 
 TEST(ContentTest, SchemaContract) {
   ExpectFields(ContentRange::descriptor(), {
@@ -86,7 +86,7 @@ TEST(ContentTest, RangeListStoredFormAndRequiredBounds) {
   const std::string missing_end = Bytes({0x08, 0x1E, 0x12, 0x02, 0x08, 0x00});
   ASSERT_TRUE(read.ParsePartialFromString(missing_end));
   EXPECT_FALSE(read.IsInitialized());
-  plenko::schema_testing::LogCapture quiet;
+  plenko::ds::schema_testing::LogCapture quiet;
   EXPECT_FALSE(read.ParseFromString(missing_end));
 }
 

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "client/proto/field_event.pb.h"
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
 // The names are span names in trace records: every one is an output format.
 TEST(FieldEventTest, NamesAndNumbersAreTheTraceFormat) {
-  plenko::schema_testing::ExpectEnumValues(FieldEvent_descriptor(),
+  plenko::ds::schema_testing::ExpectEnumValues(FieldEvent_descriptor(),
                                            {{"UNKNOWN_FIELD_EVENT", 0},
                                             {"TIRSA_FILES_GET", 2},
                                             {"TIRSA_FILES_UPDATE", 3},

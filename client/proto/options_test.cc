@@ -5,16 +5,16 @@
 #include <string>
 
 #include "client/proto/options.pb.h"
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel::options {
 namespace {
 
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::ExpectReservedNumbers;
-using plenko::schema_testing::FromHex;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::ExpectReservedNumbers;
+using plenko::ds::schema_testing::FromHex;
+using plenko::ds::schema_testing::Hex;
 
 // The start-up options arrive serialized on the command line: numbers, types and declared
 // defaults are an interface of the program.

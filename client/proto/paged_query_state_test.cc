@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::Bytes;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::Bytes;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::Hex;
 
 // The records travel inside continuation tokens held by callers, so a token written by one version
 // must read back in the next: the numbers are a wire format.

@@ -3,16 +3,16 @@
 #include <string>
 
 #include "client/proto/plenko_api_options.pb.h"
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::Bytes;
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::ExpectReservedNumbers;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::Bytes;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::ExpectReservedNumbers;
+using plenko::ds::schema_testing::Hex;
 
 std::string Serialize(const PlenkoApiOptions& options) {
   return options.SerializePartialAsString();

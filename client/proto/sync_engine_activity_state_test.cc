@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::Bytes;
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::ExpectReservedNumbers;
-using plenko::schema_testing::Hex;
-using plenko::schema_testing::LogCapture;
+using plenko::ds::schema_testing::Bytes;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::ExpectReservedNumbers;
+using plenko::ds::schema_testing::Hex;
+using plenko::ds::schema_testing::LogCapture;
 
 TEST(SyncEngineActivityStateTest, SchemaContract) {
   ExpectFields(SyncEngineActivityState::descriptor(),

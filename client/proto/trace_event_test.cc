@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 
 namespace ombrel {
 namespace {
 
-using plenko::schema_testing::Bytes;
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::Hex;
+using plenko::ds::schema_testing::Bytes;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::Hex;
 
 TEST(TraceEventTest, SchemaContract) {
   // `identifier` is declared before `file`.

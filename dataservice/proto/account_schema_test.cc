@@ -195,7 +195,7 @@ TEST(AccountSchemaTest, StoredAccountBytes) {
 
 TEST(AccountSchemaTest, ResponseWithoutStatusIsUninitializedButPartiallyParsable) {
   // error_message "e", largest_change_id 7, no status.
-  const std::string bytes = schema_testing::Bytes("1A 01 65 20 07");
+  const std::string bytes = schema_testing::FromHex("1A 01 65 20 07");
   UserAccountResponse whole;
   EXPECT_FALSE(whole.ParseFromString(bytes));
   UserAccountResponse partial;

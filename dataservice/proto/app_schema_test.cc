@@ -12,9 +12,9 @@
 namespace plenko::ds {
 namespace {
 
-using schema_testing::Bytes;
 using schema_testing::DescribeFile;
 using schema_testing::ExpectContracts;
+using schema_testing::FromHex;
 using schema_testing::ParseHex;
 using schema_testing::WireHex;
 
@@ -212,11 +212,11 @@ TEST(AppSchemaTest, RequiredFieldsDecideInitialization) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<google::protobuf::Message> whole(c.message->New());
-    EXPECT_EQ(whole->ParseFromString(Bytes(c.wire)), c.initialized);
+    EXPECT_EQ(whole->ParseFromString(FromHex(c.wire)), c.initialized);
     ASSERT_TRUE(ParseHex(c.wire, c.message.get()));
     EXPECT_EQ(c.message->IsInitialized(), c.initialized);
     // A partial parse keeps everything that was read; unknown numbers are written back last.
-    EXPECT_EQ(c.message->ByteSizeLong(), Bytes(c.wire).size());
+    EXPECT_EQ(c.message->ByteSizeLong(), FromHex(c.wire).size());
   }
 }
 

@@ -12,9 +12,9 @@
 namespace plenko::ds {
 namespace {
 
-using schema_testing::Bytes;
 using schema_testing::DescribeFile;
 using schema_testing::ExpectContracts;
+using schema_testing::FromHex;
 using schema_testing::ParseHex;
 using schema_testing::WireHex;
 
@@ -390,9 +390,9 @@ oneof query_spec: boolean_spec date_spec user_list_spec user_spec integer_list_s
 
 TEST(EnterpriseMetadataSchemaTest, RequiredFieldsOfResponsesAndDeltas) {
   // Status 0 is not a Status: the required field stays unset.
-  EXPECT_FALSE(CategoryMetadataResponse().ParseFromString(Bytes("08 00")));
+  EXPECT_FALSE(CategoryMetadataResponse().ParseFromString(FromHex("08 00")));
   ChangeCategoryLinksResponse links;
-  ASSERT_TRUE(links.ParseFromString(Bytes("08 00")));
+  ASSERT_TRUE(links.ParseFromString(FromHex("08 00")));
   EXPECT_FALSE(links.has_status());
   EXPECT_EQ(links.status(), SUCCESS);
   EXPECT_EQ(WireHex(links), "08 00");
@@ -403,11 +403,11 @@ TEST(EnterpriseMetadataSchemaTest, RequiredFieldsOfResponsesAndDeltas) {
   response.add_category_metadata();
   EXPECT_TRUE(response.IsInitialized());
 
-  EXPECT_TRUE(CategoryMetadataDeltaResponse().ParseFromString(Bytes("")));
-  EXPECT_FALSE(CategoryMetadataDeltaResponse().ParseFromString(Bytes("08 01 12 02 08 02 12 00")));
+  EXPECT_TRUE(CategoryMetadataDeltaResponse().ParseFromString(FromHex("")));
+  EXPECT_FALSE(CategoryMetadataDeltaResponse().ParseFromString(FromHex("08 01 12 02 08 02 12 00")));
   links.mutable_team_plenko();
   EXPECT_FALSE(links.IsInitialized());
-  EXPECT_FALSE(UpdateCategoryMetadataResponse().ParseFromString(Bytes("0A 02 1A 00")));
+  EXPECT_FALSE(UpdateCategoryMetadataResponse().ParseFromString(FromHex("0A 02 1A 00")));
 
   DeltaCategoryMetadata delta;
   delta.set_type(UPDATE);
@@ -503,7 +503,7 @@ TEST(EnterpriseMetadataSchemaTest, PublishedCategoryBytes) {
   ASSERT_TRUE(ParseHex("08 0E 08 AC 02", &response));
   EXPECT_EQ(response.status(), INVALID_ARGUMENT);
   EXPECT_EQ(WireHex(response), "08 0E 08 AC 02");
-  EXPECT_FALSE(PublishedCategoriesResponse().ParseFromString(Bytes("08 80 02")));
+  EXPECT_FALSE(PublishedCategoriesResponse().ParseFromString(FromHex("08 80 02")));
 }
 
 TEST(EnterpriseMetadataSchemaTest, CategoryQuerySpecs) {

@@ -32,6 +32,7 @@
 #include "dataservice/proto/formatting.pb.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/permission.pb.h"
+#include "dataservice/proto/schema_contract_testing.h"
 #include "dataservice/proto/status.pb.h"
 #include "frameworks/client/data/data_annotation.pb.h"
 #include "logs/proto/logs_annotations/logs_annotations.pb.h"
@@ -42,6 +43,9 @@
 namespace {
 
 namespace pb = ::google::protobuf;
+
+using ::plenko::ds::schema_testing::LabelName;
+using ::plenko::ds::schema_testing::TypeOf;
 
 constexpr char kContract[] =
 #include "dataservice/proto/item_schema_contract.inc"
@@ -90,25 +94,10 @@ std::vector<std::vector<std::string>> ContractLines(char kind) {
   return out;
 }
 
-const char* LabelName(const pb::FieldDescriptor* f) {
-  switch (f->label()) {
-    case pb::FieldDescriptor::LABEL_OPTIONAL: return "optional";
-    case pb::FieldDescriptor::LABEL_REQUIRED: return "required";
-    case pb::FieldDescriptor::LABEL_REPEATED: return "repeated";
-  }
-  return "?";
-}
-
 // A contract type is either a scalar type name or the trailing part of a full type name.
 bool TypeMatches(const pb::FieldDescriptor* f, const std::string& want) {
-  std::string full;
-  if (f->type() == pb::FieldDescriptor::TYPE_ENUM) {
-    full = f->enum_type()->full_name();
-  } else if (f->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
-    full = f->message_type()->full_name();
-  } else {
-    return want == f->type_name();
-  }
+  const std::string full = TypeOf(*f);
+  if (f->enum_type() == nullptr && f->message_type() == nullptr) return want == full;
   return full == want ||
          (full.size() > want.size() && full.compare(full.size() - want.size(), want.size(), want) == 0 &&
           full[full.size() - want.size() - 1] == '.');
@@ -174,7 +163,7 @@ TEST(ItemSchemaContract, MessagesMatchFieldByField) {
     const pb::FieldDescriptor* f = message->FindFieldByNumber(number);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->name(), w[2]);
-    EXPECT_STREQ(LabelName(f), w[3].c_str());
+    EXPECT_STREQ(LabelName(*f), w[3].c_str());
     EXPECT_TRUE(TypeMatches(f, w[4])) << f->type_name();
     EXPECT_EQ(f->index(), index) << "declaration order";
     EXPECT_EQ(f->options().deprecated(), w.size() > 6 && w[6] == "deprecated");
@@ -239,7 +228,7 @@ TEST(ItemSchemaContract, OptionExtensionsMatch) {
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->containing_type()->full_name(), "google.protobuf." + w[1]);
     EXPECT_EQ(x->number(), std::stoi(w[2]));
-    EXPECT_STREQ(LabelName(x), w[4].c_str());
+    EXPECT_STREQ(LabelName(*x), w[4].c_str());
     EXPECT_TRUE(TypeMatches(x, w[5])) << x->type_name();
     // The registry that parses option messages must know every extension by its number.
     EXPECT_EQ(pool->FindExtensionByNumber(x->containing_type(), x->number()), x);

@@ -20,6 +20,7 @@
 #include "dataservice/proto/error.pb.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/permission.pb.h"
+#include "dataservice/proto/schema_contract_testing.h"
 #include "dataservice/proto/status.pb.h"
 #include "logs/proto/logs_annotations/logs_annotations.pb.h"
 #include "storage/api/authorized_item_id.pb.h"
@@ -29,26 +30,12 @@ namespace {
 
 namespace ds = ::plenko::ds;
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
+using ds::schema_testing::Bytes;
+using ds::schema_testing::Hex;
 
 std::string Wire(const google::protobuf::MessageLite& m) {
   std::string out;
   EXPECT_TRUE(m.SerializePartialToString(&out));
-  return out;
-}
-
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-    out.push_back(' ');
-  }
   return out;
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "apps/jspb/jspb.pb.h"
-#include "dataservice/proto/descriptor_contract_testing.h"
 #include "dataservice/proto/local_property.pb.h"
 #include "dataservice/proto/reset_cache.pb.h"
 #include "dataservice/proto/schema_contract_testing.h"

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "apps/jspb/jspb.pb.h"
-#include "dataservice/proto/descriptor_contract_testing.h"
 #include "dataservice/proto/mutate.pb.h"
 #include "dataservice/proto/revision.pb.h"
 #include "dataservice/proto/schema_contract_testing.h"

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "apps/jspb/jspb.pb.h"
-#include "dataservice/proto/descriptor_contract_testing.h"
 #include "dataservice/proto/schema_contract_testing.h"
 #include "dataservice/proto/query.pb.h"
 
@@ -369,7 +368,7 @@ TEST(QuerySchemaSpecTest, SortSpecUndeclaredTypeAndReservedNumberGoToUnknownFiel
   EXPECT_EQ(sort.type(), SortSpec::TITLE);
   EXPECT_EQ(UnknownVarints(sort), "1=8");
   EXPECT_FALSE(sort.IsInitialized());
-  EXPECT_FALSE(sort.ParseFromString(schema_testing::Bytes("08 08")))
+  EXPECT_FALSE(sort.ParseFromString(schema_testing::FromHex("08 08")))
       << "the checked parse refuses an incomplete spec";
 
   // Reserved 5 is kept and written back after the known fields.

@@ -11,9 +11,9 @@
 namespace plenko::ds {
 namespace {
 
-using schema_testing::Bytes;
 using schema_testing::DescribeFile;
 using schema_testing::ExpectContracts;
+using schema_testing::FromHex;
 using schema_testing::ParseHex;
 using schema_testing::WireHex;
 
@@ -135,9 +135,10 @@ TEST(QuerySuggestionSchemaTest, SpellFragmentIsRequiredAllTheWayUp) {
   EXPECT_EQ(WireHex(fragment), "0A 02 61 62 10 02 1A 01 63");
 
   EXPECT_TRUE(QuerySuggestions().IsInitialized());
-  EXPECT_TRUE(QuerySuggestions().ParseFromString(Bytes("0A 02 0A 00")));  // a result without fragments
+  // A result without fragments.
+  EXPECT_TRUE(QuerySuggestions().ParseFromString(FromHex("0A 02 0A 00")));
   // A fragment whose status is undeclared lacks its status, and so does everything above it.
-  const std::string bytes = Bytes("0A 0B 0A 09 0A 07 0A 01 61 10 04 1A 00");
+  const std::string bytes = FromHex("0A 0B 0A 09 0A 07 0A 01 61 10 04 1A 00");
   QuerySuggestions suggestions;
   EXPECT_FALSE(suggestions.ParseFromString(bytes));
   ASSERT_TRUE(suggestions.ParsePartialFromString(bytes));

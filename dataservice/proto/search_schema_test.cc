@@ -14,7 +14,7 @@
 #include "apps/search/v2beta2/people_resources.pb.h"
 #include "apps/search/v2beta2/query_resources.pb.h"
 #include "apps/search/v2beta2/query_service.pb.h"
-#include "client/proto/schema_contract_testing.h"
+#include "dataservice/proto/schema_contract_testing.h"
 #include "google/api/annotations.pb.h"
 #include "google/api/field_behavior.pb.h"
 
@@ -22,11 +22,11 @@ namespace zarnok::apps::search::v2beta2 {
 namespace {
 
 using ::google::protobuf::Message;
-using plenko::schema_testing::ExpectEnumValues;
-using plenko::schema_testing::ExpectFields;
-using plenko::schema_testing::FromHex;
-using plenko::schema_testing::Hex;
-using plenko::schema_testing::LogCapture;
+using plenko::ds::schema_testing::ExpectEnumValues;
+using plenko::ds::schema_testing::ExpectFields;
+using plenko::ds::schema_testing::FromHex;
+using plenko::ds::schema_testing::Hex;
+using plenko::ds::schema_testing::LogCapture;
 
 std::string Wire(const Message& m) { return m.SerializePartialAsString(); }
 

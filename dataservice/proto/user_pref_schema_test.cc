@@ -11,9 +11,9 @@
 namespace plenko::ds {
 namespace {
 
-using schema_testing::Bytes;
 using schema_testing::DescribeFile;
 using schema_testing::ExpectContracts;
+using schema_testing::FromHex;
 using schema_testing::ParseHex;
 using schema_testing::WireHex;
 
@@ -121,12 +121,12 @@ TEST(UserPrefSchemaTest, RequestAndResponses) {
   ListUserPrefsResponse response;
   EXPECT_EQ(response.status(), SUCCESS);
   EXPECT_FALSE(response.IsInitialized());
-  EXPECT_FALSE(ListUserPrefsResponse().ParseFromString(Bytes("12 01 65")));
+  EXPECT_FALSE(ListUserPrefsResponse().ParseFromString(FromHex("12 01 65")));
   response.set_status(SUCCESS);
   EXPECT_EQ(WireHex(response), "08 01");
 
   MutateUserPrefResponse mutate;
-  EXPECT_FALSE(mutate.ParseFromString(Bytes("08 00")));
+  EXPECT_FALSE(mutate.ParseFromString(FromHex("08 00")));
   ASSERT_TRUE(ParseHex("08 00", &mutate));
   EXPECT_FALSE(mutate.has_status());
   EXPECT_EQ(WireHex(mutate), "08 00");

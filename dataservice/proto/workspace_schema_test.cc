@@ -13,12 +13,12 @@
 namespace plenko::ds {
 namespace {
 
-using schema_testing::Bytes;
 using schema_testing::DescribeEnum;
 using schema_testing::DescribeFile;
 using schema_testing::DeterministicWireHex;
 using schema_testing::ExpectContracts;
 using schema_testing::ExpectRoundTrips;
+using schema_testing::FromHex;
 using schema_testing::ParseHex;
 using schema_testing::WireHex;
 
@@ -202,18 +202,18 @@ TEST(WorkspaceSchemaTest, DeltaTypeIsRequiredAndHasNoZero) {
   for (const char* wire : {"08 00", "08 05"}) {
     SCOPED_TRACE(wire);
     DeltaWorkspace parsed;
-    EXPECT_FALSE(parsed.ParseFromString(Bytes(wire)));
+    EXPECT_FALSE(parsed.ParseFromString(FromHex(wire)));
     ASSERT_TRUE(ParseHex(wire, &parsed));
     EXPECT_FALSE(parsed.has_type());
     EXPECT_EQ(WireHex(parsed), wire);
   }
   // A listing holding a delta without type fails a whole parse; its own status is optional.
   WorkspaceQueryDeltaResponse listing;
-  EXPECT_FALSE(listing.ParseFromString(Bytes("12 02 08 04 12 00")));
-  EXPECT_TRUE(listing.ParseFromString(Bytes("12 02 08 04")));
+  EXPECT_FALSE(listing.ParseFromString(FromHex("12 02 08 04 12 00")));
+  EXPECT_TRUE(listing.ParseFromString(FromHex("12 02 08 04")));
   SuggestedWorkspaceQueryDeltaResponse suggested;
-  EXPECT_FALSE(suggested.ParseFromString(Bytes("12 06 08 01 12 02 1A 00")));  // item without id
-  EXPECT_TRUE(suggested.ParseFromString(Bytes("12 02 08 01")));
+  EXPECT_FALSE(suggested.ParseFromString(FromHex("12 06 08 01 12 02 1A 00")));  // item without id
+  EXPECT_TRUE(suggested.ParseFromString(FromHex("12 02 08 01")));
 }
 
 TEST(WorkspaceSchemaTest, UndeclaredEnumerationNumbersStayUnknown) {
@@ -285,7 +285,7 @@ TEST(WorkspaceSchemaTest, FindByIdsMapsByStableIdOrderSignedAndDefaultMissingKey
 }
 
 TEST(WorkspaceSchemaTest, DeltaMapValueWithoutTypeFailsWholeParse) {
-  const std::string bytes = Bytes("12 05 0A 01 61 12 00");
+  const std::string bytes = FromHex("12 05 0A 01 61 12 00");
   WorkspaceFindByIdsDeltaResponse whole;
   EXPECT_FALSE(whole.ParseFromString(bytes));
   WorkspaceFindByIdsDeltaResponse partial;
