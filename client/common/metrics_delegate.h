@@ -1,0 +1,52 @@
+// The sync library's metrics callback interface, implemented by the application. The base class
+// does nothing, which is what a store uses when its owner passes no delegate.
+//
+// Threading: called on whichever thread hits the event (the store's threads, the counter store's
+// thread); implementations must be thread-safe.
+
+#ifndef CLIENT_COMMON_METRICS_DELEGATE_H_
+#define CLIENT_COMMON_METRICS_DELEGATE_H_
+
+#include <cstdint>
+
+#include "client/base/location.h"
+
+namespace ombrel {
+
+class MetricsDelegate {
+ public:
+  virtual ~MetricsDelegate() = default;
+
+  // A failed check with its fixed 32-bit code.
+  virtual void ReportFailedCheck(uint32_t /*code*/) {}
+  // The entry of a long operation (the schema migration); informational.
+  virtual void NoteLocation(const Location& /*location*/) {}
+  // Called once before a schema migration loop runs, with its target version.
+  virtual void RecordSchemaMigration(int /*target_version*/) {}
+
+  // The item store's databases: a rebuilt counter database, a failed schema migration, and a
+  // failure to open a database that was just rebuilt after corruption.
+  virtual void RecordLocalCounterDbCorruption() {}
+  virtual void RecordLocalStoreMigrationError(int /*status*/) {}
+  virtual void RecordDbCorruptionRecoveryError(int /*status*/) {}
+
+  // When set, a failed check ends the process.
+  bool abort_on_failed_check = false;
+};
+
+// Reports a failed check: the delegate hears the code, the line "Assertion failed: <expression>"
+// is logged at ERROR with `location`, and the process ends only when the delegate asks for it.
+// `delegate` may be null (the check is then only logged).
+void ReportFailedCheck(MetricsDelegate* delegate, uint32_t code, const char* expression,
+                       const Location& location);
+
+// Evaluates `condition`; when false, reports the failed check and evaluates to false.
+#define OMBREL_CHECK_WITH_CODE(delegate, condition, code)                                  \
+  ((condition) ? true                                                                      \
+               : (::ombrel::ReportFailedCheck((delegate), (code), #condition,              \
+                                              OMBREL_FROM_HERE),                           \
+                  false))
+
+}  // namespace ombrel
+
+#endif  // CLIENT_COMMON_METRICS_DELEGATE_H_

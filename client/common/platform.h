@@ -1,0 +1,79 @@
+// The sync library's platform object and the delegate through which the application answers
+// platform questions. The library creates the Platform (shared ownership); its first member is the
+// application's delegate.
+//
+// Threading: HashLocalTitle is called on the item store's thread; implementations are pure.
+// Platform::Initialize and Shutdown are called by the platform's owner on one thread, before and
+// after every component that uses the disk executor.
+
+#ifndef CLIENT_COMMON_PLATFORM_H_
+#define CLIENT_COMMON_PLATFORM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dataservice/proto/status.pb.h"
+
+namespace ombrel {
+
+namespace options {
+class InitializeOptions;
+}  // namespace options
+
+class TaskExecutor;
+class Thread;
+class Tracer;
+
+class PlatformDelegate {
+ public:
+  virtual ~PlatformDelegate() = default;
+
+  // Called once the library's options are known, before the platform is used. The application's
+  // platform starts following the network state here.
+  virtual plenko::ds::Status Initialize(const options::InitializeOptions& /*options*/) {
+    return plenko::ds::SUCCESS;
+  }
+
+  // The 64-bit hash of a local title that keys children by name under a parent. Must agree with
+  // what the item store writes for the same title, and titles that MatchLocalTitle finds equal
+  // must hash equal: both have to apply one and the same case folding.
+  virtual int64_t HashLocalTitle(const std::string& local_title) = 0;
+
+  // Whether two local titles name the same entry. The default is the case-sensitive rule (byte
+  // equality); a platform whose titles are case-insensitive overrides this and HashLocalTitle
+  // together.
+  virtual bool MatchLocalTitle(const std::string& a, const std::string& b) { return a == b; }
+
+  // Whether local titles compare case-sensitively; when false, the item store's SQL compares
+  // titles with the CASEINSENSITIVE collation.
+  virtual bool IsLocalTitleCaseSensitive() { return true; }
+};
+
+struct Platform {
+  Platform();
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // Sets up where blocking disk work runs: with `local_store_options.async_disk_io` a thread of its
+  // own, "Blocking Disk IO" (replacing, after stopping it, a thread of an earlier call), else
+  // `executor`, which is left alone otherwise. Then initialises the delegate and returns its
+  // status. Requires `delegate`.
+  plenko::ds::Status Initialize(const options::InitializeOptions& options,
+                                std::shared_ptr<TaskExecutor>&& executor);
+  // Stops and deletes the disk thread, if any. The disk executor then drops further tasks.
+  void Shutdown();
+
+  std::shared_ptr<PlatformDelegate> delegate;
+  // Handed to the threads the platform starts; may be null; not owned.
+  Tracer* tracer = nullptr;
+  // Where blocking disk work runs; set by Initialize.
+  std::shared_ptr<TaskExecutor> disk_io_executor;
+  // The disk thread when it was asked for; may be null.
+  std::unique_ptr<Thread> disk_io_thread;
+};
+
+}  // namespace ombrel
+
+#endif  // CLIENT_COMMON_PLATFORM_H_
