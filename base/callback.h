@@ -61,9 +61,9 @@ namespace base::callback_internal {
 template <bool del, typename Self, typename Call>
 void RunCallback(Self* self, ThreadContext& context, Call&& call) {
   if constexpr (del) {
-    context.Enter();
+    context.EnterContext();
     call();
-    context.Exit();
+    context.ExitContext();
     delete self;
   } else {
     call();

@@ -74,19 +74,19 @@ TEST(PerThreadDeathTest, KeysRunOutAfter511) {
       testing::KilledBySignal(SIGABRT), "too many PerThread keys in use");
 }
 
-void CheckLabel(const char** seen) { *seen = base::ThreadContext::CurrentLabel(); }
+void CheckLabel(const char** seen) { *seen = base::ThreadContext::CurrentContextLabel(); }
 
 TEST(ThreadContextTest, OneShotClosureRunsWithCreatorsContext) {
   const char* seen = "unset";
   Closure* closure = nullptr;
   std::thread([&] {
-    base::ThreadContext::Current()->set_label("creator");
+    base::ThreadContext::CurrentContext()->set_label("creator");
     closure = NewCallback(&CheckLabel, &seen);
   }).join();
   std::thread([&] {
-    base::ThreadContext::Current()->set_label("runner");
+    base::ThreadContext::CurrentContext()->set_label("runner");
     closure->Run();
-    EXPECT_STREQ(base::ThreadContext::CurrentLabel(), "runner");
+    EXPECT_STREQ(base::ThreadContext::CurrentContextLabel(), "runner");
   }).join();
   EXPECT_STREQ(seen, "creator");
 }
@@ -95,7 +95,7 @@ TEST(ThreadContextTest, PermanentClosureRunsInRunnersContext) {
   const char* seen = "unset";
   Closure* closure = NewPermanentCallback(&CheckLabel, &seen);
   std::thread([&] {
-    base::ThreadContext::Current()->set_label("runner");
+    base::ThreadContext::CurrentContext()->set_label("runner");
     closure->Run();
     closure->Run();
   }).join();
@@ -105,8 +105,8 @@ TEST(ThreadContextTest, PermanentClosureRunsInRunnersContext) {
 
 TEST(ThreadContextTest, FreshRecordHasDefaults) {
   std::thread([] {
-    EXPECT_EQ(base::ThreadContext::CurrentLabel(), nullptr);
-    const base::ThreadContext* context = base::ThreadContext::Current();
+    EXPECT_EQ(base::ThreadContext::CurrentContextLabel(), nullptr);
+    const base::ThreadContext* context = base::ThreadContext::CurrentContext();
     EXPECT_EQ(context->level(), -1);
     EXPECT_EQ(context->limit(), INT64_MAX);
   }).join();

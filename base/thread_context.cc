@@ -26,7 +26,7 @@ void Ref(ContextSharedPartC* part) {
 
 ThreadContext::ThreadContext(Mode mode) {
   if (mode == Mode::kCapture) {
-    const ThreadContext* current = Current();
+    const ThreadContext* current = CurrentContext();
     CopyPlainFields(*current);
     part_a_ = current->part_a_;
     part_b_ = current->part_b_;
@@ -56,7 +56,7 @@ ThreadContext::~ThreadContext() {
   if (kCountPartB && part_b_ != nullptr) part_b_->refs.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-ThreadContext* ThreadContext::Current() {
+ThreadContext* ThreadContext::CurrentContext() {
   PerThread::AllocateInternal(&context_key, &DeleteContext);
   void** slot = PerThread::Slot(context_key, true);
   if (*slot == nullptr) {
@@ -66,7 +66,7 @@ ThreadContext* ThreadContext::Current() {
   return static_cast<ThreadContext*>(*slot);
 }
 
-const char* ThreadContext::CurrentLabel() {
+const char* ThreadContext::CurrentContextLabel() {
   if (context_key.load(std::memory_order_acquire) == 0) return nullptr;
   void** slot = PerThread::Slot(context_key, false);
   if (slot == nullptr || *slot == nullptr) return nullptr;
@@ -96,10 +96,10 @@ void ThreadContext::Swap(ThreadContext& other) {
   std::swap(level_, other.level_);
 }
 
-void ThreadContext::Enter() { Swap(*Current()); }
+void ThreadContext::EnterContext() { Swap(*CurrentContext()); }
 
-void ThreadContext::Exit() {
-  ThreadContext* current = Current();
+void ThreadContext::ExitContext() {
+  ThreadContext* current = CurrentContext();
   current->CopyPlainFields(*this);
   std::swap(current->part_a_, part_a_);
   std::swap(current->part_c_, part_c_);

@@ -38,15 +38,15 @@ class ThreadContext {
   ~ThreadContext();
 
   // The calling thread's record, created on first use; freed at thread exit.
-  static ThreadContext* Current();
+  static ThreadContext* CurrentContext();
   // The label of the calling thread's record, null when the thread has none; never creates one.
-  static const char* CurrentLabel();
+  static const char* CurrentContextLabel();
 
   // Exchanges every field of this record with the calling thread's record.
-  void Enter();
+  void EnterContext();
   // Moves this record back into the calling thread's record: plain fields are copied, shared parts
   // A and C exchanged (this record then releases what the thread's record held).
-  void Exit();
+  void ExitContext();
 
   const char* label() const { return label_; }
   // The label is an optional C string owned elsewhere; nothing in this program sets one but tests.

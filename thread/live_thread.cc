@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "absl/base/internal/raw_logging.h"
 #include "absl/base/internal/spinlock.h"
@@ -222,7 +224,7 @@ void CaptureStack(ThreadStack* stack, void* ucontext, int skip) {
     stack->pc = reinterpret_cast<void*>(
         static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs[REG_RIP]);
   }
-  const char* label = base::ThreadContext::CurrentLabel();
+  const char* label = base::ThreadContext::CurrentContextLabel();
   std::snprintf(stack->status, sizeof(stack->status), "%s", label == nullptr ? "" : label);
   stack->fiber_name[0] = '\0';
 }
@@ -294,43 +296,56 @@ bool FetchStack(const LiveThread* t, ThreadStack* stack, int64_t timeout_ms) {
 
 // ---- Log dump ----------------------------------------------------------------------------------
 
-void WarningWriter(const char* text, void*) { LOG(WARNING) << text; }
+void WriteTo(ThreadStackWriter* writer, const std::string& text) {
+  writer->Write(text.data(), text.size());
+}
 
-void LogPrinter(void*, const LiveThread* t, const ThreadStack* stack) {
-  std::string out;
+// Adapts a stack writer to the base library's line writers.
+void WriteLineTo(const char* text, void* writer) {
+  static_cast<ThreadStackWriter*>(writer)->Write(text, std::strlen(text));
+}
+
+// The program counter and frames without symbols, wrapped before 80 columns.
+void WriteRawStack(ThreadStackWriter* writer, const ThreadStack& stack) {
+  char word[32];
+  std::string row = "  PC: ";
+  if (stack.pc != nullptr) {
+    std::snprintf(word, sizeof(word), "%p", stack.pc);
+    row += word;
+  } else {
+    row += "     ";
+  }
+  for (int i = 0; i < stack.depth; ++i) {
+    std::snprintf(word, sizeof(word), " %p", stack.frames[i]);
+    if (row.size() + std::strlen(word) >= 80) {
+      WriteTo(writer, row + "\n");
+      row = "     ";
+    }
+    row += word;
+  }
+  WriteTo(writer, row + "\n");
+}
+
+// Printer of a dump; `arg` is the ThreadStackWriter.
+void LogPrinter(void* arg, const LiveThread* t, const ThreadStack* stack) {
+  auto* writer = static_cast<ThreadStackWriter*>(arg);
   char line[256];
   std::snprintf(line, sizeof(line), "--- Thread %lx (name: %s) stack: ---\n",
                 static_cast<unsigned long>(t->handle), t->name.c_str());
-  out += line;
+  WriteTo(writer, line);
   if (stack != nullptr && stack->fiber_name[0] != '\0') {
-    out += std::string("fiber_name: ") + stack->fiber_name + "\n";
+    WriteTo(writer, std::string("fiber_name: ") + stack->fiber_name + "\n");
   }
   if (stack == nullptr) {
-    out += "status: could not fetch stack trace\n";
+    WriteTo(writer, "status: could not fetch stack trace\n");
   } else if (stack->status[0] != '\0') {
-    out += std::string("status: ") + stack->status + "\n";
+    WriteTo(writer, std::string("status: ") + stack->status + "\n");
   }
   if (stack != nullptr) {
     if (absl::GetFlag(FLAGS_symbolize_stacktrace)) {
-      base::DumpPCAndStackTrace(stack->pc, stack->frames, stack->depth, &base::DebugWriteToString,
-                                &out);
+      base::DumpPCAndStackTrace(stack->pc, stack->frames, stack->depth, &WriteLineTo, writer);
     } else {
-      std::string row = "  PC: ";
-      if (stack->pc != nullptr) {
-        std::snprintf(line, sizeof(line), "%p", stack->pc);
-        row += line;
-      } else {
-        row += "     ";
-      }
-      for (int i = 0; i < stack->depth; ++i) {
-        std::snprintf(line, sizeof(line), " %p", stack->frames[i]);
-        if (row.size() + std::strlen(line) >= 80) {
-          out += row + "\n";
-          row = "     ";
-        }
-        row += line;
-      }
-      out += row + "\n";
+      WriteRawStack(writer, *stack);
     }
   }
   if (t->creator_depth > 0) {
@@ -339,10 +354,11 @@ void LogPrinter(void*, const LiveThread* t, const ThreadStack* stack) {
       std::snprintf(line, sizeof(line), " %p", t->creator_stack[i]);
       row += line;
     }
-    out += row + "\n";
+    WriteTo(writer, row + "\n");
   }
-  WarningWriter(out.c_str(), nullptr);
 }
+
+std::atomic<LogDumpAllThreadsHook> log_dump_hook{nullptr};
 
 ABSL_CONST_INIT absl::Mutex log_dump_mu(absl::kConstInit);
 
@@ -418,6 +434,7 @@ void MarkDying() { base::SignalThatProcessIsDying(); }
 
 void StartWatchers() {
   base::RunOnce(&requester_once, &SetUpRequester);
+  if (requester->installed) log_dump_hook.store(&LogDumpAllThreads, std::memory_order_release);
   if (FLAGS_watch_pthread_manager) {
     atexit(&MarkDying);
     StartAuxiliaryThread(&ExitTimeoutWatcher);
@@ -488,16 +505,28 @@ int DumpAllThreads(const DumpAllThreadsOptions& options, void* ucontext) {
   return failures;
 }
 
+void LogWarningThreadStackWriter::Write(const char* text, size_t length) {
+  LOG(WARNING) << std::string_view(text, length);
+}
+
 void LogDumpAllThreads() {
   if (!log_dump_mu.TryLock()) return;
+  LogWarningThreadStackWriter writer;
   DumpAllThreadsOptions options;
   options.printer = &LogPrinter;
+  options.printer_arg = &writer;
   options.timeout_ms = 10;
   options.try_only = true;
   const int failures = DumpAllThreads(options, nullptr);
-  if (failures > 0) LOG(WARNING) << "---- no stack trace for " << failures << " threads ----\n";
-  if (!absl::GetFlag(FLAGS_skip_address_map)) base::DumpAddressMap(&WarningWriter, nullptr);
+  if (failures > 0) {
+    WriteTo(&writer, "---- no stack trace for " + std::to_string(failures) + " threads ----\n");
+  }
+  if (!absl::GetFlag(FLAGS_skip_address_map)) base::DumpAddressMap(&WriteLineTo, &writer);
   log_dump_mu.Unlock();
+}
+
+LogDumpAllThreadsHook GetLogDumpAllThreadsHook() {
+  return log_dump_hook.load(std::memory_order_acquire);
 }
 
 namespace internal {

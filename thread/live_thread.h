@@ -72,8 +72,28 @@ void EnsureLiveThreadRegistered(const char* prefix);
 // was busy. `ucontext` (may be null) is the signal context of the calling thread.
 int DumpAllThreads(const DumpAllThreadsOptions& options, void* ucontext);
 
-// Writes every thread's stack as WARNING lines, when no other dump runs.
+// Receives the text of a dump piece by piece. Implementations must not take the registry lock.
+class ThreadStackWriter {
+ public:
+  virtual ~ThreadStackWriter() = default;
+  virtual void Write(const char* text, size_t length) = 0;
+};
+
+// Sends every piece as one WARNING log line.
+class LogWarningThreadStackWriter : public ThreadStackWriter {
+ public:
+  void Write(const char* text, size_t length) override;
+};
+
+// Writes every thread's stack as WARNING lines, when no other dump runs (tried, never waited for).
+// Only tries locks and waits at most 10 ms for each thread, so it may be called from failure paths.
 void LogDumpAllThreads();
+
+// The process-wide slot that holds the routine dumping all threads into the log. It is filled by the
+// first `Thread::Start()` when the stack-dump signal handler was installed, and stays empty (null)
+// otherwise, since without the handler no other thread's stack can be fetched. Safe from any thread.
+using LogDumpAllThreadsHook = void (*)();
+LogDumpAllThreadsHook GetLogDumpAllThreadsHook();
 
 namespace internal {
 LiveThread* CreateLiveThread(const std::string& prefix);

@@ -79,6 +79,11 @@ TEST(LiveThreadTest, WithoutHandlerOnlyTheCallerIsCaptured) {
   EXPECT_EQ(visit.with_stack, 1);
 }
 
+TEST(LiveThreadTest, WithoutHandlerTheLogDumpHookStaysEmpty) {
+  ParkedThread started("starter");
+  EXPECT_EQ(thread::GetLogDumpAllThreadsHook(), nullptr);
+}
+
 TEST(LiveThreadTest, EndedThreadsLeaveTheRegistry) {
   const thread::LiveThread* record;
   std::string name;
@@ -130,7 +135,10 @@ int DumpWithHandlerInstalled() {
   visit.wanted.insert(thread::CurrentLiveThread());
   visit.wanted.insert(other.record());
   const int failures = thread::DumpAllThreads(OptionsFor(&visit), nullptr);
-  thread::LogDumpAllThreads();
+  // The first start (of `other`) found the handler installed and filled the hook.
+  thread::LogDumpAllThreadsHook hook = thread::GetLogDumpAllThreadsHook();
+  if (hook == nullptr) return 2;
+  hook();
   return failures == 0 && visit.with_stack == 2 ? 0 : 1;
 }
 

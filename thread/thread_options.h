@@ -23,12 +23,18 @@ class ThreadOptions {
   int32_t priority() const { return priority_; }
   int32_t nice_level() const { return nice_level_; }
   bool joinable() const { return joinable_; }
+  // Two integer settings that options carry for callers that set them; no thread start on Linux
+  // reads them. -1 means unset.
+  int32_t reserved_int1() const { return reserved_int1_; }
+  int32_t reserved_int2() const { return reserved_int2_; }
 
   void set_stack_size(int64_t bytes) { stack_size_ = bytes; }
   void set_stack_guard(int64_t bytes) { stack_guard_ = bytes; }
   void set_high_priority() { priority_ = kHighPriority; }
   void set_nice_level(int32_t level) { nice_level_ = level; }
   void set_joinable(bool joinable) { joinable_ = joinable; }
+  void set_reserved_int1(int32_t value) { reserved_int1_ = value; }
+  void set_reserved_int2(int32_t value) { reserved_int2_ = value; }
 
  private:
   int64_t stack_size_;
@@ -36,4 +42,6 @@ class ThreadOptions {
   int32_t priority_ = kNormalPriority;
   int32_t nice_level_ = 0;
   bool joinable_ = false;
+  int32_t reserved_int1_ = -1;
+  int32_t reserved_int2_ = -1;
 };

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "absl/flags/reflection.h"
 #include "absl/synchronization/notification.h"
@@ -140,6 +141,51 @@ TEST(ThreadDeathTest, MisuseIsFatal) {
         thread.SetNamePrefix("later");
       },
       "Only call SetNamePrefix\\(\\) \\*before\\* Start!");
+}
+
+// Runs a thread that leaves by pthread_exit() from inside its body, then exits with code 0.
+[[noreturn]] void LeaveThreadThroughPthreadExit() {
+  ClosureThread thread(Joinable(), "quitter", [] { pthread_exit(nullptr); });
+  thread.Start();
+  thread.Join();
+  _exit(0);
+}
+
+TEST(ThreadDeathTest, ThreadEndingOutsideRunWritesItsStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The trace goes to standard error once raw and once as an ERROR log line.
+  EXPECT_EXIT(LeaveThreadThroughPthreadExit(), testing::ExitedWithCode(0),
+              "@ [^\n]*Thread::ThreadMain\\(\\).*\nE[0-9]{4} [^\n]*\\] +@ .*Thread::ThreadMain");
+}
+
+TEST(ThreadTest, ThreadReturningFromRunWritesNoStack) {
+  testing::internal::CaptureStderr();
+  RunAndObserve(Joinable(), "returner");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(testing::HasSubstr("ThreadMain")));
+}
+
+TEST(ThreadOptionsTest, DefaultsFollowFlagsAndStartKeepsTheOptions) {
+  absl::FlagSaver saver;
+  FLAGS_default_thread_stack_size = 65536;
+  FLAGS_default_thread_stack_guard = 8192;
+  const ThreadOptions defaults;
+  EXPECT_EQ(defaults.stack_size(), 65536);
+  EXPECT_EQ(defaults.stack_guard(), 8192);
+  EXPECT_EQ(defaults.priority(), ThreadOptions::kNormalPriority);
+  EXPECT_EQ(defaults.nice_level(), 0);
+  EXPECT_FALSE(defaults.joinable());
+  EXPECT_EQ(defaults.reserved_int1(), -1);
+  EXPECT_EQ(defaults.reserved_int2(), -1);
+
+  ThreadOptions options = Joinable();
+  options.set_reserved_int1(3);
+  options.set_reserved_int2(7);
+  ClosureThread thread(options, "options", [] {});
+  thread.Start();
+  thread.Join();
+  EXPECT_EQ(thread.options().reserved_int1(), 3);
+  EXPECT_EQ(thread.options().reserved_int2(), 7);
+  EXPECT_EQ(thread.options().stack_size(), 65536);
 }
 
 TEST(ProgramNameTest, PathAndShortName) {

@@ -9,9 +9,15 @@ namespace {
 // across context switches on the same thread.
 thread_local Thread* t_current_thread = nullptr;
 thread_local const std::string* t_current_thread_name = nullptr;
-thread_local ContextLocals* t_current_locals = nullptr;
 
 }  // namespace
+
+namespace internal {
+constinit thread_local char t_thread_marker = 0;
+constinit thread_local ContextLocals* t_current_locals = nullptr;
+}  // namespace internal
+
+using internal::t_current_locals;
 
 std::string GetCurrentThreadName() {
   if (t_current_thread_name != nullptr) return *t_current_thread_name;
@@ -29,14 +35,6 @@ void SetCurrentThread(Thread* thread, const std::string* name) {
 }
 
 Thread* GetCurrentThread() { return t_current_thread; }
-
-ContextLocals* SetCurrentContextLocals(ContextLocals* locals) {
-  ContextLocals* previous = t_current_locals;
-  t_current_locals = locals;
-  return previous;
-}
-
-ContextLocals* GetCurrentContextLocals() { return t_current_locals; }
 
 const std::string* GetCurrentContextLocal(std::string_view key) {
   if (t_current_locals == nullptr) return nullptr;

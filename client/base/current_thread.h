@@ -32,6 +32,15 @@ using ContextLocals = std::map<std::string, std::string, std::less<>>;
 // decimal number.
 inline pthread_t GetCurrentThreadId() { return pthread_self(); }
 
+namespace internal {
+extern constinit thread_local char t_thread_marker;
+}  // namespace internal
+
+// An address that identifies the calling thread among the running threads (a thread that has
+// ended may pass its address on to a new one, like its pthread handle). Unlike GetCurrentThreadId
+// it costs no call, which matters to checks made on every context switch.
+inline const void* GetCurrentThreadMarker() { return &internal::t_thread_marker; }
+
 // The full name of the current ombrel::Thread when the calling thread is one; otherwise the
 // operating system's name of the calling thread (at most 15 characters on Linux), or
 // "NonOmbrelThread" when that read fails or yields an empty name.
@@ -44,12 +53,22 @@ void SetCurrentThread(Thread* thread, const std::string* name);
 // The ombrel::Thread running on the calling thread, or null on other threads.
 Thread* GetCurrentThread();
 
+namespace internal {
+// Written on every context switch, hence inline. Constant-initialised, so that reads from other
+// files need no initialisation check.
+extern constinit thread_local ContextLocals* t_current_locals;
+}  // namespace internal
+
 // Makes `locals` the table of the innermost execution context on the calling thread (null: no
 // context) and returns the previous one, which the caller restores when control leaves.
-ContextLocals* SetCurrentContextLocals(ContextLocals* locals);
+inline ContextLocals* SetCurrentContextLocals(ContextLocals* locals) {
+  ContextLocals* previous = internal::t_current_locals;
+  internal::t_current_locals = locals;
+  return previous;
+}
 
 // The table of the innermost execution context on the calling thread, or null outside any.
-ContextLocals* GetCurrentContextLocals();
+inline ContextLocals* GetCurrentContextLocals() { return internal::t_current_locals; }
 
 // The value of `key` in the innermost context's table; null outside any context or when the key
 // is absent. The pointer stays valid until that context's run finishes.

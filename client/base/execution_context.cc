@@ -122,27 +122,29 @@ void ExecutionContext::AbortWithLocation(const char* message) const {
   std::abort();
 }
 
-// Inlined into its callers: every call frame between a switch and the caller's own code costs a
-// mispredicted return, because a stack switch invalidates the processor's return predictions.
-__attribute__((always_inline)) inline void ExecutionContext::Enter() {
+void ExecutionContext::BeforeEnter() {
   previous_ = current_context;
   current_context = this;
   previous_locals_ = SetCurrentContextLocals(&locals_);
-
 #if defined(OMBREL_ASAN_FIBERS)
-  void* fake_stack = nullptr;
-  StartSwitch(&fake_stack, static_cast<char*>(stack_) + PageSize(), StackMappingSize() - PageSize());
+  StartSwitch(&asan_enter_fake_stack_, static_cast<char*>(stack_) + PageSize(),
+              StackMappingSize() - PageSize());
 #endif
-  fctx::transfer_t back = fctx::jump_fcontext(self_, this);
-#if defined(OMBREL_ASAN_FIBERS)
-  FinishSwitch(fake_stack, nullptr, nullptr);
-#endif
-  self_ = back.fctx;
+}
 
+void ExecutionContext::AfterEnter(void* self) {
+  FinishSwitch(asan_enter_fake_stack_, nullptr, nullptr);
+  asan_enter_fake_stack_ = nullptr;
+  self_ = self;
   SetCurrentContextLocals(previous_locals_);
   current_context = previous_;
   previous_ = nullptr;
   previous_locals_ = nullptr;
+}
+
+void ExecutionContext::Enter() {
+  BeforeEnter();
+  AfterEnter(fctx::jump_fcontext(self_, this).fctx);
 }
 
 void ExecutionContext::RunInternal() noexcept {
@@ -176,34 +178,35 @@ void ExecutionContext::RefuseYield(const Location& where) {
   AbortWithLocation("A context can only be suspended by code running in it.");
 }
 
-void ExecutionContext::Yield(const Location& where, YieldState* state,
-                             std::function<void()> after_yield) {
+bool ExecutionContext::BeginYield(const Location& where, YieldState* state,
+                                  std::function<void()>&& after_yield) {
   thread_checker_->AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
   if (interrupted_ || current_context != this) [[unlikely]] {
     RefuseYield(where);
-    return;
+    return false;
   }
   state->yielded = true;
   if (state->resumed) {
     if (after_yield) after_yield();
-    return;
+    return false;
   }
   if (after_yield) after_yield_ = std::move(after_yield);
   state->run_id = run_count_;
   suspended_on_ = state;
-
-  void* caller = caller_;
   StartSwitch(&asan_fake_stack_, asan_caller_bottom_, asan_caller_size_);
-  fctx::transfer_t entered = fctx::jump_fcontext(caller, nullptr);
+  return true;
+}
+
+void ExecutionContext::EndYield(void* caller) {
   FinishSwitch(asan_fake_stack_, &asan_caller_bottom_, &asan_caller_size_);
-  caller_ = entered.fctx;
+  caller_ = caller;
   suspended_on_ = nullptr;
 }
 
-void ExecutionContext::Resume(YieldState* state) {
+bool ExecutionContext::BeginResume(YieldState* state) {
   thread_checker_->AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
   state->resumed = true;
-  if (!state->yielded) return;
+  if (!state->yielded) return false;
   // A state of a finished run, or of this run but not the wait in progress (a callback invoked
   // twice), would jump into the context at the wrong place.
   if (state->run_id != run_count_ || suspended_on_ != state) [[unlikely]] {
@@ -211,7 +214,12 @@ void ExecutionContext::Resume(YieldState* state) {
         "Trying to resume an invalid run function that has already completed. Perhaps a callback "
         "containing the resume call is being invoked multiple times.");
   }
-  Enter();
+  BeforeEnter();
+  return true;
+}
+
+void ExecutionContext::EndResume(void* self) {
+  AfterEnter(self);
   OnContextLeft();
 }
 

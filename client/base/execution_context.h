@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include "client/base/current_thread.h"
 #include "client/base/location.h"
 #include "client/base/thread_checker.h"
@@ -54,12 +56,18 @@ class ExecutionContext {
   // `after_yield` in place and returns without switching. When the context is interrupted, logs two
   // ERROR lines and returns at once without running `after_yield`. Otherwise `after_yield`, if
   // non-empty, runs on the stack that entered the context right after the context has left it.
-  void Yield(const Location& where, YieldState* state, std::function<void()> after_yield);
+  void Yield(const Location& where, YieldState* state, std::function<void()> after_yield) {
+    if (!BeginYield(where, state, std::move(after_yield))) return;
+    EndYield(boost::context::detail::jump_fcontext(caller_, nullptr).fctx);
+  }
 
   // Continues the context suspended on `state`; returns when it yields again or finishes. Called
   // from outside the context, on the pool's thread. Before the wait has begun it only marks the
   // state resumed. Aborts when the run that waited on `state` has already finished.
-  void Resume(YieldState* state);
+  void Resume(YieldState* state) {
+    if (!BeginResume(state)) return;
+    EndResume(boost::context::detail::jump_fcontext(self_, this).fctx);
+  }
 
   // Replaces the function run once this run has finished and the context is back in its pool, on
   // the stack that entered the context. An earlier function is destroyed without being called.
@@ -101,9 +109,27 @@ class ExecutionContext {
 
   // The body of every run, on the context's own stack; never returns.
   [[noreturn]] void RunInternal() noexcept;
+  // Yield and Resume switch stacks in their inline bodies, between two out-of-line halves. A stack
+  // switch leaves the processor's return predictions describing the other stack, so every return
+  // executed after a switch through a frame entered before it is mispredicted; with the switch in
+  // the caller's own frame, the only calls after it are the balanced ones to the second halves.
+  //
+  // Checks and records the wait; false when the caller must not switch (already resumed, or
+  // interrupted).
+  bool BeginYield(const Location& where, YieldState* state, std::function<void()>&& after_yield);
+  // Back in the context: `caller` is where to jump to leave it next time.
+  void EndYield(void* caller);
+  // Checks the state; false when the wait has not begun. Otherwise makes this context current.
+  bool BeginResume(YieldState* state);
+  // Back outside: `self` is where the context stopped.
+  void EndResume(void* self);
+
   // Makes this context current, jumps into it and, when control comes back, stores where it
   // stopped and restores the previous context.
   void Enter();
+  // The two halves of Enter around the jump.
+  void BeforeEnter();
+  void AfterEnter(void* self);
   // Clean-up after control came back from the context; the common case (yielded without an
   // after-yield function) costs one test.
   void OnContextLeft() {
@@ -137,6 +163,7 @@ class ExecutionContext {
   YieldState* suspended_on_ = nullptr;
   // Address-sanitizer bookkeeping for stack switches (unused without the sanitizer).
   void* asan_fake_stack_ = nullptr;
+  void* asan_enter_fake_stack_ = nullptr;
   const void* asan_caller_bottom_ = nullptr;
   size_t asan_caller_size_ = 0;
 };

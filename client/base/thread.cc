@@ -139,8 +139,9 @@ class ThreadExecutor final : public TaskExecutor,
 
 void ThreadExecutor::WaitForWork(std::unique_lock<std::mutex>& lock) {
   // A pending pause callback is work: the thread must run a batch to take it, also when the pause
-  // was requested before the thread first waited.
-  if (paused_ && pause_callback_) return;
+  // was requested before the thread first waited, and when a Resume followed that Pause before
+  // the thread got here (nothing would wake a thread that waits with paused_ false).
+  if (pause_callback_) return;
   waiting_ = true;
   if (paused_) {
     wake_.wait(lock, [this] { return stopped_ || !paused_; });

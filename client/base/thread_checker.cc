@@ -28,7 +28,9 @@ const char* FileOf(const Location& location) {
 bool SetThreadCheckFailuresFatal() { return thread_check_failures_fatal.exchange(true); }
 
 ThreadChecker::ThreadChecker()
-    : thread_id_(GetCurrentThreadId()), thread_name_(GetCurrentThreadName()) {}
+    : thread_id_(GetCurrentThreadId()),
+      thread_marker_(GetCurrentThreadMarker()),
+      thread_name_(GetCurrentThreadName()) {}
 
 void ThreadChecker::ReportCalledOnWrongThread(const Location& location) const {
   OMBREL_LOG(ERROR) << "Location: " << FileOf(location) << ":" << location.line

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "client/base/current_thread.h"
 #include "client/base/location.h"
 
 namespace ombrel {
@@ -29,13 +30,13 @@ class ThreadChecker {
 
   // Returns at once on the construction thread or when disabled; otherwise reports the violation.
   void AssertCalledOnConstructionThread(const Location& location) const {
-    if (disabled_ || pthread_equal(pthread_self(), thread_id_)) return;
+    if (disabled_ || GetCurrentThreadMarker() == thread_marker_) return;
     ReportCalledOnWrongThread(location);
   }
 
   // Returns at once off the construction thread or when disabled; otherwise reports the violation.
   void AssertNotCalledOnConstructionThread(const Location& location) const {
-    if (disabled_ || !pthread_equal(pthread_self(), thread_id_)) return;
+    if (disabled_ || GetCurrentThreadMarker() != thread_marker_) return;
     ReportCalledOnConstructionThread(location);
   }
 
@@ -51,6 +52,8 @@ class ThreadChecker {
   void ReportCalledOnConstructionThread(const Location& location) const;
 
   pthread_t thread_id_;
+  // The fast form of `thread_id_` for the checks (see GetCurrentThreadMarker).
+  const void* thread_marker_;
   std::string thread_name_;
   bool disabled_ = false;
 };

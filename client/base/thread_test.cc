@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
 #include "client/base/execution_context.h"
 #include "client/base/test_waiting_for_test.h"
 #include "gtest/gtest.h"
@@ -177,6 +178,25 @@ TEST(ThreadTest, SecondPauseAfterPausingRunsAfterResume) {
   thread.Pause([&] { journal.Add("second"); });
   EXPECT_FALSE(thread.IsPaused());  // A callback is pending again.
   thread.Resume();
+  ASSERT_TRUE(journal.WaitForSize(2));
+  EXPECT_EQ(journal.Entries().back(), "second");
+}
+
+TEST(ThreadTest, PauseAndResumeWhileThePreviousPauseCallbackRunsStillRunTheNewCallback) {
+  Thread thread("pause_resume", nullptr);
+  Journal journal;
+  absl::Notification first_running, release_first;
+  thread.Pause([&] {
+    first_running.Notify();
+    release_first.WaitForNotification();
+    journal.Add("first");
+  });
+  first_running.WaitForNotification();
+  // The thread has already decided to stop after this callback; the new request and its resume
+  // both arrive before it waits again.
+  thread.Pause([&] { journal.Add("second"); });
+  thread.Resume();
+  release_first.Notify();
   ASSERT_TRUE(journal.WaitForSize(2));
   EXPECT_EQ(journal.Entries().back(), "second");
 }
