@@ -29,6 +29,8 @@ namespace ombrel {
 
 inline constexpr const char* kFolderMimeType = "application/vnd.zarnok-apps.folder";
 inline constexpr const char* kShortcutMimeType = "application/vnd.zarnok-apps.shortcut";
+// Items of this type are shown as symbolic links.
+inline constexpr const char* kSymlinkMimeType = "inode/symlink";
 // Every hosted-document type begins with this; the folder and shortcut types share the prefix.
 inline constexpr const char* kZDocMimeTypePrefix = "application/vnd.zarnok-apps.";
 // An item created on this client is named by this prefix and its stable id until the service's id
