@@ -109,36 +109,45 @@ plenko::ds::Status LocalCounterStore::SetValue(int64_t value, sql::Transaction* 
   return plenko::ds::SUCCESS;
 }
 
-plenko::ds::Status LocalCounterStore::IncrementInternal(int64_t delta, int64_t* value) {
+plenko::ds::Status LocalCounterStore::UpdateValue(
+    const std::function<plenko::ds::Status(int64_t current, int64_t* next)>& next_value) {
   thread_checker_->AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
   sql::Transaction txn = db_->StartTransaction();
   if (txn.status() != plenko::ds::SUCCESS) return txn.status();
   int64_t current = 0;
   plenko::ds::Status status = GetValue(&current);
   if (status != plenko::ds::SUCCESS) return status;
-  Trace trace = StartTrace(tracer_, "IncrementInternal",
-                           {{"last_returned_value_", absl::StrCat(last_returned_value_.load())},
-                            {"committed_value", absl::StrCat(committed_value_.load())},
-                            {"current_value", absl::StrCat(current)},
-                            {"delta", absl::StrCat(delta)}},
-                           OMBREL_FROM_HERE);
-  if (current > std::numeric_limits<int64_t>::max() - delta) {
-    return plenko::ds::INVALID_LOCAL_COUNTER_MUTATION;
-  }
-  status = SetValue(current + delta, &txn);
+  int64_t next = 0;
+  status = next_value(current, &next);
+  if (status != plenko::ds::SUCCESS) return status;
+  return SetValue(next, &txn);
+}
+
+plenko::ds::Status LocalCounterStore::IncrementInternal(int64_t delta, int64_t* value) {
+  Trace trace;
+  plenko::ds::Status status = UpdateValue([&](int64_t current, int64_t* next) {
+    trace = StartTrace(tracer_, "IncrementInternal",
+                       {{"last_returned_value_", absl::StrCat(last_returned_value_.load())},
+                        {"committed_value", absl::StrCat(committed_value_.load())},
+                        {"current_value", absl::StrCat(current)},
+                        {"delta", absl::StrCat(delta)}},
+                       OMBREL_FROM_HERE);
+    if (current > std::numeric_limits<int64_t>::max() - delta) {
+      return plenko::ds::INVALID_LOCAL_COUNTER_MUTATION;
+    }
+    *next = current + delta;
+    return plenko::ds::SUCCESS;
+  });
   if (status == plenko::ds::SUCCESS && value != nullptr) *value = committed_value_.load();
   return status;
 }
 
 plenko::ds::Status LocalCounterStore::IncreaseValueInternal(int64_t value) {
-  thread_checker_->AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
-  sql::Transaction txn = db_->StartTransaction();
-  if (txn.status() != plenko::ds::SUCCESS) return txn.status();
-  int64_t current = 0;
-  plenko::ds::Status status = GetValue(&current);
-  if (status != plenko::ds::SUCCESS) return status;
-  const int64_t new_value = std::max(current + 1, value);
-  status = SetValue(new_value, &txn);
+  int64_t new_value = 0;
+  plenko::ds::Status status = UpdateValue([&](int64_t current, int64_t* next) {
+    new_value = *next = std::max(current + 1, value);
+    return plenko::ds::SUCCESS;
+  });
   if (status != plenko::ds::SUCCESS) return status;
   last_returned_value_ = new_value;
   return plenko::ds::SUCCESS;

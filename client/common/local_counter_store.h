@@ -84,6 +84,9 @@ class LocalCounterStore {
   // writes `value` and commits `txn`; below the minimum it writes nothing.
   plenko::ds::Status GetValue(int64_t* value);
   plenko::ds::Status SetValue(int64_t value, sql::Transaction* txn);
+  // Reads the stored value and writes the one `next_value` computes from it, in one transaction.
+  plenko::ds::Status UpdateValue(
+      const std::function<plenko::ds::Status(int64_t current, int64_t* next)>& next_value);
   // Raises the stored value by `delta`; `value` (may be null) receives the new stored value.
   plenko::ds::Status IncrementInternal(int64_t delta, int64_t* value);
   plenko::ds::Status IncreaseValueInternal(int64_t value);

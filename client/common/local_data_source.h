@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -35,10 +36,12 @@
 #include "dataservice/proto/account.pb.h"
 #include "dataservice/proto/app.pb.h"
 #include "dataservice/proto/item.pb.h"
+#include "dataservice/proto/local_property.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/status.pb.h"
 #include "dataservice/proto/user_pref.pb.h"
+#include "dataservice/proto/workspace.pb.h"
 
 namespace ombrel {
 
@@ -151,6 +154,23 @@ class LocalDataSource {
   // Discards every write since the begin; the shared caches are read again afterwards.
   virtual void RollbackTransaction(int64_t transaction_id, StatusCallback callback) = 0;
 
+  // Workspaces: listed (filtered by state, sorted when asked), found by ids or stable ids (not
+  // both), given stable ids, written and removed.
+  virtual void ListWorkspaces(
+      const plenko::ds::WorkspaceQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) = 0;
+  virtual void ListWorkspacesByIds(
+      const plenko::ds::WorkspaceFindByIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)> callback) = 0;
+  using WorkspaceChanges = std::deque<std::unique_ptr<plenko::ds::WorkspaceChange>>;
+  virtual void MergeStableIdsIntoWorkspaceCloudChanges(
+      WorkspaceChanges changes,
+      std::function<void(plenko::ds::Status, WorkspaceChanges)> callback) = 0;
+  virtual plenko::ds::Status PersistWorkspace(const plenko::ds::Workspace& workspace) = 0;
+  virtual plenko::ds::Status DeleteWorkspace(int64_t stable_id) = 0;
+  virtual plenko::ds::Status GetWorkspaceByStableId(int64_t stable_id,
+                                                    plenko::ds::Workspace* workspace) = 0;
+
   // Reads by ids or by stable ids (not both): SUCCESS when every one was found, PARTIAL_RESULTS
   // otherwise.
   virtual void QueryByIds(
@@ -169,6 +189,12 @@ class LocalDataSource {
   // SQLITE_LOCAL_STORE_ERROR; the operations before it are delivered.
   virtual void LoadOperationQueue(
       std::function<void(plenko::ds::Status, std::list<Operation>)> callback) = 0;
+  // Account-wide local-only properties (never one of the store's own keys).
+  virtual void GetCorpusLocalProperty(
+      const std::string& key,
+      std::function<void(plenko::ds::Status, plenko::ds::LocalOnlyProperty)> callback) = 0;
+  virtual void PersistCorpusLocalProperty(const plenko::ds::LocalOnlyProperty& property,
+                                          StatusCallback callback) = 0;
   // The stable ids of every item that carries a local-only property with this key.
   virtual void GetStableIdsByLocalPropertyKey(
       const std::string& key,
@@ -229,6 +255,15 @@ class LocalDataSource {
   virtual plenko::ds::Status GetStableId(const std::string& item_id, int64_t* stable_id) = 0;
   virtual plenko::ds::Status GetChildStableIds(int64_t stable_id, std::vector<int64_t>* out) = 0;
   virtual plenko::ds::Status GetParentStableIds(int64_t stable_id, std::vector<int64_t>* out) = 0;
+  // Fills the item's local-only properties from its stored ones; those it carries win.
+  virtual plenko::ds::Status MergeLocalProperties(plenko::ds::Item* item) = 0;
+  virtual plenko::ds::Status GetLocalProperty(int64_t item_stable_id, const std::string& key,
+                                              plenko::ds::LocalOnlyProperty* property) = 0;
+  // Once per `corpus_property` mark: deletes the keys matching the `remove` LIKE patterns, then
+  // puts `prefix` in front of every stored key that is neither a known local-only key nor already
+  // prefixed, and rewrites the items concerned. NO_OP when the mark is present.
+  virtual plenko::ds::Status MigrateLocalPropertyKeys(
+      const plenko::ds::LocalPropertyMigrateRequest& request) = 0;
   // Writes the item with the side tables `options` names; resolves "root" parents in place.
   virtual plenko::ds::Status PersistItem(plenko::ds::Item* item, PersistItemOptions options) = 0;
   // The one child of a parent with this local title: UNAVAILABLE_RESOURCE when there is none.

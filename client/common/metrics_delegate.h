@@ -29,6 +29,9 @@ class MetricsDelegate {
   virtual void RecordLocalCounterDbCorruption() {}
   virtual void RecordLocalStoreMigrationError(int /*status*/) {}
   virtual void RecordDbCorruptionRecoveryError(int /*status*/) {}
+  // The prefetched cloud-id database was rebuilt; a prefetched id came a second time.
+  virtual void RecordPrefetchedIdDbCorruption() {}
+  virtual void RecordDuplicatePrefetchedId() {}
 
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;

@@ -60,6 +60,11 @@ plenko::ds::ItemQueryResponse ListTeamPlenkoRootItems(
 
 using plenko::ds::Status;
 
+Status NoDatabase() {
+  OMBREL_LOG(ERROR) << "The connection this operation needs is not open";
+  return plenko::ds::SQLITE_LOCAL_STORE_ERROR;
+}
+
 Status DeleteSqlite3DBFiles(const std::string& path) {
   Status result = plenko::ds::SUCCESS;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -75,6 +80,7 @@ Status DeleteSqlite3DBFiles(const std::string& path) {
 }
 
 Status ExecuteWithStableId(int64_t stable_id, const std::string& sql, sql::Database* db) {
+  if (db == nullptr) return NoDatabase();
   sql::UpdateStatement update = db->CreateUpdateStatement(sql, "execute with stable id");
   if (update.status() != plenko::ds::SUCCESS) return update.status();
   if (!update.BindInt64Param(stable_id, 1, "stable id") || !update.Execute(sql)) {
@@ -85,6 +91,7 @@ Status ExecuteWithStableId(int64_t stable_id, const std::string& sql, sql::Datab
 
 Status ReadPropertyInternal(const std::string& key, sql::Database* db, bool* found,
                             std::string* value) {
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select =
       db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "read property");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
@@ -104,6 +111,7 @@ namespace {
 // Writes one `properties` row; `bind` binds the value to parameter 2.
 Status WriteProperty(const std::string& key, sql::Database* db,
                      const std::function<bool(sql::UpdateStatement*)>& bind) {
+  if (db == nullptr) return NoDatabase();
   sql::UpdateStatement update = db->CreateUpdateStatement(
       "INSERT OR REPLACE INTO properties (property, value) VALUES (?,?)", "write property");
   if (update.status() != plenko::ds::SUCCESS) return update.status();
@@ -136,6 +144,7 @@ Status PersistPropertyInternal(const std::string& key, const std::string& value,
 }
 
 Status GetLargestChangeIdInternal(int64_t* out, sql::Database* db) {
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select =
       db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "read change id");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
@@ -167,6 +176,7 @@ Status GetCacheType(LocalStoreSharedData* shared_data, sql::Database* db,
     *out = *cached;
     return plenko::ds::SUCCESS;
   }
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select =
       db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "read cache type");
   if (select.status() != plenko::ds::SUCCESS ||
@@ -190,6 +200,7 @@ Status GetCacheType(LocalStoreSharedData* shared_data, sql::Database* db,
 
 Status GetItemByStableIdInternal(int64_t stable_id, const options::InitializeOptions& options,
                                  sql::Database* db, plenko::ds::Item* out) {
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select =
       db->CreateSelectStatement("SELECT proto FROM items WHERE stable_id = ?", "read item");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
@@ -216,6 +227,7 @@ Status GetStableIdByItemIdInternal(const std::string& item_id, sql::Database* db
     *out = GetStableIdFromLocalId(item_id);
     return plenko::ds::SUCCESS;
   }
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select = db->CreateSelectStatement(
       "SELECT stable_id FROM stable_ids WHERE cloud_id = ?", "stable id by cloud id");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
@@ -244,6 +256,7 @@ Status GetItemByItemIdInternal(const std::string& item_id,
 }
 
 Status GetCloudIdByStableIdInternal(int64_t stable_id, sql::Database* db, std::string* out) {
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select = db->CreateSelectStatement(
       "SELECT cloud_id FROM stable_ids WHERE stable_id = ?", "cloud id by stable id");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
@@ -258,6 +271,7 @@ Status GetCloudIdByStableIdInternal(int64_t stable_id, sql::Database* db, std::s
 }
 
 Status IsLocalStableIdInternal(int64_t stable_id, sql::Database* db, bool* out) {
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select = db->CreateSelectStatement(
       "SELECT COUNT(stable_id) from local_stable_ids WHERE stable_id = ?", "is local stable id");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
@@ -270,6 +284,7 @@ Status IsLocalStableIdInternal(int64_t stable_id, sql::Database* db, bool* out) 
 
 Status GetStableIdsByQueryInternal(int64_t stable_id, const std::string& sql, sql::Database* db,
                                    std::vector<int64_t>* out) {
+  if (db == nullptr) return NoDatabase();
   sql::SelectStatement select = db->CreateSelectStatement(sql, "stable ids by query");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
   if (!select.BindInt64Param(stable_id, 1, "stable id")) return select.status();

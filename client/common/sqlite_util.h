@@ -28,6 +28,11 @@ plenko::ds::Status SetIntegerProperty(const std::string& key, int64_t value, sql
 plenko::ds::ItemQueryResponse ListTeamPlenkoRootItems(
     sql::Database* db, const plenko::ds::TeamPlenkoQueryRequest& request);
 
+// The answer of an operation whose connection is not open (a query-only store asked to write, a
+// main-only store asked to read through its query connection): SQLITE_LOCAL_STORE_ERROR. Every
+// helper below gives it for a null `db`.
+plenko::ds::Status NoDatabase();
+
 // Deletes a database file with its "-journal", "-wal" and "-shm" companions. Missing files are
 // fine; the first other failure is returned after every file was tried.
 plenko::ds::Status DeleteSqlite3DBFiles(const std::string& path);
