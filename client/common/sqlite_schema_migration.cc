@@ -669,8 +669,8 @@ Status MigrateToSchemaV97(const StepContext& c) {
 }
 
 bool HasSpace(const plenko::ds::Item& item, int space) {
-  for (const auto& spec : item.spaces()) {
-    if (spec.space() == space) return true;
+  for (const auto& space_spec : item.spaces()) {
+    if (space_spec.space() == space) return true;
   }
   return false;
 }

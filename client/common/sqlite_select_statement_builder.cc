@@ -237,14 +237,14 @@ void SqliteSelectStatementBuilder::AddLocalPropertyJoins() {
     return absl::StrCat("(", PropertyCondition(property, "key", "value"), ")");
   };
   int groups = 0;
-  for (const LocalPropertySpec& spec : specs) {
-    if (!spec.has_or_local_property_spec()) {
-      (spec.invert() ? inverted : plain).push_back(condition(spec.property()));
+  for (const LocalPropertySpec& query_spec : specs) {
+    if (!query_spec.has_or_local_property_spec()) {
+      (query_spec.invert() ? inverted : plain).push_back(condition(query_spec.property()));
       continue;
     }
     std::vector<std::string> group_plain;
     std::vector<std::string> group_inverted;
-    for (const LocalPropertySpec* link = &spec; link != nullptr;
+    for (const LocalPropertySpec* link = &query_spec; link != nullptr;
          link = link->has_or_local_property_spec() ? &link->or_local_property_spec() : nullptr) {
       (link->invert() ? group_inverted : group_plain).push_back(condition(link->property()));
     }
@@ -349,8 +349,8 @@ void SqliteSelectStatementBuilder::AddBooleanFilters() {
   }
 }
 
-void SqliteSelectStatementBuilder::AddDateSpec(const plenko::ds::DateSpec& spec) {
-  switch (spec.operator_()) {
+void SqliteSelectStatementBuilder::AddDateSpec(const plenko::ds::DateSpec& query_spec) {
+  switch (query_spec.operator_()) {
     case plenko::ds::DateSpec::LESS_EQUALS: sql_ += " <= "; break;
     case plenko::ds::DateSpec::LESS_THAN: sql_ += " < "; break;
     case plenko::ds::DateSpec::EQUALS: sql_ += " = "; break;
@@ -360,7 +360,7 @@ void SqliteSelectStatementBuilder::AddDateSpec(const plenko::ds::DateSpec& spec)
       OMBREL_LOG(ERROR) << "Unknown DateSpec::Operator. Treating as LESS_EQUALS";
       sql_ += " <= ";
   }
-  absl::StrAppend(&sql_, spec.date_millis());
+  absl::StrAppend(&sql_, query_spec.date_millis());
 }
 
 void SqliteSelectStatementBuilder::AddDateRanges() {
@@ -381,23 +381,23 @@ void SqliteSelectStatementBuilder::AddDateRanges() {
       Unsupported(range.what);
       continue;
     }
-    for (const plenko::ds::DateSpec& spec : *range.specs) {
+    for (const plenko::ds::DateSpec& query_spec : *range.specs) {
       sql_ += range.column;
-      AddDateSpec(spec);
+      AddDateSpec(query_spec);
     }
   }
 }
 
 void SqliteSelectStatementBuilder::AddTitles() {
   const char* column = use_local_title_ ? "items.local_title" : "items.title";
-  for (const plenko::ds::TitleSpec& spec : query_.title()) {
-    if (spec.operator_() == plenko::ds::TitleSpec::EQUALS) {
-      absl::StrAppend(&sql_, " AND ", spec.invert() ? "NOT " : "", column, " = ",
-                      NextParam(":ETITLE", &exact_title_counter_, spec.value()));
+  for (const plenko::ds::TitleSpec& query_spec : query_.title()) {
+    if (query_spec.operator_() == plenko::ds::TitleSpec::EQUALS) {
+      absl::StrAppend(&sql_, " AND ", query_spec.invert() ? "NOT " : "", column, " = ",
+                      NextParam(":ETITLE", &exact_title_counter_, query_spec.value()));
       if (use_local_title_ && !case_sensitive_titles_) sql_ += " COLLATE CASEINSENSITIVE ";
       continue;
     }
-    std::vector<std::string> words = absl::StrSplit(spec.value(), absl::ByAnyChar("_ "),
+    std::vector<std::string> words = absl::StrSplit(query_spec.value(), absl::ByAnyChar("_ "),
                                                     absl::SkipEmpty());
     for (size_t i = 0; i < words.size(); ++i) {
       std::string pattern = "(^|[^\\w]|_)";
@@ -405,49 +405,49 @@ void SqliteSelectStatementBuilder::AddTitles() {
         if (IsAsciiPunct(static_cast<unsigned char>(c))) pattern += '\\';
         pattern += c;
       }
-      absl::StrAppend(&sql_, " AND ", spec.invert() && i == 0 ? "NOT (" : "", "(", column,
+      absl::StrAppend(&sql_, " AND ", query_spec.invert() && i == 0 ? "NOT (" : "", "(", column,
                       " REGEXP ", NextParam(":CTITLE", &contains_title_counter_, pattern),
                       " IS NOT NULL)");
-      if (spec.invert() && i + 1 == words.size()) sql_ += ")";
+      if (query_spec.invert() && i + 1 == words.size()) sql_ += ")";
     }
   }
 }
 
 void SqliteSelectStatementBuilder::AddMimeTypes() {
-  auto comparison = [this](const plenko::ds::MimeTypeSpec& spec) {
-    if (spec.operator_() != plenko::ds::MimeTypeSpec::CONTAINS) {
-      return absl::StrCat("= ", NextParam(":MIM", &mime_type_counter_, spec.value()));
+  auto comparison = [this](const plenko::ds::MimeTypeSpec& query_spec) {
+    if (query_spec.operator_() != plenko::ds::MimeTypeSpec::CONTAINS) {
+      return absl::StrCat("= ", NextParam(":MIM", &mime_type_counter_, query_spec.value()));
     }
     // Values are matched literally: % and _ in a MIME type are not wildcards.
-    std::string escaped = sql::EscapeLikeValue(spec.value());
-    std::string pattern = !spec.value().empty() && spec.value().back() == '/'
+    std::string escaped = sql::EscapeLikeValue(query_spec.value());
+    std::string pattern = !query_spec.value().empty() && query_spec.value().back() == '/'
                               ? escaped + "%"
                               : absl::StrCat("%", escaped, "%");
     return absl::StrCat("LIKE ", NextParam(":MIM", &mime_type_counter_, pattern),
                         " ESCAPE '\\'");
   };
   bool first = true;
-  for (const auto& spec : query_.mime_type()) {
-    if (spec.invert()) continue;
+  for (const auto& query_spec : query_.mime_type()) {
+    if (query_spec.invert()) continue;
     absl::StrAppend(&sql_, first ? " AND (" : " OR ",
-                    spec.is_shortcut() ? "shortcut_details.target_mime_type " : "items.mime_type ",
-                    comparison(spec));
+                    query_spec.is_shortcut() ? "shortcut_details.target_mime_type " : "items.mime_type ",
+                    comparison(query_spec));
     first = false;
   }
   if (!first) sql_ += ")";
   first = true;
-  for (const auto& spec : query_.mime_type()) {
-    if (!spec.invert() || !spec.is_shortcut()) continue;
+  for (const auto& query_spec : query_.mime_type()) {
+    if (!query_spec.invert() || !query_spec.is_shortcut()) continue;
     absl::StrAppend(&sql_,
                     first ? " AND (shortcut_details.target_mime_type IS NULL OR (NOT "
                           : " AND NOT ",
-                    "shortcut_details.target_mime_type ", comparison(spec));
+                    "shortcut_details.target_mime_type ", comparison(query_spec));
     first = false;
   }
   if (!first) sql_ += "))";
-  for (const auto& spec : query_.mime_type()) {
-    if (spec.invert() && !spec.is_shortcut()) {
-      absl::StrAppend(&sql_, " AND NOT items.mime_type ", comparison(spec));
+  for (const auto& query_spec : query_.mime_type()) {
+    if (query_spec.invert() && !query_spec.is_shortcut()) {
+      absl::StrAppend(&sql_, " AND NOT items.mime_type ", comparison(query_spec));
     }
   }
 }
@@ -457,17 +457,17 @@ void SqliteSelectStatementBuilder::AddParentsAndAncestors() {
     absl::StrAppend(&sql_, " AND stable_parents.parent_stable_id = ",
                     NextParam(":PAR", &parent_counter_, query_.parent(0).stable_id()));
   } else {
-    for (const auto& spec : query_.parent()) {
-      absl::StrAppend(&sql_, " AND items.stable_id ", spec.invert() ? "NOT " : "",
+    for (const auto& query_spec : query_.parent()) {
+      absl::StrAppend(&sql_, " AND items.stable_id ", query_spec.invert() ? "NOT " : "",
                       "IN (SELECT item_stable_id FROM stable_parents WHERE parent_stable_id = ",
-                      NextParam(":PAR", &parent_counter_, spec.stable_id()), ")");
+                      NextParam(":PAR", &parent_counter_, query_spec.stable_id()), ")");
     }
   }
-  for (const auto& spec : query_.ancestor()) {
+  for (const auto& query_spec : query_.ancestor()) {
     absl::StrAppend(&sql_,
                     " AND items.stable_id IN (SELECT descendant_stable_id FROM stable_ancestors "
                     "WHERE ancestor_stable_id = ",
-                    NextParam(":ANC", &ancestor_counter_, spec.stable_id()), ")");
+                    NextParam(":ANC", &ancestor_counter_, query_spec.stable_id()), ")");
   }
 }
 
@@ -482,8 +482,8 @@ void SqliteSelectStatementBuilder::AddSpacesAndFeatures() {
                                              "items.lumbra_space = 1",
                                              "items.mobrix_backup_space = 1"};
       std::vector<std::string> terms;
-      for (const auto& spec : query_.spaces()) {
-        if (spec.space() >= 1 && spec.space() <= 4) terms.push_back(kColumns[spec.space()]);
+      for (const auto& query_spec : query_.spaces()) {
+        if (query_spec.space() >= 1 && query_spec.space() <= 4) terms.push_back(kColumns[query_spec.space()]);
       }
       if (!terms.empty()) absl::StrAppend(&sql_, " AND (", absl::StrJoin(terms, " OR "), ")");
     }
@@ -493,9 +493,9 @@ void SqliteSelectStatementBuilder::AddSpacesAndFeatures() {
       Unsupported("folder features");
       return;
     }
-    for (const auto& spec : query_.folder_feature()) {
-      if (spec.value() == kMachineRoot) sql_ += " AND items.machine_root_folder = 1";
-      if (spec.value() == kArbitrarySync) sql_ += " AND items.arbitrary_sync_folder = 1";
+    for (const auto& query_spec : query_.folder_feature()) {
+      if (query_spec.value() == kMachineRoot) sql_ += " AND items.machine_root_folder = 1";
+      if (query_spec.value() == kArbitrarySync) sql_ += " AND items.arbitrary_sync_folder = 1";
     }
   }
 }
@@ -613,7 +613,7 @@ std::string SqliteSelectStatementBuilder::Build(int limit, const plenko::ds::Ite
   AddLocalPropertyJoins();
   AddSortPropertyJoin();
   bool shortcut_join = query_.has_shortcut_target_stable_id();
-  for (const auto& spec : query_.mime_type()) shortcut_join |= spec.is_shortcut();
+  for (const auto& query_spec : query_.mime_type()) shortcut_join |= query_spec.is_shortcut();
   if (shortcut_join) {
     sql_ += "LEFT JOIN shortcut_details ON items.stable_id = shortcut_details.shortcut_stable_id ";
   }

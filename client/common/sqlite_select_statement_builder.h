@@ -131,7 +131,7 @@ class SqliteSelectStatementBuilder {
   void AddStoreSelection();
   void AddBooleanFilters();
   void AddDateRanges();
-  void AddDateSpec(const plenko::ds::DateSpec& spec);
+  void AddDateSpec(const plenko::ds::DateSpec& query_spec);
   void AddTitles();
   void AddMimeTypes();
   void AddParentsAndAncestors();

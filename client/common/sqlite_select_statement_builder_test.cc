@@ -187,10 +187,10 @@ TEST_P(SelectBuilderTest, InvertedLocalPropertyMatchesItemsWithoutProperties) {
   SetProperty(10, "pinned", 1);
   SetProperty(12, "dirty-handle", 1);
   ItemQueryRequest not_pinned;
-  plenko::ds::LocalPropertySpec* spec = not_pinned.add_local_property();
-  spec->mutable_property()->set_key("pinned");
-  spec->mutable_property()->set_bool_value(true);
-  spec->set_invert(true);
+  plenko::ds::LocalPropertySpec* query_spec = not_pinned.add_local_property();
+  query_spec->mutable_property()->set_key("pinned");
+  query_spec->mutable_property()->set_bool_value(true);
+  query_spec->set_invert(true);
   EXPECT_THAT(Ids(not_pinned), UnorderedElementsAre("id11", "id12"));
 
   ItemQueryRequest offline;
@@ -232,7 +232,7 @@ TEST_P(SelectBuilderTest, TextFiltersAreBoundAndMatchedLiterally) {
       // Words match at the start of a word of the title, case-blind.
       {title(kContains, "REP", false), {"id10", "id11"}},
       {title(kContains, "port", false), {}},
-      // An inverted spec drops the items holding all of its words.
+      // An inverted query_spec drops the items holding all of its words.
       {title(kContains, "report c", true), {"id12"}},
       {title(kContains, "report b", true), {"id11", "id12"}},
       {title(kContains, " _ ", false), {"id10", "id11", "id12"}},
@@ -312,7 +312,7 @@ TEST_P(SelectBuilderTest, AncestorsReachEveryDescendant) {
       {{20}, {}, {"id21", "id22", "id25", "id26"}},
       {{21}, {}, {"id22"}},
       {{24}, {}, {"id22"}},
-      {{20, 24}, {}, {"id22"}},  // every ancestor spec is required
+      {{20, 24}, {}, {"id22"}},  // every ancestor query_spec is required
       {{23}, {}, {}},
       {{kRoot}, {}, {"id20", "id21", "id22", "id23", "id24", "id25", "id26"}},
       {{20}, {21}, {"id22"}},      // with the single-parent join

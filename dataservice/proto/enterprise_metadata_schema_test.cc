@@ -507,10 +507,10 @@ TEST(EnterpriseMetadataSchemaTest, PublishedCategoryBytes) {
 }
 
 TEST(EnterpriseMetadataSchemaTest, CategoryQuerySpecs) {
-  AttributeSpec spec;
-  EXPECT_FALSE(spec.invert());
-  ASSERT_TRUE(ParseHex("22 00 42 00", &spec));
-  EXPECT_EQ(spec.query_spec_case(), AttributeSpec::kIntegerSpec);
+  AttributeSpec attribute_spec;
+  EXPECT_FALSE(attribute_spec.invert());
+  ASSERT_TRUE(ParseHex("22 00 42 00", &attribute_spec));
+  EXPECT_EQ(attribute_spec.query_spec_case(), AttributeSpec::kIntegerSpec);
 
   AttributeSpec is_set;
   is_set.mutable_is_attribute_set_spec();

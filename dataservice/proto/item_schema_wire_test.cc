@@ -454,13 +454,13 @@ TEST(SmallValueSchemas, GoldenForms) {
 }
 
 TEST(AnnotationSchemas, DefaultsAndRequiredParts) {
-  ::quessa::RetentionSpec spec;
-  EXPECT_EQ(spec.desired_retention(), ::quessa::RT_DEFAULT);
-  EXPECT_EQ(spec.context(), "*");
-  EXPECT_EQ(Wire(spec), "");
-  ASSERT_TRUE(spec.ParsePartialFromString(Bytes({0x08, 0x02})));
-  EXPECT_FALSE(spec.has_desired_retention());
-  EXPECT_EQ(spec.GetReflection()->GetUnknownFields(spec).field_count(), 1);
+  ::quessa::RetentionSpec retention_spec;
+  EXPECT_EQ(retention_spec.desired_retention(), ::quessa::RT_DEFAULT);
+  EXPECT_EQ(retention_spec.context(), "*");
+  EXPECT_EQ(Wire(retention_spec), "");
+  ASSERT_TRUE(retention_spec.ParsePartialFromString(Bytes({0x08, 0x02})));
+  EXPECT_FALSE(retention_spec.has_desired_retention());
+  EXPECT_EQ(retention_spec.GetReflection()->GetUnknownFields(retention_spec).field_count(), 1);
 
   ::logs_proto::MessageDetails details;
   details.add_may_appear_in()->set_source_type("s");

@@ -369,7 +369,7 @@ TEST(QuerySchemaSpecTest, SortSpecUndeclaredTypeAndReservedNumberGoToUnknownFiel
   EXPECT_EQ(UnknownVarints(sort), "1=8");
   EXPECT_FALSE(sort.IsInitialized());
   EXPECT_FALSE(sort.ParseFromString(schema_testing::FromHex("08 08")))
-      << "the checked parse refuses an incomplete spec";
+      << "the checked parse refuses an incomplete filter";
 
   // Reserved 5 is kept and written back after the known fields.
   ASSERT_TRUE(ParseHex("08 04 28 01 10 01", &sort));
@@ -406,24 +406,24 @@ TEST(QuerySchemaSpecTest, RequiredFieldsOfSpecs) {
 }
 
 TEST(QuerySchemaSpecTest, LocalPropertySpecChainIsCheckedAtEveryLevel) {
-  LocalPropertySpec spec;
-  EXPECT_TRUE(spec.IsInitialized());
-  spec.mutable_property()->set_key("a");
-  spec.mutable_or_local_property_spec()->mutable_property()->set_bool_value(true);
-  EXPECT_FALSE(spec.IsInitialized()) << "nested property lacks its key";
-  spec.mutable_or_local_property_spec()->mutable_property()->set_key("b");
-  EXPECT_TRUE(spec.IsInitialized());
+  LocalPropertySpec property_spec;
+  EXPECT_TRUE(property_spec.IsInitialized());
+  property_spec.mutable_property()->set_key("a");
+  property_spec.mutable_or_local_property_spec()->mutable_property()->set_bool_value(true);
+  EXPECT_FALSE(property_spec.IsInitialized()) << "nested property lacks its key";
+  property_spec.mutable_or_local_property_spec()->mutable_property()->set_key("b");
+  EXPECT_TRUE(property_spec.IsInitialized());
 }
 
 TEST(QuerySchemaSpecTest, ClearKeepsNestedSpecsAllocatedForReuse) {
-  LocalPropertySpec spec;
-  LocalPropertySpec* second = spec.mutable_or_local_property_spec();
+  LocalPropertySpec property_spec;
+  LocalPropertySpec* second = property_spec.mutable_or_local_property_spec();
   LocalPropertySpec* third = second->mutable_or_local_property_spec();
   third->mutable_property()->set_key("k");
-  spec.Clear();
-  EXPECT_FALSE(spec.has_or_local_property_spec());
-  EXPECT_EQ(WireHex(spec), "");
-  EXPECT_EQ(spec.mutable_or_local_property_spec(), second);
+  property_spec.Clear();
+  EXPECT_FALSE(property_spec.has_or_local_property_spec());
+  EXPECT_EQ(WireHex(property_spec), "");
+  EXPECT_EQ(property_spec.mutable_or_local_property_spec(), second);
   EXPECT_FALSE(second->has_or_local_property_spec());
   EXPECT_EQ(second->mutable_or_local_property_spec(), third);
   EXPECT_FALSE(third->has_property());

@@ -18,8 +18,8 @@ namespace plenko::ds {
 class ItemQueryRequest;
 
 // Normalizes `query` in place: clears `request_descriptor`, `field`, `efficient` and `limit`
-// (which reads 50 again); empties the `value` of every `parent` spec that carries a stable id
-// (the value stays present, so the spec keeps its shape); clears `workspace_id` when
+// (which reads 50 again); empties the `value` of every `parent` filter that carries a stable id
+// (the value stays present, so the filter keeps its shape); clears `workspace_id` when
 // `workspace_stable_id` is present.
 void NormalizeItemQueryForHash(ItemQueryRequest* query);
 

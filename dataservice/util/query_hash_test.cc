@@ -33,7 +33,7 @@ TEST(ItemQueryHashTest, PartsOutsideTheIdentityDoNotChangeTheHash) {
   ItemQueryRequest plain = FolderQuery();
   std::string plain_bytes;
   const int64_t plain_hash = ItemQueryHash(&plain, &plain_bytes);
-  // trashed (9) false, then the parent spec (12) with its value emptied but present.
+  // trashed (9) false, then the parent filter (12) with its value emptied but present.
   EXPECT_EQ(Hex(plain_bytes), "48 00 62 04 0A 00 18 05");
   EXPECT_EQ(plain_hash, static_cast<int64_t>(Fingerprint64(plain_bytes)));
 
