@@ -62,6 +62,17 @@ class LocalDataSourceDelegate {
       const std::function<void(plenko::ds::Status, int64_t)>& callback) = 0;
 };
 
+// How the item store pages one query.
+struct LocalQueryOptions {
+  // Items per page, at least 1; the largest int32 asks for everything in one page.
+  int32_t page_size = 0;
+  // A query naming a shared store is answered without the fence.
+  bool skip_team_plenko_fence = false;
+  // In the FS layout, end the order with the item id so that ties cannot repeat or skip rows
+  // across pages; the other layouts always do.
+  bool use_id_sort = false;
+};
+
 // State shared by one account's store and all its clones, for their whole lives. The
 // initialisation count is one atomic; every other field is touched only under `mutex`, each
 // operation holding it for its whole run.
@@ -248,6 +259,22 @@ class LocalDataSource {
   virtual void Suspend(std::function<void()> done) = 0;
   virtual void Resume() = 0;
 
+  // One page of an item query. A first page (empty `continuation_token`) runs `request` with
+  // `options`; a later page resumes from the token of the page before and ignores both. The
+  // response's `unfenced_results_count` and PARTIAL_RESULTS say how many of its results the local
+  // copy cannot vouch for (the service must be asked too).
+  virtual void PagedQuery(
+      const LocalQueryOptions& options, const plenko::ds::ItemQueryWithOptions& request,
+      std::function<void(std::unique_ptr<plenko::ds::ItemQueryResponse>)> callback) = 0;
+  // Remembers that the service answered `request` completely (`complete`) or up to `size`
+  // results. `starting_reset_counter` is the reset count when the query started (negative: not
+  // compared); a query that started before a reset is never stored as complete.
+  virtual void StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete,
+                          int32_t size, int32_t starting_reset_counter,
+                          StatusCallback callback) = 0;
+
+  // The number of resets of the store so far; StoreQuery compares it.
+  virtual void GetResetCounter(std::function<void(plenko::ds::Status, int64_t)> callback) = 0;
   virtual plenko::ds::Status GetItem(const std::string& item_id, plenko::ds::Item* item) = 0;
   virtual plenko::ds::Status GetItemByStableId(int64_t stable_id, plenko::ds::Item* item) = 0;
   virtual plenko::ds::Status GetRootIdSync(std::string* root_id) = 0;

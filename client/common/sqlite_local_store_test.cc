@@ -1,6 +1,9 @@
 #include "client/common/sqlite_local_store.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "client/common/sqlite_select_statement_builder.h"
 #include "client/common/sqlite_util.h"
 #include "client/proto/content.pb.h"
+#include "client/proto_util/continuation_token.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
@@ -1138,6 +1142,280 @@ TEST_F(SqliteLocalStoreFsTest, ChildTitlesAndSubscriptionItems) {
                                             with_title = std::move(found);
                                           });
   EXPECT_EQ(with_title.size(), 5u);
+}
+
+
+// --- Paged queries and the fence ---------------------------------------------------------------
+
+class PagedQueryTest : public SqliteLocalStoreTest {
+ public:
+  static constexpr int64_t kFolder = 3000;
+
+  // A subscribed folder under the root with `count` files; every third pair of files shares a
+  // title, so that paging has ties to get through.
+  void SetUpFolder(int count) {
+    const int64_t root = SetUpRoot();
+    Item folder = MakeItem("folder", kFolder, {{"root-id", root}}, kFolderMimeType);
+    folder.set_subscribed(true);
+    ASSERT_EQ(Persist(folder), plenko::ds::SUCCESS);
+    for (int i = 0; i < count; ++i) {
+      Item child = MakeItem(absl::StrCat("c", i), kFolder + 1 + i, {{"folder", kFolder}});
+      child.set_title(absl::StrCat("t", i / 3 * 3 + (i % 3 == 2 ? 1 : 0)));
+      ASSERT_EQ(Persist(child), plenko::ds::SUCCESS);
+    }
+  }
+
+  static plenko::ds::ItemQueryRequest ChildrenQuery(bool sorted = true) {
+    plenko::ds::ItemQueryRequest request;
+    auto* parent = request.add_parent();
+    parent->set_value("folder");
+    if (sorted) {
+      request.mutable_sort()->set_type(plenko::ds::SortSpec::TITLE);
+      request.mutable_sort()->set_direction(plenko::ds::SortSpec::ASCENDING);
+    }
+    return request;
+  }
+
+  std::unique_ptr<plenko::ds::ItemQueryResponse> Page(const plenko::ds::ItemQueryRequest& request,
+                                                      const std::string& token = "",
+                                                      int32_t page_size = 10) {
+    plenko::ds::ItemQueryWithOptions with_options;
+    *with_options.mutable_request() = request;
+    with_options.set_continuation_token(token);
+    LocalQueryOptions options;
+    options.page_size = page_size;
+    options.use_id_sort = true;
+    std::unique_ptr<plenko::ds::ItemQueryResponse> result;
+    int calls = 0;
+    store()->PagedQuery(options, with_options,
+                        [&](std::unique_ptr<plenko::ds::ItemQueryResponse> response) {
+                          result = std::move(response);
+                          ++calls;
+                        });
+    EXPECT_EQ(calls, 1);
+    return result;
+  }
+
+  Status Store(const plenko::ds::ItemQueryRequest& request, bool complete, int32_t size,
+               int32_t reset_counter = -1) {
+    Status status = plenko::ds::UNKNOWN_STATUS;
+    store()->StoreQuery(request, complete, size, reset_counter, [&](Status s) { status = s; });
+    return status;
+  }
+
+  void SetCacheType(CachedCorpusType type) {
+    store()->SetCacheType(type, [](Status s) { EXPECT_EQ(s, plenko::ds::SUCCESS); });
+  }
+};
+
+TEST_F(PagedQueryTest, PagesVisitEveryMatchOnceInTitleOrder) {
+  SetUpFolder(23);
+  SetCacheType(FULL);
+  std::vector<std::string> seen;
+  std::string token;
+  int pages = 0;
+  for (;;) {
+    auto response = Page(ChildrenQuery(), token, 5);
+    ASSERT_NE(response, nullptr);
+    ASSERT_EQ(response->status(), plenko::ds::SUCCESS) << response->error_message();
+    EXPECT_EQ(response->unfenced_results_count(), 0);
+    EXPECT_EQ(response->results_source(), plenko::ds::LOCAL_STORE);
+    for (const Item& item : response->item()) {
+      seen.push_back(item.id());
+    }
+    ++pages;
+    ASSERT_LE(pages, 10);
+    if (!response->has_more_data()) {
+      EXPECT_FALSE(response->has_continuation_token());
+      break;
+    }
+    ASSERT_FALSE(response->continuation_token().empty());
+    EXPECT_EQ(response->item_size(), 5);
+    token = response->continuation_token();
+  }
+  EXPECT_EQ(pages, 5);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 23; ++i) expected.push_back(absl::StrCat("c", i));
+  std::vector<std::string> sorted_seen = seen;
+  std::sort(sorted_seen.begin(), sorted_seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_seen, expected);  // every child once: no repeats, no gaps
+  // Paging keeps the order of the whole result read in one page.
+  auto whole = Page(ChildrenQuery(), "", std::numeric_limits<int32_t>::max());
+  ASSERT_EQ(whole->status(), plenko::ds::SUCCESS);
+  EXPECT_FALSE(whole->has_more_data());
+  std::vector<std::string> whole_ids;
+  for (const Item& item : whole->item()) whole_ids.push_back(item.id());
+  EXPECT_EQ(seen, whole_ids);
+
+  // A page size that divides the count ends with an empty last page without a token.
+  token.clear();
+  int items = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto response = Page(ChildrenQuery(), token, 23);
+    items += response->item_size();
+    if (!response->has_more_data()) {
+      EXPECT_EQ(response->status(), plenko::ds::SUCCESS);
+      EXPECT_FALSE(response->has_continuation_token());
+      break;
+    }
+    token = response->continuation_token();
+  }
+  EXPECT_EQ(items, 23);
+}
+
+TEST_F(PagedQueryTest, DamagedForgedOrSpentTokensAreRefused) {
+  SetUpFolder(3);
+  SetCacheType(FULL);
+  auto first = Page(ChildrenQuery(), "", 1);
+  ASSERT_TRUE(first->has_more_data());
+  SqliteQueryState good;
+  ASSERT_EQ(DecodeContinuationToken(first->continuation_token(), &good), plenko::ds::SUCCESS);
+
+  struct Case {
+    const char* name;
+    std::function<void(SqliteQueryState*)> forge;
+  };
+  const std::vector<Case> cases = {
+      {"zero page size", [](SqliteQueryState* s) { s->set_page_size(0); }},
+      {"page size beyond int32", [](SqliteQueryState* s) { s->set_page_size(1LL << 32); }},
+      {"negative count", [](SqliteQueryState* s) { s->set_item_count(-4); }},
+      {"negative limit", [](SqliteQueryState* s) { s->set_query_limit(-1); }},
+      {"completed query", [](SqliteQueryState* s) { s->set_query_completed(true); }},
+      {"failed query", [](SqliteQueryState* s) { s->set_status(plenko::ds::PARTIAL_RESULTS); }},
+      {"query the store cannot run",
+       [](SqliteQueryState* s) { s->mutable_query()->add_owner()->set_value("someone"); }},
+  };
+  std::vector<std::string> tokens = {"not base64!", first->continuation_token() + "A",
+                                     "AAAA"};
+  for (const Case& c : cases) {
+    SqliteQueryState forged = good;
+    c.forge(&forged);
+    tokens.push_back(EncodeContinuationToken(forged));
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    SCOPED_TRACE(i < 3 ? tokens[i] : cases[i - 3].name);
+    auto response = Page(ChildrenQuery(), tokens[i], 1);
+    EXPECT_EQ(response->status(), plenko::ds::INVALID_ARGUMENT);
+    EXPECT_EQ(response->error_message(), "Invalid continuation token.");
+    EXPECT_FALSE(response->has_more_data());
+    EXPECT_EQ(response->item_size(), 0);
+  }
+  // The genuine token still works.
+  EXPECT_EQ(Page(ChildrenQuery(), first->continuation_token(), 1)->status(), plenko::ds::SUCCESS);
+}
+
+TEST_F(PagedQueryTest, FenceLimitsWhatTheLocalCopyVouchesFor) {
+  struct Case {
+    const char* name;
+    std::function<void(PagedQueryTest*)> stored;
+    Status status;
+    int unfenced;
+  };
+  const std::vector<Case> cases = {
+      {"nothing stored", [](PagedQueryTest*) {}, plenko::ds::PARTIAL_RESULTS, 5},
+      {"first three", [](PagedQueryTest* t) { t->Store(ChildrenQuery(), false, 3); },
+       plenko::ds::PARTIAL_RESULTS, 2},
+      {"complete, stored with its sort",
+       [](PagedQueryTest* t) { EXPECT_EQ(t->Store(ChildrenQuery(), true, 5), plenko::ds::SUCCESS); },
+       plenko::ds::SUCCESS, 0},
+      {"sorted incomplete, sortless complete",
+       [](PagedQueryTest* t) {
+         t->Store(ChildrenQuery(false), true, 5);
+         t->Store(ChildrenQuery(), false, 2);
+       },
+       plenko::ds::SUCCESS, 0},
+      {"sorted and sortless incomplete",
+       [](PagedQueryTest* t) {
+         t->Store(ChildrenQuery(false), false, 4);
+         t->Store(ChildrenQuery(), false, 2);
+       },
+       plenko::ds::PARTIAL_RESULTS, 1},
+      {"complete after a reset", [](PagedQueryTest* t) { t->Store(ChildrenQuery(), true, 5, 7); },
+       plenko::ds::PARTIAL_RESULTS, 0},
+  };
+  SetUpFolder(5);
+  SetCacheType(FENCE_ONLY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecuteOnFile("DELETE FROM queries");
+    c.stored(this);
+    auto response = Page(ChildrenQuery());
+    EXPECT_EQ(response->status(), c.status);
+    EXPECT_EQ(response->unfenced_results_count(), c.unfenced);
+    EXPECT_EQ(response->item_size(), 5);
+    EXPECT_FALSE(response->has_more_data());
+    EXPECT_FALSE(response->has_continuation_token());
+  }
+}
+
+TEST_F(PagedQueryTest, StoredCompleteQueryKeepsOnlyItsSortlessRow) {
+  SetUpFolder(2);
+  int64_t resets = -1;
+  store()->GetResetCounter([&](Status s, int64_t count) {
+    EXPECT_EQ(s, plenko::ds::SUCCESS);
+    resets = count;
+  });
+  EXPECT_EQ(resets, 0);
+  ASSERT_EQ(Store(ChildrenQuery(), false, 1, 0), plenko::ds::SUCCESS);
+  ASSERT_EQ(Store(ChildrenQuery(), true, 2), plenko::ds::SUCCESS);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM queries"), 1);
+  EXPECT_EQ(CountRows("SELECT complete FROM queries"), 1);
+  // A reset since the query started makes it incomplete.
+  ASSERT_EQ(Store(ChildrenQuery(false), true, 2, 3), plenko::ds::SUCCESS);
+  EXPECT_EQ(CountRows("SELECT complete FROM queries"), 0);
+  // Requests that differ only in what the hash ignores share one row.
+  plenko::ds::ItemQueryRequest other = ChildrenQuery(false);
+  other.set_limit(7);
+  other.add_field(plenko::ds::TITLE);
+  ASSERT_EQ(Store(other, false, 9), plenko::ds::SUCCESS);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM queries"), 1);
+  EXPECT_EQ(CountRows("SELECT size FROM queries"), 9);
+}
+
+TEST_F(PagedQueryTest, QueryByStableIdAndUnsupportedQueries) {
+  SetUpFolder(1);
+  Item tomb = MakeItem("tomb", 3900, {{"folder", kFolder}});
+  tomb.set_is_tombstone(true);
+  ASSERT_EQ(Persist(tomb), plenko::ds::SUCCESS);
+
+  plenko::ds::ItemQueryRequest by_id;
+  by_id.set_stable_id(kFolder + 1);
+  auto found = Page(by_id);
+  EXPECT_EQ(found->status(), plenko::ds::SUCCESS);
+  ASSERT_EQ(found->item_size(), 1);
+  EXPECT_EQ(found->item(0).id(), "c0");
+  EXPECT_FALSE(found->has_more_data());
+
+  by_id.set_stable_id(3900);
+  auto tombstone = Page(by_id);
+  EXPECT_EQ(tombstone->status(), plenko::ds::PARTIAL_RESULTS);
+  EXPECT_EQ(tombstone->item_size(), 0);
+  EXPECT_FALSE(tombstone->has_more_data());
+
+  by_id.set_stable_id(98765);
+  auto missing = Page(by_id);
+  EXPECT_EQ(missing->status(), plenko::ds::UNAVAILABLE_RESOURCE);
+  EXPECT_TRUE(missing->has_more_data());
+  EXPECT_FALSE(missing->has_continuation_token());
+
+  plenko::ds::ItemQueryRequest full_text = ChildrenQuery();
+  full_text.add_full_text();
+  EXPECT_EQ(Page(full_text)->error_message(), "unsupported query field");
+  plenko::ds::ItemQueryRequest owner = ChildrenQuery();
+  owner.add_owner()->set_value("someone@example.com");
+  auto unsupported = Page(owner);
+  EXPECT_EQ(unsupported->status(), plenko::ds::UNSUPPORTED);
+  EXPECT_EQ(unsupported->error_message(), "fields not in items table");
+  owner.mutable_owner(0)->set_value("me");
+  EXPECT_NE(Page(owner)->status(), plenko::ds::UNSUPPORTED);
+
+  EXPECT_EQ(Page(ChildrenQuery(), "", 0)->status(), plenko::ds::INVALID_ARGUMENT);
+  plenko::ds::ItemQueryRequest unknown_parent = ChildrenQuery();
+  unknown_parent.mutable_parent(0)->set_value("no-such-folder");
+  auto failed = Page(unknown_parent);
+  EXPECT_EQ(failed->error_message(), "Failed to fill stable ids in for query.");
+  EXPECT_TRUE(failed->has_more_data());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "client/common/platform.h"
 #include "client/common/prefetched_id_store.h"
 #include "client/common/sqlite_local_store.h"
+#include "client/proto/paged_query_state.pb.h"
 
 namespace ombrel::internal {
 
@@ -95,6 +96,17 @@ class SqliteStoreImpl : public SqliteLocalStore,
       std::function<void(plenko::ds::Status, std::vector<plenko::ds::Item>)> callback) override;
   plenko::ds::Status GetItem(const std::string& item_id, plenko::ds::Item* item) override;
   plenko::ds::Status GetItemByStableId(int64_t stable_id, plenko::ds::Item* item) override;
+
+  // Paged queries and the fence.
+  void PagedQuery(
+      const LocalQueryOptions& options, const plenko::ds::ItemQueryWithOptions& request,
+      std::function<void(std::unique_ptr<plenko::ds::ItemQueryResponse>)> callback) override;
+  void StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete, int32_t size,
+                  int32_t starting_reset_counter, StatusCallback callback) override;
+
+  void GetResetCounter(std::function<void(plenko::ds::Status, int64_t)> callback) override {
+    callback(plenko::ds::SUCCESS, reset_counter_);
+  }
 
   // Stable ids and the root folder.
   void SetRootId(const std::string& root_id, StatusCallback callback) override;
@@ -202,6 +214,12 @@ class SqliteStoreImpl : public SqliteLocalStore,
   plenko::ds::Status PersistOneMapping(int64_t stable_id, const std::string& item_id,
                                        bool* inserted);
 
+  // Fills the stable ids of every id the query names, and the shared store its parents are in.
+  plenko::ds::Status FillStableIdsForQuery(plenko::ds::ItemQueryRequest* query);
+  // Runs one page of `state` and advances it.
+  std::unique_ptr<plenko::ds::ItemQueryResponse> PagedQueryInternal(CachedCorpusType cache_type,
+                                                                    SqliteQueryState* state);
+
   plenko::ds::Status RunLocalFSQueryInternal(const plenko::ds::PlenkoFSQuery& query,
                                              std::vector<plenko::ds::Item>* items);
   plenko::ds::Status QueryChildren(const plenko::ds::PlenkoFSQuery& query,
@@ -245,6 +263,8 @@ class SqliteStoreImpl : public SqliteLocalStore,
   std::shared_ptr<LocalStoreSharedData> shared_data_;
   std::string cached_root_id_;
   int64_t cached_root_stable_id_ = 0;
+  // Number of resets of the store; a stored query compares the count it started under.
+  int64_t reset_counter_ = 0;
   std::set<plenko::ds::Field> default_fields_;
   int schema_group_ = 0;
   bool has_metrics_delegate_;

@@ -8,6 +8,9 @@
 #define CLIENT_COMMON_SQLITE_UTIL_H_
 
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "client/base/logging.h"
@@ -80,6 +83,44 @@ plenko::ds::Status IsLocalStableIdInternal(int64_t stable_id, sql::Database* db,
 // Column 0 of every row of `sql` run with `stable_id` bound to its only parameter.
 plenko::ds::Status GetStableIdsByQueryInternal(int64_t stable_id, const std::string& sql,
                                                sql::Database* db, std::vector<int64_t>* out);
+
+// Normalizes `query` in place and returns its hash (the key of `queries`); the normalized bytes go
+// to `proto_out` when it is not null.
+int64_t HashQuery(plenko::ds::ItemQueryRequest* query, std::string* proto_out);
+
+// How many results of `query`, in its order, the local copy vouches for: the largest int32 for all
+// of them, 0 for none, n for the first n. Reads items and `queries` through `db`; a failed read
+// makes the answer 0, never larger.
+int32_t DetermineQueryLimit(plenko::ds::ItemQueryRequest query, CachedCorpusType cache_type,
+                            const options::InitializeOptions& options, bool is_fs,
+                            int64_t root_stable_id, bool skip_team_plenko_fence,
+                            LocalStoreSharedData* shared_data, sql::Database* db);
+
+// Whether the query's own item or one of its parents is the root or a linked (subscribed) folder.
+bool IsQueryForLinkedItems(const plenko::ds::ItemQueryRequest& query,
+                           const options::InitializeOptions& options, int64_t root_stable_id,
+                           sql::Database* db);
+
+// One page of `query` (at most `page_size` items, all of them for the largest int32), after
+// `offset_item` when it is not null. Rows that do not parse, fail their content check or are
+// tombstones are dropped.
+plenko::ds::Status QueryItems(sql::Database* db, const plenko::ds::ItemQueryRequest& query,
+                              int schema_group, int64_t root_stable_id, bool use_id_sort,
+                              bool is_fs, bool case_sensitive, int32_t page_size,
+                              const plenko::ds::Item* offset_item,
+                              std::vector<std::unique_ptr<plenko::ds::Item>>* out);
+
+// The item `request.stable_id` names, appended unless it is a tombstone. A deleted item is
+// SUCCESS with nothing appended; a missing one UNAVAILABLE_RESOURCE.
+plenko::ds::Status QueryItemByStableId(const plenko::ds::ItemQueryRequest& request,
+                                       const options::InitializeOptions& options,
+                                       sql::Database* db,
+                                       std::vector<std::unique_ptr<plenko::ds::Item>>* out);
+
+// Links a stored query to the shared stores it names.
+plenko::ds::Status PersistTeamPlenkoQueryHashes(int64_t hash,
+                                                const std::set<int64_t>& team_plenko_ids,
+                                                sql::Database* db);
 
 namespace internal {
 
