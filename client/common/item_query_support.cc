@@ -19,15 +19,15 @@ std::unique_ptr<plenko::ds::ItemQueryResponse> MakeItemQueryResponse(
 
 namespace {
 
-bool LocalPropertySpecIsWellFormed(const plenko::ds::LocalPropertySpec& spec) {
-  if (!spec.has_property() || spec.property().key().empty()) return false;
-  return !spec.has_or_local_property_spec() ||
-         LocalPropertySpecIsWellFormed(spec.or_local_property_spec());
+bool LocalPropertySpecIsWellFormed(const plenko::ds::LocalPropertySpec& property_spec) {
+  if (!property_spec.has_property() || property_spec.property().key().empty()) return false;
+  return !property_spec.has_or_local_property_spec() ||
+         LocalPropertySpecIsWellFormed(property_spec.or_local_property_spec());
 }
 
 const char* UnsupportedCause(const ItemQueryRequest& request) {
-  for (const auto& spec : request.local_property()) {
-    if (!LocalPropertySpecIsWellFormed(spec)) return "malformed local property spec";
+  for (const auto& property_spec : request.local_property()) {
+    if (!LocalPropertySpecIsWellFormed(property_spec)) return "malformed local property filter";
   }
   if (request.full_text_size() > 0 || request.writer_size() > 0 || request.reader_size() > 0 ||
       request.has_creator() || request.has_domain_search() || request.source_app_ids_size() > 0 ||
@@ -90,9 +90,9 @@ std::set<Field> FieldsNeededByQuery(const ItemQueryRequest& request,
   std::set<Field> fields;
   if (request.has_id() || request.has_stable_id()) fields.insert(plenko::ds::ID);
   if (request.title_size() > 0) fields.insert(plenko::ds::TITLE);
-  for (const auto& spec : request.mime_type()) {
-    fields.insert(spec.is_shortcut() ? plenko::ds::SHORTCUT_TARGET_MIME_TYPE
-                                     : plenko::ds::MIME_TYPE);
+  for (const auto& mime_spec : request.mime_type()) {
+    fields.insert(mime_spec.is_shortcut() ? plenko::ds::SHORTCUT_TARGET_MIME_TYPE
+                  : plenko::ds::MIME_TYPE);
   }
   if (request.modified_date_size() > 0) fields.insert(plenko::ds::MODIFIED_DATE_MILLIS);
   if (request.viewed_date_size() > 0) fields.insert(plenko::ds::LAST_VIEWED_BY_ME_DATE_MILLIS);

@@ -96,8 +96,8 @@ Status PersistLocalOnlyProperties(const Item& item, MetricsDelegate* metrics_del
 }
 
 bool HasSpace(const Item& item, plenko::ds::SpaceSpec::Space space) {
-  for (const plenko::ds::SpaceSpec& spec : item.spaces()) {
-    if (spec.space() == space) return true;
+  for (const plenko::ds::SpaceSpec& space_spec : item.spaces()) {
+    if (space_spec.space() == space) return true;
   }
   return false;
 }

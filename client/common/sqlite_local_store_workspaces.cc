@@ -31,13 +31,13 @@ Status GetWorkspaceByStableIdInternal(int64_t stable_id, sql::Database* db, Work
   return plenko::ds::SUCCESS;
 }
 
-// The list order of a sort spec: by title (bytes) or by update time, reversed when descending.
-void SortWorkspaces(const plenko::ds::WorkspaceSortSpec& spec,
+// The list order of a workspace sort: by title (bytes) or by update time, reversed when descending.
+void SortWorkspaces(const plenko::ds::WorkspaceSortSpec& sort_spec,
                     google::protobuf::RepeatedPtrField<Workspace>* workspaces) {
-  if (spec.type() == plenko::ds::WorkspaceSortSpec::TYPE_UNSPECIFIED) return;
-  const bool descending = spec.direction() == plenko::ds::WorkspaceSortSpec::DESCENDING;
-  auto base_less = [&spec](const Workspace& a, const Workspace& b) {
-    switch (spec.type()) {
+  if (sort_spec.type() == plenko::ds::WorkspaceSortSpec::TYPE_UNSPECIFIED) return;
+  const bool descending = sort_spec.direction() == plenko::ds::WorkspaceSortSpec::DESCENDING;
+  auto base_less = [&sort_spec](const Workspace& a, const Workspace& b) {
+    switch (sort_spec.type()) {
       case plenko::ds::WorkspaceSortSpec::TITLE:
         return a.title() < b.title();
       case plenko::ds::WorkspaceSortSpec::MODIFIED_DATE:
