@@ -80,13 +80,12 @@ constexpr CapabilityField kPropagatedCapabilities[] = {
     OMBREL_CAPABILITY(can_delete_children),
     OMBREL_CAPABILITY(can_add_folder_from_another_plenko),
 };
+static_assert(std::size(kPropagatedCapabilities) == 29);
 
 // The capabilities whose change makes a shared-store root's capabilities count as changed. Left
 // out: can_rename_team_plenko, can_move_team_plenko_item, can_change_team_plenko_background,
 // can_share_as, can_untrash, can_modify_content_restriction, can_move_item_within_team_plenko and
 // can_set_missing_required_fields.
-static_assert(std::size(kPropagatedCapabilities) == 29);
-
 constexpr CapabilityField kComparedCapabilities[] = {
     OMBREL_CAPABILITY(can_add_children),
     OMBREL_CAPABILITY(can_comment),
