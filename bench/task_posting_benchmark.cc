@@ -66,43 +66,40 @@ class MinimalQueue {
   std::thread worker_;
 };
 
-void BM_MinimalQueuePostAndRun(benchmark::State& state) {
-  MinimalQueue queue;
+// Posts one counting task per iteration through `post`. The last iteration also waits until every
+// task has run: the timed region ends with the loop, so a wait after it would leave the running of
+// a backlog out of the figure and measure only the cost of queuing.
+template <typename Post>
+void PostAndRun(benchmark::State& state, Post post) {
   std::atomic<int64_t> ran{0};
   int64_t posted = 0;
   for (auto _ : state) {
-    queue.Post([&ran] { ran.fetch_add(1, std::memory_order_release); });
-    ++posted;
+    post([&ran] { ran.fetch_add(1, std::memory_order_release); });
+    if (++posted == state.max_iterations) AwaitCount(ran, posted);
   }
-  AwaitCount(ran, posted);
   state.SetItemsProcessed(posted);
+}
+
+void BM_MinimalQueuePostAndRun(benchmark::State& state) {
+  MinimalQueue queue;
+  PostAndRun(state, [&queue](std::function<void()> task) { queue.Post(std::move(task)); });
 }
 BENCHMARK(BM_MinimalQueuePostAndRun)->UseRealTime();
 
 void BM_ThreadPostAndRun(benchmark::State& state) {
   ombrel::Thread thread("bench_thread", nullptr);
-  std::atomic<int64_t> ran{0};
-  int64_t posted = 0;
-  for (auto _ : state) {
-    thread.PostTask(kHere, [&ran] { ran.fetch_add(1, std::memory_order_release); });
-    ++posted;
-  }
-  AwaitCount(ran, posted);
-  state.SetItemsProcessed(posted);
+  PostAndRun(state, [&thread](std::function<void()> task) {
+    thread.PostTask(kHere, std::move(task));
+  });
 }
 BENCHMARK(BM_ThreadPostAndRun)->UseRealTime();
 
 void BM_MessageLoopPostAndRun(benchmark::State& state) {
   std::unique_ptr<ombrel::MessageLoop> loop = ombrel::CreateMessageLoop(nullptr);
   std::thread runner([&loop] { loop->Run(); });
-  std::atomic<int64_t> ran{0};
-  int64_t posted = 0;
-  for (auto _ : state) {
-    loop->PostTask(kHere, [&ran] { ran.fetch_add(1, std::memory_order_release); });
-    ++posted;
-  }
-  AwaitCount(ran, posted);
-  state.SetItemsProcessed(posted);
+  PostAndRun(state, [&loop](std::function<void()> task) {
+    loop->PostTask(kHere, std::move(task));
+  });
   loop->Quit();
   runner.join();
 }

@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "client/base/clock.h"
 #include "client/base/execution_context.h"
 #include "client/base/logging.h"
@@ -88,7 +87,7 @@ class MessageLoopImpl final : public MessageLoop {
 
   bool Initialize() {
     if (!wake_pipe_.Open()) return false;
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     handles_.push_back(HandleEntry{++next_handle_id_, wake_pipe_.ReadFd(), false, kReadEvents, {}});
     return true;
   }
@@ -120,8 +119,10 @@ class MessageLoopImpl final : public MessageLoop {
   bool RunOnce();
   WaitResult WaitForEvents(absl::Duration timeout);
   void DropBadDescriptors();
-  void RestoreHandles();
-  void ClearPendingWorkLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Puts the snapshot back as the handle list, followed by entries registered during the turn.
+  // Both require `mu_`.
+  void RestoreHandlesLocked();
+  void ClearPendingWorkLocked();
 
   [[maybe_unused]] const bool option_;
   WakeupPipe wake_pipe_;
@@ -133,25 +134,29 @@ class MessageLoopImpl final : public MessageLoop {
   std::vector<QueuedTask> run_list_;
   std::vector<DelayedTask> due_heap_;
 
-  absl::Mutex mu_;
-  bool running_ ABSL_GUARDED_BY(mu_) = false;
-  RunState run_state_ ABSL_GUARDED_BY(mu_) = kRunning;
-  int64_t next_handle_id_ ABSL_GUARDED_BY(mu_) = 0;
-  std::vector<QueuedTask> immediate_ ABSL_GUARDED_BY(mu_);
-  std::vector<DelayedTask> delayed_ ABSL_GUARDED_BY(mu_);  // min-heap on the deadline
-  std::vector<HandleEntry> handles_ ABSL_GUARDED_BY(mu_);  // entry 0 is the wake pipe
-  std::unique_ptr<ThreadChecker> thread_checker_ ABSL_GUARDED_BY(mu_);
+  // Guards everything below. A std::mutex rather than absl::Mutex: the distribution's abseil is
+  // built with deadlock detection on, so every absl::Mutex::Lock also records the lock in one
+  // process-wide graph under a global lock. That costs more than the rest of a post and makes the
+  // posting threads and the loop contend on a lock they do not share.
+  std::mutex mu_;
+  bool running_ = false;
+  RunState run_state_ = kRunning;
+  int64_t next_handle_id_ = 0;
+  std::vector<QueuedTask> immediate_;
+  std::vector<DelayedTask> delayed_;  // min-heap on the deadline
+  std::vector<HandleEntry> handles_;  // entry 0 is the wake pipe
+  std::unique_ptr<ThreadChecker> thread_checker_;
   // The loop may block in select() and a post must write the wake byte.
-  bool may_block_ ABSL_GUARDED_BY(mu_) = false;
+  bool may_block_ = false;
   // A wake byte has been written and not yet drained; further posts need not write another.
-  bool wake_pending_ ABSL_GUARDED_BY(mu_) = false;
+  bool wake_pending_ = false;
 };
 
 void MessageLoopImpl::ScheduleWork(absl::Duration delay, QueuedTask queued) {
   if (!queued.task) std::abort();
   bool wake;
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (!running_ && run_state_ == kDisabled) {
       OMBREL_LOG(ERROR) << "Tried to ScheduleWork on a disabled MessageLoop!";
       return;
@@ -175,7 +180,7 @@ void MessageLoopImpl::ScheduleWork(absl::Duration delay, QueuedTask queued) {
 void MessageLoopImpl::CheckThread(const Location& location) {
   ThreadChecker* checker;
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     checker = thread_checker_.get();
   }
   if (checker != nullptr) checker->AssertCalledOnConstructionThread(location);
@@ -198,7 +203,7 @@ int64_t MessageLoopImpl::WatchHandle(int fd, WatchMode mode, std::function<void(
   if (mode == kWrite || mode == kWriteOnce) events = kWriteEvents;
   int64_t id;
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     id = ++next_handle_id_;
     handles_.push_back(HandleEntry{id, fd, once, events, std::move(callback)});
   }
@@ -209,7 +214,7 @@ int64_t MessageLoopImpl::WatchHandle(int fd, WatchMode mode, std::function<void(
 void MessageLoopImpl::UnwatchHandle(int64_t id) {
   CheckThread(OMBREL_FROM_HERE);
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     // Entry 0, the wake pipe, is never removed.
     for (size_t i = 1; i < handles_.size(); ++i) {
       if (handles_[i].id != id) continue;
@@ -223,7 +228,7 @@ void MessageLoopImpl::UnwatchHandle(int64_t id) {
 
 void MessageLoopImpl::Run() {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (run_state_ == kDisabled) {
       OMBREL_LOG(ERROR) << "Run called on a disabled MessageLoop";
       std::abort();
@@ -247,7 +252,7 @@ void MessageLoopImpl::Run() {
     run_list_.clear();
   }
   pool_.reset();
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   running_ = false;
   if (run_state_ == kDisabled) ClearPendingWorkLocked();
 }
@@ -256,7 +261,7 @@ bool MessageLoopImpl::RunOnce() {
   std::optional<int64_t> deadline;
   bool poll_only;
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (immediate_.empty() && run_state_ != kRunning) return false;
     std::swap(snapshot_, handles_);
     if (!delayed_.empty()) deadline = delayed_.front().deadline;
@@ -271,27 +276,26 @@ bool MessageLoopImpl::RunOnce() {
     timeout = std::max(absl::Nanoseconds(*deadline - SteadyNanos(SteadyNow())), absl::ZeroDuration());
   }
   ready_.clear();
-  const WaitResult waited = WaitForEvents(timeout);
-  {
-    absl::MutexLock lock(&mu_);
-    may_block_ = false;
-  }
-  switch (waited) {
-    case WaitResult::kOk:
-      break;
-    case WaitResult::kBadDescriptor:
+  // With work already queued and no descriptor watched but the wake pipe, a poll could only find
+  // a wake byte, which a later waiting turn drains (it returns at once while the byte is there).
+  // Skipping it saves a system call per turn while the loop is busy.
+  const WaitResult waited = poll_only && snapshot_.size() <= 1 ? WaitResult::kOk
+                                                                : WaitForEvents(timeout);
+  if (waited != WaitResult::kOk) {
+    if (waited == WaitResult::kBadDescriptor) {
       // A watched descriptor was closed behind the loop's back: forget it and keep serving the
       // queued tasks and the other descriptors.
       DropBadDescriptors();
-      RestoreHandles();
-      return true;
-    case WaitResult::kFailed:
-      RestoreHandles();
-      return false;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    may_block_ = false;
+    RestoreHandlesLocked();
+    return waited == WaitResult::kBadDescriptor;
   }
 
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
+    may_block_ = false;
     std::swap(run_list_, immediate_);
     std::swap(due_heap_, delayed_);
     if (run_state_ == kRunning && !ready_.empty() && ready_.front() == 0) {
@@ -332,25 +336,21 @@ bool MessageLoopImpl::RunOnce() {
     }
   }
 
-  {
-    absl::MutexLock lock(&mu_);
-    if (delayed_.empty()) {
-      std::swap(delayed_, due_heap_);
-    } else {
-      for (DelayedTask& task : due_heap_) {
-        delayed_.push_back(std::move(task));
-        std::push_heap(delayed_.begin(), delayed_.end(), LaterDeadline);
-      }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (delayed_.empty()) {
+    std::swap(delayed_, due_heap_);
+  } else {
+    for (DelayedTask& task : due_heap_) {
+      delayed_.push_back(std::move(task));
+      std::push_heap(delayed_.begin(), delayed_.end(), LaterDeadline);
     }
-    due_heap_.clear();
   }
-  RestoreHandles();
+  due_heap_.clear();
+  RestoreHandlesLocked();
   return true;
 }
 
-void MessageLoopImpl::RestoreHandles() {
-  absl::MutexLock lock(&mu_);
-  // Entries registered during the turn follow the snapshot.
+void MessageLoopImpl::RestoreHandlesLocked() {
   for (HandleEntry& entry : handles_) snapshot_.push_back(std::move(entry));
   handles_.clear();
   std::swap(handles_, snapshot_);
@@ -417,13 +417,13 @@ void MessageLoopImpl::ClearPendingWorkLocked() {
 }
 
 void MessageLoopImpl::ClearPendingWork() {
-  absl::MutexLock lock(&mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   ClearPendingWorkLocked();
 }
 
 void MessageLoopImpl::Reset() {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (run_state_ != kDisabled) run_state_ = kRunning;
   }
   wake_pipe_.Signal();
@@ -431,7 +431,7 @@ void MessageLoopImpl::Reset() {
 
 void MessageLoopImpl::Quit() {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (run_state_ != kDisabled) run_state_ = kQuit;
   }
   wake_pipe_.Signal();
@@ -439,7 +439,7 @@ void MessageLoopImpl::Quit() {
 
 void MessageLoopImpl::Disable() {
   {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (run_state_ != kDisabled) {
       run_state_ = kDisabled;
       if (!running_) ClearPendingWorkLocked();

@@ -1,11 +1,12 @@
 #include "client/base/thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +29,32 @@ void SetOperatingSystemThreadName(const std::string& name) {
   TrimIncompleteUtf8Suffix(&short_name);
   pthread_setname_np(pthread_self(), short_name.c_str());
 }
+
+// A mutex that spins briefly before it sleeps (the C library's adaptive kind). The queue lock is
+// held only for an append or a swap; with the posting thread and the worker on two cores, a
+// mutex that sleeps at once turns many of those brief overlaps into a futex sleep and wake-up on
+// both sides, which costs more than everything else a post does.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~AdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+
+  void lock() {
+    if (pthread_mutex_lock(&mutex_) != 0) std::abort();
+  }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
 
 struct DelayedTask {
   TaskExecutor::QueuedTask queued;
@@ -58,33 +85,34 @@ class ThreadExecutor final : public TaskExecutor,
   const std::string& name() const { return name_; }
 
   void SetOnExitCallback(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<AdaptiveMutex> lock(mu_);
     on_exit_callback_ = std::move(callback);
   }
 
   void MarkStopped() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<AdaptiveMutex> lock(mu_);
     stopped_ = true;
     paused_ = false;
-    NotifyLocked();
+    NotifyAndUnlock(lock);
   }
 
   void Pause(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::function<void()> replaced;  // Destroyed after the lock is released.
+    std::unique_lock<AdaptiveMutex> lock(mu_);
     paused_ = true;
-    pause_callback_ = std::move(callback);
-    NotifyLocked();
+    replaced = std::exchange(pause_callback_, std::move(callback));
+    NotifyAndUnlock(lock);
   }
 
   bool IsPaused() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<AdaptiveMutex> lock(mu_);
     return paused_ && !pause_callback_;
   }
 
   void Resume() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<AdaptiveMutex> lock(mu_);
     paused_ = false;
-    NotifyLocked();
+    NotifyAndUnlock(lock);
   }
 
  protected:
@@ -96,28 +124,42 @@ class ThreadExecutor final : public TaskExecutor,
  private:
   // A zero or negative delay makes the task an immediate one. Refused (destroyed) after Stop.
   void Enqueue(absl::Duration delay, QueuedTask queued) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopped_) return;  // The task is destroyed when the lock is released.
+    // Read the clock before taking the lock: posting threads hold it only for the append.
+    const int64_t deadline = delay > absl::ZeroDuration()
+                                 ? SteadyNanos(SteadyTimePlusDuration(SteadyNow(), delay))
+                                 : 0;
+    std::unique_lock<AdaptiveMutex> lock(mu_);
+    if (stopped_) return;  // `queued` is destroyed after the lock is released.
     if (delay > absl::ZeroDuration()) {
-      const int64_t deadline = SteadyNanos(SteadyTimePlusDuration(SteadyNow(), delay));
       delayed_.push_back(DelayedTask{std::move(queued), deadline});
       std::push_heap(delayed_.begin(), delayed_.end(), LaterDeadline);
     } else {
       immediate_.push_back(std::move(queued));
     }
-    NotifyLocked();
+    NotifyAndUnlock(lock);
   }
 
-  // Wakes the thread if it waits. Posting threads skip the wake-up call while it is busy.
-  void NotifyLocked() {
-    if (waiting_) wake_.notify_one();
+  // Releases `lock`, then wakes the thread if it was waiting when the lock was held. Only the
+  // first change after the thread began to wait makes the wake-up call: it clears `waiting_`, so
+  // the posts that follow while the thread is still waking skip the call (each call on a
+  // condition variable with a waiter leaving it is a locked exchange with that waiter), and so do
+  // posts while the thread is busy: it checks the queues under the lock before it waits again.
+  // The call is made after unlocking so that the woken thread does not block at once on the lock
+  // its waker still holds. Notifying unlocked is safe: the change is already published under the
+  // lock, and the condition variable lives as long as this executor, which the caller holds.
+  void NotifyAndUnlock(std::unique_lock<AdaptiveMutex>& lock) {
+    const bool wake = waiting_;
+    waiting_ = false;
+    lock.unlock();
+    if (wake) wake_.notify_one();
   }
 
   // Waits until there is something to do. While paused, only Stop and Resume end the wait: due
   // delayed tasks cannot run anyway, and waking for them would spin.
-  void WaitForWork(std::unique_lock<std::mutex>& lock);
-  // Runs batches until the queue is drained or the thread pauses.
-  void RunBatches(std::vector<QueuedTask>* local_immediate,
+  void WaitForWork(std::unique_lock<AdaptiveMutex>& lock);
+  // Runs batches until the queue is drained or the thread pauses. Called and returns with `lock`
+  // held; releases it while tasks and the pause callback run.
+  void RunBatches(std::unique_lock<AdaptiveMutex>& lock, std::vector<QueuedTask>* local_immediate,
                   std::vector<DelayedTask>* local_delayed);
 
   const std::string name_;
@@ -126,9 +168,11 @@ class ThreadExecutor final : public TaskExecutor,
 
   // Guards everything below. The thread holds it only to exchange queues, never while running
   // tasks or callbacks.
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool waiting_ = false;  // The thread waits on `wake_`.
+  AdaptiveMutex mu_;
+  std::condition_variable_any wake_;
+  // The thread waits on `wake_` and nobody has woken it yet. Set by the thread before every wait;
+  // cleared by the first waker and when the thread stops waiting.
+  bool waiting_ = false;
   std::function<void()> on_exit_callback_;
   bool stopped_ = false;
   bool paused_ = false;
@@ -137,39 +181,48 @@ class ThreadExecutor final : public TaskExecutor,
   std::vector<DelayedTask> delayed_;
 };
 
-void ThreadExecutor::WaitForWork(std::unique_lock<std::mutex>& lock) {
+void ThreadExecutor::WaitForWork(std::unique_lock<AdaptiveMutex>& lock) {
   // A pending pause callback is work: the thread must run a batch to take it, also when the pause
   // was requested before the thread first waited, and when a Resume followed that Pause before
   // the thread got here (nothing would wake a thread that waits with paused_ false).
   if (pause_callback_) return;
-  waiting_ = true;
   if (paused_) {
-    wake_.wait(lock, [this] { return stopped_ || !paused_; });
+    while (!stopped_ && paused_) {
+      waiting_ = true;
+      wake_.wait(lock);
+    }
   } else {
     const size_t noted_delayed = delayed_.size();
     auto has_work = [this, noted_delayed] {
       return stopped_ || !immediate_.empty() || delayed_.size() > noted_delayed || paused_;
     };
     if (delayed_.empty()) {
-      wake_.wait(lock, has_work);
+      while (!has_work()) {
+        waiting_ = true;
+        wake_.wait(lock);
+      }
     } else {
       const auto deadline = SteadyTimePoint(std::chrono::nanoseconds(delayed_.front().deadline));
-      wake_.wait_until(lock, deadline, has_work);
+      while (!has_work()) {
+        waiting_ = true;
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      }
     }
   }
   waiting_ = false;
 }
 
-void ThreadExecutor::RunBatches(std::vector<QueuedTask>* local_immediate,
+void ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
+                                std::vector<QueuedTask>* local_immediate,
                                 std::vector<DelayedTask>* local_delayed) {
+  // One lock hold ends a batch and starts the next: the worker takes the lock once per batch, so
+  // posting threads meet it on the lock as rarely as possible.
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!paused_ || pause_callback_) {
-        std::swap(*local_immediate, immediate_);
-        std::swap(*local_delayed, delayed_);
-      }
+    if (!paused_ || pause_callback_) {
+      std::swap(*local_immediate, immediate_);
+      std::swap(*local_delayed, delayed_);
     }
+    lock.unlock();
     for (QueuedTask& queued : *local_immediate) RunQueuedTask(queued);
     local_immediate->clear();
 
@@ -183,19 +236,20 @@ void ThreadExecutor::RunBatches(std::vector<QueuedTask>* local_immediate,
       ran_delayed = true;
     }
 
-    std::function<void()> pause_callback;
-    bool leave;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (DelayedTask& task : *local_delayed) {
-        delayed_.push_back(std::move(task));
-        std::push_heap(delayed_.begin(), delayed_.end(), LaterDeadline);
-      }
-      local_delayed->clear();
-      std::swap(pause_callback, pause_callback_);
-      leave = paused_ || (!ran_delayed && immediate_.empty());
+    lock.lock();
+    for (DelayedTask& task : *local_delayed) {
+      delayed_.push_back(std::move(task));
+      std::push_heap(delayed_.begin(), delayed_.end(), LaterDeadline);
     }
-    if (pause_callback) pause_callback();
+    local_delayed->clear();
+    std::function<void()> pause_callback = std::exchange(pause_callback_, nullptr);
+    const bool leave = paused_ || (!ran_delayed && immediate_.empty());
+    if (pause_callback) {
+      lock.unlock();
+      pause_callback();
+      pause_callback = nullptr;  // Its captures may post to this thread: destroy it unlocked.
+      lock.lock();
+    }
     if (leave) return;
   }
 }
@@ -209,20 +263,19 @@ void ThreadExecutor::RunLoop(Thread* thread) {
   // Kept across batches so that swapping queues does not allocate every time.
   std::vector<QueuedTask> local_immediate;
   std::vector<DelayedTask> local_delayed;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
+  {
+    std::unique_lock<AdaptiveMutex> lock(mu_);
+    for (;;) {
       WaitForWork(lock);
+      RunBatches(lock, &local_immediate, &local_delayed);
+      if (stopped_ && immediate_.empty()) break;
     }
-    RunBatches(&local_immediate, &local_delayed);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopped_ && immediate_.empty()) break;
   }
 
   pool_.reset();
   std::function<void()> on_exit;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<AdaptiveMutex> lock(mu_);
     std::swap(on_exit, on_exit_callback_);
   }
   if (on_exit) on_exit();

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,17 @@ TEST(ThreadTest, PoolExistsForTheFirstTaskAndRunsContexts) {
 TEST(ThreadTest, PauseTakesEffectAfterTheBatchAndResumeRunsWhatQueued) {
   Thread thread("pausing", nullptr);
   Journal journal;
-  TestEvent release;
-  thread.PostTask(kHere, [&] { release.Wait(); });
-  thread.PostTask(kHere, [&] { journal.Add("same batch"); });
+  TestEvent started, release;
+  // Posted from a task of the thread itself, the two tasks are queued before the thread's next
+  // swap and so form one batch, whatever the timing of this test's own thread.
+  thread.PostTask(kHere, [&] {
+    thread.PostTask(kHere, [&] {
+      started.Signal();
+      release.Wait();
+    });
+    thread.PostTask(kHere, [&] { journal.Add("same batch"); });
+  });
+  ASSERT_TRUE(started.Wait());
   thread.Pause([&] { journal.Add("pause callback"); });
   EXPECT_FALSE(thread.IsPaused());
   release.Signal();
@@ -180,6 +189,26 @@ TEST(ThreadTest, SecondPauseAfterPausingRunsAfterResume) {
   thread.Resume();
   ASSERT_TRUE(journal.WaitForSize(2));
   EXPECT_EQ(journal.Entries().back(), "second");
+}
+
+TEST(ThreadTest, ReplacedPauseCallbackIsDestroyedOutsideTheQueueLock) {
+  // The replaced callback owns something whose destructor posts to the same thread, as a
+  // callback holding the last reference to an object that reports its end may: destroying it
+  // while Pause holds the queue lock would deadlock.
+  Thread thread("pause_replace", nullptr);
+  Journal journal;
+  thread.Pause([&] { journal.Add("paused"); });
+  ASSERT_TRUE(journal.WaitForSize(1));
+  ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
+  std::shared_ptr<void> posts_when_destroyed(nullptr, [&](void*) {
+    thread.PostTask(kHere, [&] { journal.Add("posted by the destructor"); });
+  });
+  thread.Pause([owned = std::move(posts_when_destroyed), &journal] { journal.Add("replaced"); });
+  thread.Pause([&] { journal.Add("second"); });
+  thread.Resume();
+  ASSERT_TRUE(journal.WaitForSize(3));
+  EXPECT_EQ(journal.Entries(),
+            (std::vector<std::string>{"paused", "posted by the destructor", "second"}));
 }
 
 TEST(ThreadTest, PauseAndResumeWhileThePreviousPauseCallbackRunsStillRunTheNewCallback) {
