@@ -2,7 +2,9 @@
 // the FS layout), each beside its baseline in the same run:
 // - persisting 10k items (one parent, a title, three properties) in one transaction through
 //   PersistItem, against the same rows written with statements prepared once by hand;
-// - listing a folder of 10k children, and reading one item by stable id;
+// - listing a folder of 10k children, looking one child up by local title, and reading one item
+//   by stable id;
+// - a late page of a paged query over the whole corpus against its first page;
 // - the local counter's fast path.
 //
 // The ratio PersistItems / HandWrittenInserts (items per second) is the figure to watch.
@@ -16,6 +18,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "client/common/item_util.h"
+#include "client/common/local_data_source.h"
 #include "client/common/platform.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/common/sqlite_schema_migration.h"
@@ -60,6 +63,17 @@ Item MakeItem(int64_t stable_id, int64_t parent_stable_id) {
   return item;
 }
 
+// The corpus directory, removed when the program ends (the corpus takes 100+ MB).
+std::string& CorpusDir() {
+  static std::string* dir = new std::string();
+  return *dir;
+}
+
+void RemoveCorpusDir() {
+  std::error_code ignored;
+  if (!CorpusDir().empty()) std::filesystem::remove_all(CorpusDir(), ignored);
+}
+
 // One store on one file for the whole run, holding the corpus.
 class Corpus {
  public:
@@ -87,6 +101,8 @@ class Corpus {
                .string();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    CorpusDir() = dir_;
+    std::atexit(RemoveCorpusDir);
     platform_.delegate = std::make_shared<Hasher>();
     options_.set_schema_group(options::FS);
     options_.mutable_testing_options()->set_skip_parent_stable_id_validation(true);
@@ -254,6 +270,51 @@ void BM_StableIdByCloudId(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StableIdByCloudId);
+
+// One page of 500 items of the whole corpus in title order, folders first: the first page against
+// page `state.range(0)`, reached through the token of the page before it (walked outside the
+// timing). Keyset paging resumes after the previous page's last item, so a late page should cost
+// about what the first one does.
+void BM_PagedQueryPage(benchmark::State& state) {
+  constexpr int32_t kPageSize = 500;
+  SqliteLocalStore* store = Corpus::Get().store();
+  store->SetCacheType(FULL, [](Status s) { Check(s); });
+  plenko::ds::ItemQueryWithOptions request;
+  plenko::ds::SortSpec* sort = request.mutable_request()->mutable_sort();
+  sort->set_type(plenko::ds::SortSpec::TITLE);
+  sort->set_direction(plenko::ds::SortSpec::ASCENDING);
+  sort->set_folders_first(true);
+  LocalQueryOptions options;
+  options.page_size = kPageSize;
+  options.use_id_sort = true;
+  auto run = [&](const std::string& token) {
+    request.set_continuation_token(token);
+    std::unique_ptr<plenko::ds::ItemQueryResponse> page;
+    store->PagedQuery(options, request,
+                      [&](std::unique_ptr<plenko::ds::ItemQueryResponse> r) { page = std::move(r); });
+    if (page->status() != plenko::ds::SUCCESS || page->item_size() != kPageSize) std::abort();
+    return page->continuation_token();
+  };
+  std::string token;
+  for (int64_t page = 1; page < state.range(0); ++page) token = run(token);
+  for (auto _ : state) benchmark::DoNotOptimize(run(token));
+  state.SetItemsProcessed(state.iterations() * kPageSize);
+}
+BENCHMARK(BM_PagedQueryPage)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The file system's lookup of one child by local title among 10k siblings: selected by the title's
+// hash, then compared.
+void BM_ChildByLocalTitle(benchmark::State& state) {
+  SqliteLocalStore* store = Corpus::Get().store();
+  int64_t i = 0;
+  Item item;
+  for (auto _ : state) {
+    const int64_t stable_id = 1000 + (i++ * 7919) % kBatchSize;
+    Check(store->GetItemByParentStableIdAndLocalTitle(
+        kBigFolderStableId, absl::StrCat("file ", stable_id, ".txt"), &item));
+  }
+}
+BENCHMARK(BM_ChildByLocalTitle);
 
 void BM_CounterIncrement(benchmark::State& state) {
   SqliteLocalStore* store = Corpus::Get().store();

@@ -1,6 +1,10 @@
 #include "client/common/item_query_support.h"
 
+#include <vector>
+
 #include "client/base/logging.h"
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/message.h"
 
 namespace ombrel {
 
@@ -199,6 +203,65 @@ bool HasTeamPlenkoRootField(const std::set<Field>& fields) {
     if (fields.count(field) > 0) return true;
   }
   return false;
+}
+
+namespace {
+
+void SetRequiredDefaults(google::protobuf::Message* message) {
+  using google::protobuf::FieldDescriptor;
+  const google::protobuf::Descriptor* descriptor = message->GetDescriptor();
+  const google::protobuf::Reflection* reflection = message->GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (field->is_repeated()) {
+        for (int j = 0; j < reflection->FieldSize(*message, field); ++j) {
+          SetRequiredDefaults(reflection->MutableRepeatedMessage(message, field, j));
+        }
+      } else if (field->is_required() || reflection->HasField(*message, field)) {
+        SetRequiredDefaults(reflection->MutableMessage(message, field));
+      }
+      continue;
+    }
+    if (!field->is_required() || reflection->HasField(*message, field)) continue;
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        reflection->SetInt32(message, field, field->default_value_int32());
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        reflection->SetInt64(message, field, field->default_value_int64());
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        reflection->SetUInt32(message, field, field->default_value_uint32());
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        reflection->SetUInt64(message, field, field->default_value_uint64());
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        reflection->SetDouble(message, field, field->default_value_double());
+        break;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        reflection->SetFloat(message, field, field->default_value_float());
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        reflection->SetBool(message, field, field->default_value_bool());
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        reflection->SetEnum(message, field, field->default_value_enum());
+        break;
+      case FieldDescriptor::CPPTYPE_STRING:
+        reflection->SetString(message, field, field->default_value_string());
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void SetUnsetRequiredFieldsToDefaults(plenko::ds::ItemQueryRequest* request) {
+  SetRequiredDefaults(request);
 }
 
 }  // namespace ombrel

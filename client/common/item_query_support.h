@@ -56,6 +56,12 @@ std::set<plenko::ds::Field> GetDefaultFields(const options::InitializeOptions& o
 // for them).
 bool HasTeamPlenkoRootField(const std::set<plenko::ds::Field>& fields);
 
+// Sets every unset required field of `request`, at any depth, to its declared default: the value
+// every reader of the field already sees. A request that leaves a defaulted required field unset
+// (a sort order without its direction) means the same afterwards, and its serialized form is
+// complete, so that a record carrying it (a continuation token) parses back.
+void SetUnsetRequiredFieldsToDefaults(plenko::ds::ItemQueryRequest* request);
+
 }  // namespace ombrel
 
 #endif  // CLIENT_COMMON_ITEM_QUERY_SUPPORT_H_

@@ -82,5 +82,27 @@ TEST(QuerySupportTest, FieldChecksFollowTheTermsAndTheRequestedFields) {
   EXPECT_FALSE(response->has_more_data());
 }
 
+TEST(RequiredFieldsTest, UnsetRequiredFieldsTakeTheValueReadersAlreadySee) {
+  plenko::ds::ItemQueryRequest request;
+  request.mutable_sort()->set_type(plenko::ds::SortSpec::LAST_MODIFIED);
+  request.add_parent()->set_stable_id(12);
+  request.add_title()->set_value("kept");
+  ASSERT_FALSE(request.IsInitialized());
+  const plenko::ds::ItemQueryRequest before = request;
+
+  SetUnsetRequiredFieldsToDefaults(&request);
+  EXPECT_TRUE(request.IsInitialized());
+  EXPECT_TRUE(request.sort().has_direction());
+  EXPECT_EQ(request.sort().direction(), before.sort().direction());
+  EXPECT_EQ(request.sort().type(), plenko::ds::SortSpec::LAST_MODIFIED);
+  EXPECT_TRUE(request.parent(0).has_value());
+  EXPECT_EQ(request.parent(0).value(), "");
+  EXPECT_EQ(request.title(0).value(), "kept");
+  // Optional fields stay unset.
+  EXPECT_FALSE(request.has_limit());
+  EXPECT_FALSE(request.sort().has_folders_first());
+  EXPECT_FALSE(request.has_offline());
+}
+
 }  // namespace
 }  // namespace ombrel

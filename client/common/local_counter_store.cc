@@ -65,7 +65,8 @@ plenko::ds::Status LocalCounterStore::InitializeOnThread(const std::string& path
   }
   if (status != plenko::ds::SUCCESS) return status;
   // A counter that starts over can hand out ids already in use by the item store.
-  needs_recount_ = missing || db_->reset_after_corruption();
+  was_corrupt_ = db_->reset_after_corruption();
+  needs_recount_ = missing || was_corrupt_;
   return plenko::ds::SUCCESS;
 }
 

@@ -68,6 +68,9 @@ class LocalCounterStore {
   // corruption, or it held no counter although the item store may already use ids. The owner then
   // raises the counter above the largest id in use before handing any out.
   bool needs_recount() const { return needs_recount_.load(); }
+  // True when the recount is owed to a corrupt counter database rather than a missing counter
+  // (a new account, or a counter file deleted on its own).
+  bool was_corrupt() const { return was_corrupt_.load(); }
 
   int64_t committed_value() const { return committed_value_.load(); }
   int64_t last_returned_value() const { return last_returned_value_.load(); }
@@ -100,6 +103,7 @@ class LocalCounterStore {
   std::atomic<int64_t> committed_value_{0};
   std::atomic<int64_t> last_returned_value_{0};
   std::atomic<bool> needs_recount_{false};
+  std::atomic<bool> was_corrupt_{false};
   std::unique_ptr<sql::Database> db_;
   bool shut_down_ = false;
 };

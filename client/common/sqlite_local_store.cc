@@ -299,8 +299,14 @@ void SqliteStoreImpl::InitializeLocalCounterDatabase(LocalDataSourceDelegate* de
 
 void SqliteStoreImpl::RecoverLocalCounter(LocalDataSourceDelegate* delegate,
                                           StatusCallback callback) {
-  OMBREL_LOG(ERROR) << "Local counter db corruption detected, recovering";
-  metrics_delegate_->RecordLocalCounterDbCorruption();
+  // A missing counter is what every new account starts with: recounting is cheap then, and it
+  // is no corruption to report.
+  if (local_counter_store_.was_corrupt()) {
+    OMBREL_LOG(ERROR) << "Local counter db corruption detected, recovering";
+    metrics_delegate_->RecordLocalCounterDbCorruption();
+  } else {
+    OMBREL_LOG(INFO) << "Local counter db has no counter, recounting";
+  }
   int64_t max_local = 0;
   Status status = GetMaxLocalCounter(&max_local);
   if (status != plenko::ds::SUCCESS) {

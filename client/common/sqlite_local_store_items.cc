@@ -3,7 +3,10 @@
 // Every statement runs on the calling thread; writes go through `db_` inside whatever transaction
 // the caller opened.
 
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/match.h"
@@ -368,6 +371,63 @@ Status SqliteStoreImpl::GetParentStableIds(int64_t stable_id, std::vector<int64_
   return status;
 }
 
+Status SqliteStoreImpl::GetFolderParentMap(absl::flat_hash_map<int64_t, std::vector<int64_t>>* out) {
+  if (db_ == nullptr) return NoDatabase();
+  sql::SelectStatement select = db_->CreateSelectStatement(
+      "SELECT item_stable_id, parent_stable_id FROM stable_parents JOIN items ON "
+      "stable_parents.item_stable_id = items.stable_id WHERE items.is_folder = 1",
+      "folder parents");
+  if (select.status() != plenko::ds::SUCCESS) return select.status();
+  sql::QueryResult result = select.Execute("folder parents");
+  for (const sql::Row& row : result) (*out)[row.GetInt64(0)].push_back(row.GetInt64(1));
+  // A read that stopped part-way is reported, not passed off as the whole map.
+  return result.status();
+}
+
+void SqliteStoreImpl::GetMissingPinnedItemIds(
+    std::function<void(Status, std::set<std::string>)> callback) {
+  if (db_ == nullptr) return callback(NoDatabase(), {});
+  sql::SelectStatement select = db_->CreateSelectStatement(
+      "SELECT cloud_id FROM stable_ids INNER JOIN item_properties ON stable_ids.stable_id = "
+      "item_properties.item_stable_id LEFT OUTER JOIN items ON item_properties.item_stable_id = "
+      "items.stable_id WHERE items.id IS NULL AND (key = 'offlineStatus' OR key = ?)",
+      "missing pinned items");
+  if (select.status() != plenko::ds::SUCCESS ||
+      !select.BindTextParam(GetLocalPropertyKeyName(LocalPropertyKey::PINNED), 1, "pinned key")) {
+    return callback(select.status(), {});
+  }
+  std::set<std::string> ids;
+  sql::QueryResult result = select.Execute("missing pinned items");
+  for (const sql::Row& row : result) ids.insert(row.GetString(0));
+  if (result.failed()) return callback(result.status(), {});
+  callback(plenko::ds::SUCCESS, std::move(ids));
+}
+
+void SqliteStoreImpl::TakePermanentlyDeletedItems(std::function<void(Status, ItemList)> callback) {
+  if (db_ == nullptr) return callback(NoDatabase(), {});
+  ItemList items;
+  {
+    sql::SelectStatement select =
+        db_->CreateSelectStatement("SELECT proto FROM deleted_items", "deleted items");
+    if (select.status() != plenko::ds::SUCCESS) return callback(select.status(), {});
+    sql::QueryResult result = select.Execute("deleted items");
+    for (const sql::Row& row : result) {
+      std::unique_ptr<Item> item = ParseProtoStringFromColumn<Item>(0, row);
+      if (item == nullptr || ValidateContentEntries(*item) != plenko::ds::SUCCESS) {
+        return callback(plenko::ds::PROTO_DESERIALIZATION_ERROR, {});
+      }
+      items.push_back(std::move(item));
+    }
+    // Rows that were never read must not be deleted: a read that stopped part-way hands out
+    // nothing and keeps the table.
+    if (result.failed()) return callback(result.status(), {});
+  }
+  // The select is finished before the table is written on the same connection.
+  Status status = db_->ExecuteQuery("DELETE FROM deleted_items", "take deleted items");
+  if (status != plenko::ds::SUCCESS) return callback(status, {});
+  callback(plenko::ds::SUCCESS, std::move(items));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stable ids.
 
@@ -433,6 +493,73 @@ void SqliteStoreImpl::MergeStableIds(std::unique_ptr<std::vector<std::string>> i
   std::vector<int64_t> stable_ids;
   Status status = MergeStableIdsInternal(item_ids.get(), &stable_ids);
   callback(status, std::move(stable_ids));
+}
+
+void SqliteStoreImpl::MergeStableIdsIntoCloudChanges(
+    ItemChanges changes, std::function<void(Status, ItemChanges)> callback) {
+  // One merge for the whole page: one counter reservation and one lookup per distinct id.
+  std::vector<std::string> ids;
+  for (const std::unique_ptr<plenko::ds::ItemChange>& change : changes) {
+    if (change->has_item()) {
+      const Item& item = change->item();
+      ids.push_back(item.id());
+      ids.insert(ids.end(), item.parent().begin(), item.parent().end());
+      if (item.has_team_plenko_id()) ids.push_back(item.team_plenko_id());
+      ids.insert(ids.end(), item.workspace_id().begin(), item.workspace_id().end());
+      if (item.shortcut_details().has_target_id()) {
+        ids.push_back(item.shortcut_details().target_id());
+      }
+      if (item.has_single_parent_id()) ids.push_back(item.single_parent_id());
+    }
+    if (change->has_item_id()) {
+      OMBREL_CHECK_WITH_CODE(metrics_delegate_, !change->item_id().empty(), 1990866851u);
+      ids.push_back(change->item_id());
+    }
+    if (change->has_team_plenko_id()) {
+      OMBREL_CHECK_WITH_CODE(metrics_delegate_, !change->team_plenko_id().empty(), 1422299316u);
+      ids.push_back(change->team_plenko_id());
+    }
+  }
+  std::vector<std::string> merged_ids = ids;
+  std::vector<int64_t> stable_ids;
+  Status status = MergeStableIdsInternal(&merged_ids, &stable_ids);
+  if (status != plenko::ds::SUCCESS) {
+    callback(status, std::move(changes));
+    return;
+  }
+  // Keyed by the ids as collected, so that "root" finds the root folder's stable id.
+  absl::flat_hash_map<std::string, int64_t> id_map;
+  for (size_t i = 0; i < ids.size(); ++i) id_map.emplace(ids[i], stable_ids[i]);
+  for (std::unique_ptr<plenko::ds::ItemChange>& change : changes) {
+    if (change->has_item()) {
+      Item* item = change->mutable_item();
+      item->set_stable_id(id_map[item->id()]);
+      item->clear_parent_stable_id();
+      for (const std::string& parent : item->parent()) item->add_parent_stable_id(id_map[parent]);
+      if (item->has_team_plenko_id()) {
+        item->set_team_plenko_stable_id(id_map[item->team_plenko_id()]);
+        OMBREL_CHECK_WITH_CODE(metrics_delegate_, item->team_plenko_stable_id() > 0, 1013067480u);
+      }
+      for (const std::string& workspace_id : item->workspace_id()) {
+        OMBREL_CHECK_WITH_CODE(metrics_delegate_, id_map[workspace_id] > 0, 2637632399u);
+        item->add_workspace_stable_id(id_map[workspace_id]);
+      }
+      if (item->shortcut_details().has_target_id()) {
+        plenko::ds::ShortcutDetails* details = item->mutable_shortcut_details();
+        details->set_target_stable_id(id_map[details->target_id()]);
+        OMBREL_CHECK_WITH_CODE(metrics_delegate_,
+                               item->shortcut_details().target_stable_id() > 0, 2441603309u);
+      }
+      if (item->has_single_parent_id()) {
+        item->set_single_parent_stable_id(id_map[item->single_parent_id()]);
+      }
+    }
+    if (change->has_item_id()) change->set_stable_id(id_map[change->item_id()]);
+    if (change->has_team_plenko_id()) {
+      change->set_team_plenko_stable_id(id_map[change->team_plenko_id()]);
+    }
+  }
+  callback(plenko::ds::SUCCESS, std::move(changes));
 }
 
 Status SqliteStoreImpl::PersistOneMapping(int64_t stable_id, const std::string& item_id,

@@ -242,19 +242,29 @@ int32_t DetermineQueryLimit(ItemQueryRequest query, CachedCorpusType cache_type,
 
 Status QueryItems(sql::Database* db, const ItemQueryRequest& query, int schema_group,
                   int64_t root_stable_id, bool use_id_sort, bool is_fs, bool case_sensitive,
-                  int32_t page_size, const Item* offset_item,
+                  int32_t page_size, const Item* offset_item, Tracer* tracer,
                   std::vector<std::unique_ptr<Item>>* out) {
   if (db == nullptr) return NoDatabase();
   SqliteSelectStatementBuilder builder(query, schema_group, root_stable_id, use_id_sort, is_fs,
                                        case_sensitive);
   const std::string sql = builder.Build(page_size == kNoLimit ? 0 : page_size, offset_item);
   if (builder.status() != plenko::ds::SUCCESS) return builder.status();
+  const bool traced = tracer != nullptr && tracer->tracing_enabled();
+  Trace trace;
+  if (traced) {
+    // The query's text form is only built when someone records it.
+    trace = StartTrace(tracer, "SQLite Util QueryItems",
+                       {{"query_proto", query.ShortDebugString()}, {"sql_statement", sql}},
+                       Location{"QueryItems", OMBREL_FILE_BASENAME, __LINE__});
+  }
   sql::SelectStatement select = db->CreateSelectStatement(sql, "query items");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
   if (!builder.BindParams(&select)) {
     return select.status() != plenko::ds::SUCCESS ? select.status()
                                                    : plenko::ds::SQLITE_UNKNOWN_PARAM;
   }
+  Trace execute_trace;
+  if (traced) execute_trace = StartTrace(tracer, "Statement::Execute", {}, OMBREL_FROM_HERE);
   sql::QueryResult result = select.Execute("query items");
   for (const sql::Row& row : result) {
     std::unique_ptr<Item> item = internal::ParseProtoStringFromColumn<Item>(0, row);
@@ -264,6 +274,7 @@ Status QueryItems(sql::Database* db, const ItemQueryRequest& query, int schema_g
     }
     out->push_back(std::move(item));
   }
+  execute_trace.Reset();
   if (result.failed()) return result.status();
   return plenko::ds::SUCCESS;
 }
@@ -383,11 +394,17 @@ void SqliteStoreImpl::PagedQuery(
                                             options.skip_team_plenko_fence, shared_data_.get(),
                                             query_db_.get());
   if (limit != kNoLimit) state.set_query_limit(limit);
+  // After the fence, which hashed the query as given: the token of a query that leaves a defaulted
+  // required field unset would otherwise not parse back on the next page.
+  SetUnsetRequiredFieldsToDefaults(state.mutable_query());
   state.set_page_size(options.page_size);
   state.set_item_count(0);
   state.set_status(plenko::ds::SUCCESS);
   state.set_use_id_sort(options.use_id_sort || !IsFs());
   state.set_query_completed(false);
+  if (state.query().team_plenko_stable_id_size() > 0) {
+    MarkTeamPlenkoMostRecentlyUsed(state.query().team_plenko_stable_id(0));
+  }
   callback(PagedQueryInternal(cache_type, &state));
 }
 
@@ -410,7 +427,7 @@ std::unique_ptr<plenko::ds::ItemQueryResponse> SqliteStoreImpl::PagedQueryIntern
         query_db_.get(), state->query(), schema_group_, cached_root_stable_id_,
         state->use_id_sort(), IsFs(), IsLocalTitleCaseSensitive(),
         static_cast<int32_t>(state->page_size()),
-        state->has_offset_item() ? &state->offset_item() : nullptr, &items);
+        state->has_offset_item() ? &state->offset_item() : nullptr, tracer_, &items);
     if (status != plenko::ds::SUCCESS) {
       state->set_status(status);
       return MakeResponseFromQueryState(*state, std::move(response));
@@ -537,10 +554,20 @@ void SqliteStoreImpl::StoreQuery(const ItemQueryRequest& request, bool complete,
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, query.team_plenko_stable_id_size() <= 1,
                          2878340293u);
   std::set<int64_t> team_plenko_ids;
+  Status result = plenko::ds::SUCCESS;
   if (query.team_plenko_stable_id_size() == 1) {
-    team_plenko_ids.insert(query.team_plenko_stable_id(0));
+    const int64_t team_plenko = query.team_plenko_stable_id(0);
+    team_plenko_ids.insert(team_plenko);
+    // A store whose query results are kept is in use.
+    plenko::ds::LocalOnlyProperty active;
+    active.set_key(GetLocalPropertyKeyName(LocalPropertyKey::TP_ACTIVE));
+    active.set_bool_value(true);
+    result = UpdateTeamPlenkoPropertiesInternal({team_plenko}, {active});
+    if (result == plenko::ds::UNAVAILABLE_RESOURCE) {
+      OMBREL_LOG(INFO) << "Storing TP query but TP is missing. TP ID=" << team_plenko;
+      result = plenko::ds::SUCCESS;
+    }
   }
-  const Status result = plenko::ds::SUCCESS;
 
   auto insert = [&](int64_t hash, const std::string& proto, bool is_complete) {
     sql::UpdateStatement statement = db_->CreateUpdateStatement(

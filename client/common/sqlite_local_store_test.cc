@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "client/common/item_util.h"
 #include "client/common/local_counter_store.h"
 #include "client/common/platform.h"
+#include "client/common/sqlite_local_store_test_fixture.h"
 #include "client/common/sqlite_select_statement_builder.h"
 #include "client/common/sqlite_util.h"
 #include "client/proto/content.pb.h"
@@ -27,155 +29,13 @@
 namespace ombrel {
 namespace {
 
+using testing_sqlite::FakePlatformDelegate;
+using testing_sqlite::RecordingMetricsDelegate;
+using testing_sqlite::SqliteLocalStoreTest;
 using plenko::ds::Item;
 using plenko::ds::Status;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-class RecordingMetricsDelegate : public MetricsDelegate {
- public:
-  void ReportFailedCheck(uint32_t code) override { codes.push_back(code); }
-  void RecordLocalCounterDbCorruption() override { ++counter_corruptions; }
-  std::vector<uint32_t> codes;
-  int counter_corruptions = 0;
-};
-
-// Title rules with one folding (ASCII lower case) for both the hash and the comparison.
-class FakePlatformDelegate : public PlatformDelegate {
- public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(Fold(title)));
-  }
-  bool MatchLocalTitle(const std::string& a, const std::string& b) override {
-    return Fold(a) == Fold(b);
-  }
-  bool IsLocalTitleCaseSensitive() override { return case_sensitive; }
-
-  bool case_sensitive = false;
-
- private:
-  std::string Fold(const std::string& title) const {
-    return case_sensitive ? title : absl::AsciiStrToLower(title);
-  }
-};
-
-class FakeLocalDataSourceDelegate : public LocalDataSourceDelegate {
- public:
-  void GetMaxContentCacheId(
-      const std::function<void(Status, int64_t)>& callback) override {
-    callback(status, max_id);
-  }
-  Status status = plenko::ds::SUCCESS;
-  int64_t max_id = 0;
-};
-
-// A store on a real database file in its own temporary directory.
-class SqliteLocalStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
-    platform_delegate_ = std::make_shared<FakePlatformDelegate>();
-    platform_.delegate = platform_delegate_;
-    options_.set_schema_group(options::FS);
-  }
-
-  std::string DbPath() const { return dir_.Join("items.db"); }
-
-  std::unique_ptr<SqliteLocalStore> NewStore() {
-    return CreateSqliteLocalStore(DbPath(), nullptr, nullptr, &metrics_);
-  }
-
-  Status Init(LocalDataSource* store,
-              LocalDataSource::UsageType usage = LocalDataSource::UsageType(3)) {
-    Status result = plenko::ds::UNKNOWN_STATUS;
-    int calls = 0;
-    store->Initialize(options_, {}, usage, &delegate_, &platform_, nullptr,
-                      [&](Status status) {
-                        result = status;
-                        ++calls;
-                      });
-    EXPECT_EQ(calls, 1);
-    return result;
-  }
-
-  // Opens the default store once.
-  SqliteLocalStore* store() {
-    if (store_ == nullptr) {
-      store_ = NewStore();
-      EXPECT_EQ(Init(store_.get()), plenko::ds::SUCCESS);
-    }
-    return store_.get();
-  }
-
-  // A folder or file under the given parents, with everything the FS layout asks for.
-  static Item MakeItem(const std::string& id, int64_t stable_id,
-                       std::vector<std::pair<std::string, int64_t>> parents = {},
-                       const std::string& mime_type = "text/plain") {
-    Item item;
-    item.set_id(id);
-    item.set_stable_id(stable_id);
-    item.set_title("title of " + id);
-    item.set_mime_type(mime_type);
-    SetStringLocalOnlyProperty(GetLocalPropertyKeyName(LocalPropertyKey::LOCAL_TITLE),
-                               "local " + id, &item);
-    for (const auto& [parent, parent_stable_id] : parents) {
-      item.add_parent(parent);
-      item.add_parent_stable_id(parent_stable_id);
-    }
-    return item;
-  }
-
-  Status Persist(Item item, LocalDataSource::PersistItemOptions options = {true, true, true,
-                                                                           true}) {
-    return store()->PersistItem(&item, options);
-  }
-
-  // Sets the root folder "root-id" and returns its stable id.
-  int64_t SetUpRoot() {
-    Status status = plenko::ds::UNKNOWN_STATUS;
-    store()->SetRootId("root-id", [&](Status s) { status = s; });
-    EXPECT_EQ(status, plenko::ds::SUCCESS);
-    int64_t root = 0;
-    EXPECT_EQ(store()->GetStableId("root", &root), plenko::ds::SUCCESS);
-    EXPECT_EQ(Persist(MakeItem("root-id", root, {}, kFolderMimeType)), plenko::ds::SUCCESS);
-    return root;
-  }
-
-  // Runs one statement on a connection of our own.
-  void ExecuteOnFile(const std::string& sql) {
-    sql::Database db(DbPath(), sql::Database::Options(), nullptr, nullptr, nullptr);
-    ASSERT_EQ(db.Initialize(nullptr).status(), plenko::ds::SUCCESS);
-    ASSERT_EQ(db.ExecuteQuery(sql, "test"), plenko::ds::SUCCESS);
-  }
-
-  int64_t CountRows(const std::string& sql) {
-    sql::Database db(DbPath(), sql::Database::Options(), nullptr, nullptr, nullptr);
-    EXPECT_EQ(db.Initialize(nullptr).status(), plenko::ds::SUCCESS);
-    sql::SelectStatement select = db.CreateSelectStatement(sql, "count");
-    sql::QueryResult result = select.Execute("count");
-    return result.empty() ? -1 : result.begin()->GetInt64(0);
-  }
-
-  std::vector<int64_t> Merge(std::vector<std::string> ids, Status expected = plenko::ds::SUCCESS) {
-    std::vector<int64_t> result;
-    Status status = plenko::ds::UNKNOWN_STATUS;
-    store()->MergeStableIds(std::make_unique<std::vector<std::string>>(std::move(ids)),
-                            [&](Status s, std::vector<int64_t> stable_ids) {
-                              status = s;
-                              result = std::move(stable_ids);
-                            });
-    EXPECT_EQ(status, expected);
-    return result;
-  }
-
-  TempDirForTest dir_;
-  RecordingMetricsDelegate metrics_;
-  FakeLocalDataSourceDelegate delegate_;
-  std::shared_ptr<FakePlatformDelegate> platform_delegate_;
-  Platform platform_;
-  options::InitializeOptions options_;
-  std::unique_ptr<SqliteLocalStore> store_;
-};
 
 // --- Initialisation ----------------------------------------------------------------------------
 
@@ -298,6 +158,23 @@ TEST_F(SqliteLocalStoreTest, RebuiltCounterIsRaisedAboveEveryNumberInUse) {
                           [&](Status, std::vector<int64_t> v) { ids = v; });
     EXPECT_THAT(ids, ElementsAre(c.expected_next));
   }
+}
+
+TEST_F(SqliteLocalStoreTest, MissingCounterIsRecountedWithoutReportingCorruption) {
+  // A new account and a counter file deleted on its own both start without a counter: the
+  // counter is rebuilt, but neither is a corrupt database.
+  TempDirForTest dir;
+  const std::string path = dir.Join("items.db");
+  metrics_.counter_corruptions = 0;
+  {
+    auto store = CreateSqliteLocalStore(path, nullptr, nullptr, &metrics_);
+    ASSERT_EQ(Init(store.get()), plenko::ds::SUCCESS);
+    store->Shutdown();
+  }
+  ASSERT_EQ(filesystem::DeleteFile(path + "_local_counter"), plenko::ds::SUCCESS);
+  auto store = CreateSqliteLocalStore(path, nullptr, nullptr, &metrics_);
+  ASSERT_EQ(Init(store.get()), plenko::ds::SUCCESS);
+  EXPECT_EQ(metrics_.counter_corruptions, 0);
 }
 
 TEST_F(SqliteLocalStoreTest, CounterRecoveryFailureFromTheDelegateIsTheResult) {
@@ -514,6 +391,121 @@ TEST_F(SqliteLocalStoreTest, PrefetchedIdsLeaveOutIdsThatAreAlreadyMapped) {
       });
   store()->ClearPrefetchedCloudIds([](Status s) { EXPECT_EQ(s, plenko::ds::SUCCESS); });
   EXPECT_TRUE(filesystem::PathExists(DbPath() + "_prefetched_ids", true));
+}
+
+TEST_F(SqliteLocalStoreTest, CloudChangesGetTheStableIdsOfEveryIdTheyName) {
+  const int64_t root = SetUpRoot();
+  const std::vector<int64_t> known = Merge({"known-parent"});
+  LocalDataSource::ItemChanges changes;
+  auto with_item = std::make_unique<plenko::ds::ItemChange>();
+  Item* item = with_item->mutable_item();
+  item->set_id("new-file");
+  item->add_parent("root");
+  item->add_parent("known-parent");
+  item->add_parent_stable_id(-1);  // stale: refilled from the parents
+  item->set_team_plenko_id("tp");
+  item->add_workspace_id("ws");
+  item->mutable_shortcut_details()->set_target_id("new-file");
+  item->set_single_parent_id("known-parent");
+  changes.push_back(std::move(with_item));
+  auto deletion = std::make_unique<plenko::ds::ItemChange>();
+  deletion->set_item_id("new-file");
+  deletion->set_deleted(true);
+  changes.push_back(std::move(deletion));
+  auto store_change = std::make_unique<plenko::ds::ItemChange>();
+  store_change->set_team_plenko_id("tp");
+  changes.push_back(std::move(store_change));
+
+  Status status = plenko::ds::UNKNOWN_STATUS;
+  LocalDataSource::ItemChanges merged;
+  store()->MergeStableIdsIntoCloudChanges(
+      std::move(changes), [&](Status s, LocalDataSource::ItemChanges out) {
+        status = s;
+        merged = std::move(out);
+      });
+  ASSERT_EQ(status, plenko::ds::SUCCESS);
+  ASSERT_EQ(merged.size(), 3u);
+  const Item& merged_item = merged[0]->item();
+  const std::vector<int64_t> ids = Merge({"new-file", "tp", "ws"});
+  EXPECT_EQ(merged_item.stable_id(), ids[0]);
+  EXPECT_THAT(merged_item.parent_stable_id(), ElementsAre(root, known[0]));
+  EXPECT_EQ(merged_item.team_plenko_stable_id(), ids[1]);
+  EXPECT_THAT(merged_item.workspace_stable_id(), ElementsAre(ids[2]));
+  EXPECT_EQ(merged_item.shortcut_details().target_stable_id(), ids[0]);
+  EXPECT_EQ(merged_item.single_parent_stable_id(), known[0]);
+  EXPECT_THAT(merged_item.parent(), ElementsAre("root", "known-parent"));
+  EXPECT_EQ(merged[1]->stable_id(), ids[0]);
+  EXPECT_EQ(merged[2]->team_plenko_stable_id(), ids[1]);
+  EXPECT_THAT(metrics_.codes, ::testing::IsEmpty());
+}
+
+TEST_F(SqliteLocalStoreTest, FolderParentMapExtendsTheEntriesItIsGiven) {
+  const int64_t root = SetUpRoot();
+  ASSERT_EQ(Persist(MakeItem("a", 4100, {{"root-id", root}}, kFolderMimeType)),
+            plenko::ds::SUCCESS);
+  ASSERT_EQ(Persist(MakeItem("b", 4101, {{"root-id", root}, {"a", 4100}}, kFolderMimeType)),
+            plenko::ds::SUCCESS);
+  ASSERT_EQ(Persist(MakeItem("file", 4102, {{"a", 4100}})), plenko::ds::SUCCESS);
+  absl::flat_hash_map<int64_t, std::vector<int64_t>> parents = {{4101, {7}}};
+  ASSERT_EQ(store()->GetFolderParentMap(&parents), plenko::ds::SUCCESS);
+  EXPECT_THAT(parents[4100], ElementsAre(root));
+  EXPECT_THAT(parents[4101], UnorderedElementsAre(7, root, 4100));
+  EXPECT_FALSE(parents.contains(4102));
+}
+
+TEST_F(SqliteLocalStoreTest, MissingPinnedItemsAreMarkedIdsWithoutAnItem) {
+  const int64_t root = SetUpRoot();
+  const std::vector<int64_t> ids = Merge({"pinned-missing", "pinned-stored", "status-missing"});
+  const std::string pinned = GetLocalPropertyKeyName(LocalPropertyKey::PINNED);
+  Item marks_only;
+  marks_only.set_id("pinned-missing");
+  marks_only.set_stable_id(ids[0]);
+  SetBoolLocalOnlyProperty(pinned, false, &marks_only);  // any value counts
+  ASSERT_EQ(Persist(marks_only), plenko::ds::SUCCESS);
+  Item stored = MakeItem("pinned-stored", ids[1], {{"root-id", root}});
+  SetBoolLocalOnlyProperty(pinned, true, &stored);
+  ASSERT_EQ(Persist(stored), plenko::ds::SUCCESS);
+  ExecuteOnFile(absl::StrCat("INSERT INTO item_properties (item_stable_id, key, value, value_type) "
+                             "VALUES (", ids[2], ", 'offlineStatus', 1, 2)"));
+  std::set<std::string> missing;
+  Status status = plenko::ds::UNKNOWN_STATUS;
+  store()->GetMissingPinnedItemIds([&](Status s, std::set<std::string> out) {
+    status = s;
+    missing = std::move(out);
+  });
+  EXPECT_EQ(status, plenko::ds::SUCCESS);
+  EXPECT_THAT(missing, ElementsAre("pinned-missing", "status-missing"));
+}
+
+TEST_F(SqliteLocalStoreTest, PermanentlyDeletedItemsAreHandedOutOnce) {
+  const int64_t root = SetUpRoot();
+  MutateItemRequest request;
+  for (int64_t stable_id : {4200, 4201}) {
+    ASSERT_EQ(Persist(MakeItem(absl::StrCat("d", stable_id), stable_id, {{"root-id", root}})),
+              plenko::ds::SUCCESS);
+    request.set_stable_id(stable_id);
+    ASSERT_EQ(store()->DeleteItem(request).status(), plenko::ds::SUCCESS);
+  }
+  auto take = [&]() {
+    std::pair<Status, std::vector<std::string>> answer{plenko::ds::UNKNOWN_STATUS, {}};
+    store()->TakePermanentlyDeletedItems([&](Status s, LocalDataSource::ItemList items) {
+      answer.first = s;
+      for (const auto& item : items) answer.second.push_back(item->id());
+    });
+    return answer;
+  };
+  auto first = take();
+  EXPECT_EQ(first.first, plenko::ds::SUCCESS);
+  EXPECT_THAT(first.second, UnorderedElementsAre("d4200", "d4201"));
+  EXPECT_EQ(take(), std::make_pair(plenko::ds::SUCCESS, std::vector<std::string>{}));
+
+  // A record that does not parse keeps the whole table for a later attempt.
+  request.set_stable_id(4300);
+  ASSERT_EQ(Persist(MakeItem("d4300", 4300, {{"root-id", root}})), plenko::ds::SUCCESS);
+  ASSERT_EQ(store()->DeleteItem(request).status(), plenko::ds::SUCCESS);
+  ExecuteOnFile("INSERT INTO deleted_items (stable_id, proto) VALUES (4301, x'ffff')");
+  EXPECT_EQ(take().first, plenko::ds::PROTO_DESERIALIZATION_ERROR);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM deleted_items"), 2);
 }
 
 // --- Persistence and reads --------------------------------------------------------------------
@@ -1303,6 +1295,26 @@ TEST_F(PagedQueryTest, DamagedForgedOrSpentTokensAreRefused) {
   }
   // The genuine token still works.
   EXPECT_EQ(Page(ChildrenQuery(), first->continuation_token(), 1)->status(), plenko::ds::SUCCESS);
+}
+
+TEST_F(PagedQueryTest, QueryLeavingADefaultedRequiredFieldUnsetPagesToTheEnd) {
+  SetUpFolder(5);
+  SetCacheType(FULL);
+  plenko::ds::ItemQueryRequest request = ChildrenQuery(false);
+  request.mutable_sort()->set_type(plenko::ds::SortSpec::TITLE);  // no direction
+  std::vector<std::string> seen;
+  std::string token;
+  for (int page = 0; page < 5; ++page) {
+    auto response = Page(request, token, 2);
+    ASSERT_EQ(response->status(), plenko::ds::SUCCESS) << response->error_message();
+    for (const Item& item : response->item()) seen.push_back(item.id());
+    if (!response->has_more_data()) break;
+    token = response->continuation_token();
+  }
+  auto whole = Page(ChildrenQuery(), "", std::numeric_limits<int32_t>::max());
+  std::vector<std::string> expected;
+  for (const Item& item : whole->item()) expected.push_back(item.id());
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(PagedQueryTest, FenceLimitsWhatTheLocalCopyVouchesFor) {

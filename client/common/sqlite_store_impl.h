@@ -22,6 +22,24 @@
 
 namespace ombrel::internal {
 
+// Keys of the list cache states in the `properties` table.
+inline constexpr char kTeamPlenkoCacheKey[] = "teamplenko_cache";
+inline constexpr char kMachineRootCacheKey[] = "machine_root_cache";
+inline constexpr char kArbitrarySyncFolderCacheKey[] = "arbitrary_sync_folder_cache";
+
+// A list cache state: a missing row reads as 0; a failed read leaves `*state` unchanged.
+plenko::ds::Status GetRootsCacheStateInternal(const std::string& key, int* state,
+                                              sql::Database* db);
+plenko::ds::Status SetRootsCacheStateInternal(const std::string& key, int state,
+                                              sql::Database* db);
+// Marks a listing PARTIAL_RESULTS unless the list under `key` is complete; a failed read replaces
+// the whole response with the failure.
+void ApplyRootsCacheState(const std::string& key, plenko::ds::ItemQueryResponse* response,
+                          sql::Database* db);
+// The shared-store roots (filtered by the request's `hidden`), with the list's cache state.
+std::unique_ptr<plenko::ds::ItemQueryResponse> ListTeamPlenkosInternal(
+    const plenko::ds::TeamPlenkoQueryRequest& request, sql::Database* db);
+
 class SqliteStoreImpl : public SqliteLocalStore,
                         public std::enable_shared_from_this<SqliteStoreImpl> {
  public:
@@ -41,7 +59,8 @@ class SqliteStoreImpl : public SqliteLocalStore,
   }
   void Shutdown() override;
   std::unique_ptr<LocalDataSource> Clone() override;
-  void ScheduleWork(std::function<void()> work) override { work(); }
+  // No thread of its own: the work runs at once, on the calling thread.
+  void ScheduleWork(std::function<void()> work, Location /*from_here*/) override { work(); }
   bool IsSuspended() override { return false; }
   void Suspend(std::function<void()> done) override { done(); }
   void Resume() override {}
@@ -70,6 +89,49 @@ class SqliteStoreImpl : public SqliteLocalStore,
   void RollbackTransaction(int64_t transaction_id, StatusCallback callback) override;
   void IncrementLocalCounter(int64_t delta,
                              std::function<void(plenko::ds::Status, int64_t)> callback) override;
+
+  // Shared stores.
+  void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
+                       ItemQueryCallback callback) override;
+  void ListTeamPlenkoIdsByMostRecentlyUsed(
+      size_t count,
+      std::function<void(plenko::ds::Status, std::vector<LastUsedTeamPlenko>)> callback) override;
+  void GetTeamPlenkosCacheState(
+      std::function<void(plenko::ds::Status, RootsCacheState)> callback) override;
+  void SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback) override;
+  plenko::ds::Status SetTeamPlenkosCacheStateSync(RootsCacheState state) override;
+  void ResetSharedPlenkos(
+      const SharedPlenkosResetOptions& options,
+      std::function<void(plenko::ds::Status, std::vector<std::unique_ptr<plenko::ds::ItemChange>>)>
+          callback) override;
+  void UpdateTeamPlenkoProperties(const absl::flat_hash_set<int64_t>& team_plenko_stable_ids,
+                                  const std::vector<plenko::ds::LocalOnlyProperty>& properties,
+                                  StatusCallback callback) override;
+  plenko::ds::Status GetAllTeamPlenkos(ItemList* out) override;
+  plenko::ds::Status CheckLocalTeamPlenkoNameExists(int64_t stable_id_to_ignore,
+                                                    const std::string& name, bool case_sensitive,
+                                                    bool* exists) override;
+
+  // Special roots and their cache states.
+  void ListMachineRoots(const plenko::ds::MachineRootQueryRequest& request,
+                        ItemQueryCallback callback) override;
+  void GetMachineRootsCacheState(
+      std::function<void(plenko::ds::Status, MachineRootsCacheState)> callback) override;
+  void ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest& request,
+                              ItemQueryCallback callback) override;
+  void ListArbitrarySyncFolders(const plenko::ds::ArbitrarySyncFolderQueryRequest& request,
+                                ItemQueryCallback callback) override;
+  void GetArbitrarySyncFoldersCacheState(
+      std::function<void(plenko::ds::Status, RootsCacheState)> callback) override;
+  plenko::ds::Status SetMachineRootsCacheState(MachineRootsCacheState state) override;
+  plenko::ds::Status SetArbitrarySyncFoldersCacheState(RootsCacheState state) override;
+  plenko::ds::Status GetAllMachineRoots(ItemList* out) override;
+  plenko::ds::Status GetAllExternalMediaRoots(ItemList* out) override;
+  plenko::ds::Status GetAllArbitrarySyncFolders(ItemList* out) override;
+  plenko::ds::Status GetAllShortcutTargetStableIds(absl::flat_hash_set<int64_t>* out) override;
+
+  // Reset.
+  void Reset(ResetOptions options, StatusCallback callback) override;
 
   // Workspaces.
   void ListWorkspaces(
@@ -138,6 +200,15 @@ class SqliteStoreImpl : public SqliteLocalStore,
                         std::function<void(plenko::ds::Status, std::string)> callback) override;
   void GetAllStableIds(
       std::function<void(plenko::ds::Status, std::vector<int64_t>)> callback) override;
+  void MergeStableIdsIntoCloudChanges(
+      ItemChanges changes,
+      std::function<void(plenko::ds::Status, ItemChanges)> callback) override;
+  plenko::ds::Status GetFolderParentMap(
+      absl::flat_hash_map<int64_t, std::vector<int64_t>>* out) override;
+  void GetMissingPinnedItemIds(
+      std::function<void(plenko::ds::Status, std::set<std::string>)> callback) override;
+  void TakePermanentlyDeletedItems(
+      std::function<void(plenko::ds::Status, ItemList)> callback) override;
 
   // Local file-system queries and local properties.
   void GetCorpusLocalProperty(
@@ -241,6 +312,27 @@ class SqliteStoreImpl : public SqliteLocalStore,
   plenko::ds::Status PersistLocalItem(const plenko::ds::Item& item,
                                       const PersistItemOptions& options);
   plenko::ds::Status PersistTeamPlenkos(std::vector<std::unique_ptr<plenko::ds::Item>> items);
+
+  // Fills the shared recency list from the stored shared-store roots when it is empty.
+  plenko::ds::Status CacheTeamPlenkosByLastUsed();
+  // Resets every stored shared store (contents, stored queries, per-store properties).
+  plenko::ds::Status ResetAllTeamPlenkos();
+  // Sets `properties` on each named root and writes the roots that changed; the first root that
+  // cannot be read ends it before anything is written.
+  plenko::ds::Status UpdateTeamPlenkoPropertiesInternal(
+      const absl::flat_hash_set<int64_t>& team_plenko_stable_ids,
+      const std::vector<plenko::ds::LocalOnlyProperty>& properties);
+  // The stored items of `stable_ids` (read on `db_`); ids that do not read are left out.
+  std::vector<plenko::ds::Item> LoadItemsByStableIds(const absl::flat_hash_set<int64_t>& stable_ids);
+  // Marks the shared store most recently used, after a query that names it.
+  void MarkTeamPlenkoMostRecentlyUsed(int64_t team_plenko_stable_id);
+
+  // The special roots of one folder feature: `name` is the kind in messages, `parent` (when
+  // positive) keeps only the children of that folder.
+  void ListSpecialRoots(const std::string& name, const std::string& feature, int64_t parent,
+                        bool include_trashed, const ItemQueryCallback& callback);
+  plenko::ds::Status GetAllSpecialRoots(const std::string& name, const std::string& feature,
+                                        ItemList* out);
   // Whether the item's parent ids and parent stable ids name the same parents; a lookup failure
   // gives no verdict (`*valid` untouched) and its status.
   plenko::ds::Status HasValidParentStableIds(const plenko::ds::Item& item, bool* valid);

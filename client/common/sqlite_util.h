@@ -103,11 +103,11 @@ bool IsQueryForLinkedItems(const plenko::ds::ItemQueryRequest& query,
 
 // One page of `query` (at most `page_size` items, all of them for the largest int32), after
 // `offset_item` when it is not null. Rows that do not parse, fail their content check or are
-// tombstones are dropped.
+// tombstones are dropped. With tracing on, `tracer` (may be null) records the query and its SQL.
 plenko::ds::Status QueryItems(sql::Database* db, const plenko::ds::ItemQueryRequest& query,
                               int schema_group, int64_t root_stable_id, bool use_id_sort,
                               bool is_fs, bool case_sensitive, int32_t page_size,
-                              const plenko::ds::Item* offset_item,
+                              const plenko::ds::Item* offset_item, Tracer* tracer,
                               std::vector<std::unique_ptr<plenko::ds::Item>>* out);
 
 // The item `request.stable_id` names, appended unless it is a tombstone. A deleted item is
