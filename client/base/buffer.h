@@ -23,6 +23,12 @@ class Buffer {
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
+  // A buffer of `size` bytes (size and capacity `size`) whose bytes are left unspecified, for
+  // callers that overwrite them at once, such as file reads: large reads do not pay for clearing
+  // memory that the read fills anyway. Bytes not written stay unspecified, also when a later
+  // Reserve within the capacity brings them back into use.
+  static Buffer ForOverwrite(uint64_t size);
+
   // Resizes to `size` bytes. When the capacity is below `size`, a new zero-filled array of
   // max(2 * capacity, size) bytes replaces the old one and the bytes in use are copied over. The
   // array never shrinks; bytes beyond a shrunk size keep their old contents.
@@ -47,6 +53,10 @@ class Buffer {
   uint64_t capacity_ = 0;
   std::unique_ptr<uint8_t[]> data_;
 };
+
+// A sequence of byte chunks moved through a write as one unit (the content cache's writes); its
+// total size is TotalSize.
+using ChunkedBuffer = std::deque<Buffer>;
 
 // The sum of the sizes of `buffers`; 0 for an empty deque.
 uint64_t TotalSize(const std::deque<Buffer>& buffers);

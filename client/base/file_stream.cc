@@ -78,7 +78,8 @@ Status FileStream::Open(int mode) {
     // by someone else is reported rather than shared.
     exclusive = true;
   }
-  const Status status = file_.Open(path_, mode == kReadOnly, exclusive);
+  const Status status =
+      file_.Open(path_, mode == kReadOnly, exclusive, /*no_follow=*/mode == kReadWriteNoFollow);
   if (status != plenko::ds::SUCCESS) return MapGeneric(status);
   g_open_streams.fetch_add(1);
   return plenko::ds::SUCCESS;
@@ -95,12 +96,12 @@ Status FileStream::Close() {
 }
 
 Status FileStream::Read(int64_t offset, uint64_t size, Buffer* out) {
-  Status status = file_.SetFilePosition(offset);
-  if (status != plenko::ds::SUCCESS) return MapGeneric(status);
-  Buffer buffer;
-  buffer.Reserve(size);
+  // A negative offset fails in pread as it did in the seek before it (EINVAL).
+  // The read fills the buffer, so it is not cleared first; a short read leaves the tail beyond
+  // the new size unused.
+  Buffer buffer = Buffer::ForOverwrite(size);
   uint64_t bytes_read = 0;
-  status = MapGeneric(file_.Read(size, buffer.data(), &bytes_read));
+  const Status status = MapGeneric(file_.ReadAt(offset, size, buffer.data(), &bytes_read));
   if (status != plenko::ds::SUCCESS) {
     OMBREL_LOG(ERROR) << "Could not read " << size << " bytes from file " << path_ << ": "
                       << StatusString(status);

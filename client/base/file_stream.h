@@ -7,7 +7,8 @@
 // GENERIC_ERROR come back as FILE_IO_ERROR.
 //
 // Threading: one FileStream is used by one thread at a time (the descriptor's position is shared by
-// all its operations: Read, Write and WriteAt seek first, Append seeks to the end). The open-stream
+// its writes: Write and WriteAt seek first, Append seeks to the end; Read reads at its offset
+// without using or moving the position). The open-stream
 // count is atomic. Movable, not copyable; closes its file when destroyed.
 
 #ifndef CLIENT_BASE_FILE_STREAM_H_
@@ -33,6 +34,9 @@ class FileStream {
     kReadWrite = 1,
     // A new file for reading and writing; FILE_EXISTS when the path exists.
     kCreateNew = 2,
+    // As kReadWrite, but a symbolic link as the last component of the path is refused (O_NOFOLLOW),
+    // for paths that come from outside and must not redirect a write elsewhere.
+    kReadWriteNoFollow = 3,
   };
 
   explicit FileStream(std::string path);

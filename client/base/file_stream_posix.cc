@@ -25,8 +25,9 @@ Status FailureStatus(int error) {
 
 FileStreamPosix::~FileStreamPosix() { Close(); }
 
-Status FileStreamPosix::Open(const std::string& path, bool read_only, bool exclusive) {
-  int flags = O_CLOEXEC;
+Status FileStreamPosix::Open(const std::string& path, bool read_only, bool exclusive,
+                             bool no_follow) {
+  int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   if (read_only) {
     flags |= O_RDONLY;
   } else {
@@ -81,6 +82,22 @@ Status FileStreamPosix::Read(uint64_t size, void* buffer, uint64_t* bytes_read) 
     const int error = errno;
     OMBREL_LOG(ERROR) << "Could not read " << size << " bytes from file " << path_ << ": "
                       << StrError(error);
+    return FailureStatus(error);
+  }
+  *bytes_read = static_cast<uint64_t>(count);
+  return plenko::ds::SUCCESS;
+}
+
+Status FileStreamPosix::ReadAt(int64_t offset, uint64_t size, void* buffer,
+                               uint64_t* bytes_read) {
+  ssize_t count;
+  do {
+    count = pread(fd_, buffer, size, offset);
+  } while (count == -1 && errno == EINTR);
+  if (count == -1) {
+    const int error = errno;
+    OMBREL_LOG(ERROR) << "Could not read " << size << " bytes at offset " << offset
+                      << " from file " << path_ << ": " << StrError(error);
     return FailureStatus(error);
   }
   *bytes_read = static_cast<uint64_t>(count);

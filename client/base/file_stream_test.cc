@@ -91,6 +91,27 @@ TEST_F(FileStreamTest, OpenCountsStreamsOnce) {
   EXPECT_EQ(FileStream::OpenStreamCount(), before);
 }
 
+TEST_F(FileStreamTest, ReadsAtTheirOffsetWhateverTheWritesBetweenThem) {
+  FileStream stream(dir_.Join("data"));
+  ASSERT_EQ(stream.Open(FileStream::kReadWrite), plenko::ds::SUCCESS);
+  EXPECT_EQ(stream.WriteAt(FromText("0123456789"), 0), plenko::ds::SUCCESS);
+  Buffer out;
+  ASSERT_EQ(stream.Read(2, 3, &out), plenko::ds::SUCCESS);
+  EXPECT_EQ(out.AsStringView(), "234");
+  // An append after a read still lands at the end, and a read after it sees all bytes.
+  EXPECT_EQ(stream.Append(FromText("ab")), plenko::ds::SUCCESS);
+  ASSERT_EQ(stream.Read(8, 100, &out), plenko::ds::SUCCESS);
+  EXPECT_EQ(out.AsStringView(), "89ab");
+  // A read that reaches the end keeps only the bytes that were read.
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(Contents(dir_.Join("data")), "0123456789ab");
+
+  // A failed read reports the failure and leaves the caller's buffer as it was.
+  out = FromText("kept");
+  EXPECT_EQ(stream.Read(-1, 4, &out), plenko::ds::INVALID_ARGUMENT);
+  EXPECT_EQ(out.AsStringView(), "kept");
+}
+
 TEST_F(FileStreamTest, CreateNewFailsOnExistingFiles) {
   const int before = FileStream::OpenStreamCount();
   FileStream created(dir_.Join("new"));
@@ -103,6 +124,26 @@ TEST_F(FileStreamTest, CreateNewFailsOnExistingFiles) {
   EXPECT_FALSE(again.is_open());
   EXPECT_EQ(FileStream::OpenStreamCount(), before + 1);
   EXPECT_TRUE(collector_->lines.empty());
+}
+
+TEST_F(FileStreamTest, NoFollowRefusesASymbolicLinkButCreatesAndOpensFiles) {
+  const std::string target = dir_.Join("target");
+  { std::ofstream(target) << "kept"; }
+  ASSERT_EQ(symlink(target.c_str(), dir_.Join("link").c_str()), 0);
+  const int before = FileStream::OpenStreamCount();
+
+  FileStream through_link(dir_.Join("link"));
+  EXPECT_NE(through_link.Open(FileStream::kReadWriteNoFollow), plenko::ds::SUCCESS);
+  EXPECT_FALSE(through_link.is_open());
+  EXPECT_EQ(FileStream::OpenStreamCount(), before);
+
+  FileStream created(dir_.Join("plain"));
+  ASSERT_EQ(created.Open(FileStream::kReadWriteNoFollow), plenko::ds::SUCCESS);
+  std::deque<Buffer> buffers;
+  buffers.push_back(FromText("new"));
+  EXPECT_EQ(created.Write(buffers, 0), plenko::ds::SUCCESS);
+  EXPECT_EQ(Contents(dir_.Join("plain")), "new");
+  EXPECT_EQ(Contents(target), "kept");
 }
 
 TEST_F(FileStreamTest, OpenFailuresMapErrnoAndLogOnlyRealProblems) {
