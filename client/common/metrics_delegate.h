@@ -33,6 +33,19 @@ class MetricsDelegate {
   virtual void RecordPrefetchedIdDbCorruption() {}
   virtual void RecordDuplicatePrefetchedId() {}
 
+  // The sync-side local store: a stored stable id came back under another item id (the account's
+  // local state is inconsistent), and a pin update that failed during an item write.
+  virtual void MarkLocalStateInconsistent() {}
+  virtual void ReportPinUpdateFailure(int /*status*/) {}
+  // Pin setting: one item, and a folder's walk (items written, hosted documents among them).
+  virtual void RecordItemPinned(bool /*pinned*/) {}
+  virtual void RecordFolderPinnedItemCount(bool /*pinned*/, int64_t /*count*/) {}
+  virtual void RecordFolderPinnedHostedDocumentCount(bool /*pinned*/, int64_t /*count*/) {}
+
+  // A write into the content cache failed with `status` (a plenko::ds::Status value).
+  virtual void ReportContentCacheWriteError(int /*status*/) {}
+  // The age, in milliseconds, of a queued create when an update trashes its item.
+  virtual void RecordCreateTrashInterval(int64_t /*milliseconds*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -15,6 +15,12 @@
 
 #include "dataservice/proto/status.pb.h"
 
+namespace plenko {
+namespace ds {
+class Item;
+}  // namespace ds
+}  // namespace plenko
+
 namespace ombrel {
 
 namespace options {
@@ -48,7 +54,27 @@ class PlatformDelegate {
   // Whether local titles compare case-sensitively; when false, the item store's SQL compares
   // titles with the CASEINSENSITIVE collation.
   virtual bool IsLocalTitleCaseSensitive() { return true; }
+
+  // The key under which two local titles collide: equal keys exactly when MatchLocalTitle finds
+  // the titles equal. The default (the title itself) goes with the default MatchLocalTitle; a
+  // platform with case-insensitive titles returns the folded form that HashLocalTitle and
+  // MatchLocalTitle apply.
+  virtual std::string GetLocalTitleMatchKey(const std::string& title) { return title; }
+
+  // The local title (file name) that `item` gets for `counter` into `out`. The default rule: the
+  // item's title with "/" and NUL replaced by spaces, "." and ".." prefixed with "~", an empty
+  // title made "~"; for a counter N > 0, " (N)" goes before the extension (the last dot-segment,
+  // not leading, of at most 33 characters with a letter and no space) or at the end; a result
+  // longer than 255 bytes is shortened in the middle of the part before the extension, the cut
+  // marked "~". Different counters give different titles.
+  virtual void MapLocalTitle(const plenko::ds::Item& item, int64_t counter, std::string* out);
+
+  // Whether the file-name step of MapLocalTitle (counter 0) leaves `title` unchanged.
+  virtual bool IsValidLocalTitle(const std::string& title);
 };
+
+// The default MapLocalTitle rule applied to a title, for platforms that build on it.
+std::string MapLocalTitleDefault(const std::string& title, int64_t counter);
 
 struct Platform {
   Platform();

@@ -57,6 +57,8 @@ class StructuredLogger {
   // whole Unix microseconds and schedules a flush unless one is scheduled already.
   void LogLevel(int64_t level, const StructuredLogEntry& entry);
   void LogLevel(int64_t level, StructuredLogEntry&& entry);
+  // The highest level kept; callers skip building costly entries that would be dropped.
+  int64_t level() const { return level_; }
 
   // The flush task: writes the pending entries and rotates the file when it is full. Runs on the
   // logger's thread.

@@ -1,0 +1,46 @@
+// What the operation queue tells the sync engine's activity reporter: the queue's size and the
+// item events of operations that are queued, changed or removed. The engine's reporter turns these
+// calls into activity notifications for its client; the queue only calls them.
+//
+// Threading: called synchronously on the thread that holds the queue (the sync engine's thread).
+
+#ifndef CLIENT_SYNC_ACTIVITY_DELEGATE_H_
+#define CLIENT_SYNC_ACTIVITY_DELEGATE_H_
+
+#include <cstdint>
+
+#include "client/proto/operation.pb.h"
+
+namespace ombrel {
+namespace sync {
+
+class ActivityDelegate {
+ public:
+  virtual ~ActivityDelegate() = default;
+
+  // A new operation entered the queue. `queue_size` and `unique_size` (the number of items with
+  // queued operations) are the counts after the append; `initial_upload` is true for a content
+  // update of an item whose create is still queued.
+  virtual void OnOperationQueued(const Operation& operation, int64_t queue_size,
+                                 int64_t unique_size, bool initial_upload) = 0;
+
+  // A delta is about to be merged into the queued `operation`; `new_version` is the delta. Only a
+  // content update whose delta carries another `state` leads to an event.
+  virtual void OnContentUploadStateChanged(const Operation& operation,
+                                           const Operation& new_version, bool initial_upload) = 0;
+
+  // The dependencies of a queued operation were computed again (its item moved).
+  virtual void OnOperationChanged(const Operation& operation) = 0;
+
+  // The queue's counts, as after a load; a reporter ignores counts equal to the ones it holds.
+  virtual void SetOperationQueueSize(int64_t queue_size, int64_t unique_size) = 0;
+
+  // `operation` (a copy) left the queue; the counts are those after the removal.
+  virtual void OnOperationRemoved(const Operation& operation, int64_t queue_size,
+                                  int64_t unique_size) = 0;
+};
+
+}  // namespace sync
+}  // namespace ombrel
+
+#endif  // CLIENT_SYNC_ACTIVITY_DELEGATE_H_

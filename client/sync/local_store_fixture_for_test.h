@@ -1,0 +1,294 @@
+// Test environment of the sync-side local store: a real SQLite item store in its own temporary
+// directory and a LocalStore over it, both used on a real thread ("sync") whose execution
+// contexts run the synchronous forms. Tests wait on events with deadlines, never by sleeping.
+
+#ifndef CLIENT_SYNC_LOCAL_STORE_FIXTURE_FOR_TEST_H_
+#define CLIENT_SYNC_LOCAL_STORE_FIXTURE_FOR_TEST_H_
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/ascii.h"
+#include "absl/synchronization/mutex.h"
+#include "client/base/execution_context.h"
+#include "client/base/execution_context_util.h"
+#include "client/base/temp_dir_for_test.h"
+#include "client/base/test_waiting_for_test.h"
+#include "client/base/thread.h"
+#include "client/common/item_util.h"
+#include "client/common/metrics_delegate.h"
+#include "client/common/platform.h"
+#include "client/common/sqlite_api.h"
+#include "client/common/sqlite_local_store.h"
+#include "client/sync/local_store.h"
+#include "client/sync/notification_helper.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace sync {
+namespace testing_support {
+
+// One folding (ASCII lower case, unless case-sensitive) for hashing, matching and match keys.
+// `ignore_counter` maps every counter like 0, as a platform without numbering does.
+class FakePlatformDelegate : public PlatformDelegate {
+ public:
+  int64_t HashLocalTitle(const std::string& title) override {
+    return static_cast<int64_t>(std::hash<std::string>()(Fold(title)));
+  }
+  bool MatchLocalTitle(const std::string& a, const std::string& b) override {
+    return Fold(a) == Fold(b);
+  }
+  bool IsLocalTitleCaseSensitive() override { return case_sensitive; }
+  std::string GetLocalTitleMatchKey(const std::string& title) override { return Fold(title); }
+  void MapLocalTitle(const plenko::ds::Item& item, int64_t counter, std::string* out) override {
+    PlatformDelegate::MapLocalTitle(item, ignore_counter ? 0 : counter, out);
+  }
+
+  bool case_sensitive = false;
+  bool ignore_counter = false;
+
+ private:
+  std::string Fold(const std::string& title) const {
+    return case_sensitive ? title : absl::AsciiStrToLower(title);
+  }
+};
+
+// Records what the store and the pin helpers report; read by the test thread after a wait.
+class RecordingMetricsDelegate : public MetricsDelegate {
+ public:
+  void ReportFailedCheck(uint32_t code) override {
+    absl::MutexLock lock(&mu);
+    failed_checks.push_back(code);
+  }
+  void MarkLocalStateInconsistent() override {
+    absl::MutexLock lock(&mu);
+    ++inconsistent;
+  }
+  void ReportPinUpdateFailure(int status) override {
+    absl::MutexLock lock(&mu);
+    pin_failures.push_back(status);
+  }
+  void RecordItemPinned(bool pinned) override {
+    absl::MutexLock lock(&mu);
+    items_pinned.push_back(pinned);
+  }
+  void RecordFolderPinnedItemCount(bool pinned, int64_t count) override {
+    absl::MutexLock lock(&mu);
+    folder_counts.push_back({pinned, count});
+  }
+  void RecordFolderPinnedHostedDocumentCount(bool pinned, int64_t count) override {
+    absl::MutexLock lock(&mu);
+    folder_hosted_counts.push_back({pinned, count});
+  }
+  bool HasFailedCheck(uint32_t code) {
+    absl::MutexLock lock(&mu);
+    return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
+  }
+
+  absl::Mutex mu;
+  std::vector<uint32_t> failed_checks;
+  int inconsistent = 0;
+  std::vector<int> pin_failures;
+  std::vector<bool> items_pinned;
+  std::vector<std::pair<bool, int64_t>> folder_counts;
+  std::vector<std::pair<bool, int64_t>> folder_hosted_counts;
+};
+
+class RecordingTarget : public ChangeNotificationTarget {
+ public:
+  void OnItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
+    for (const auto& change : changes->item_change()) item_changes.push_back(change);
+  }
+  void OnWorkspaceChanges(
+      std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> changes) override {
+    for (const auto& change : changes) workspace_changes.push_back(*change);
+  }
+  std::vector<plenko::ds::ItemChange> item_changes;
+  std::vector<plenko::ds::WorkspaceChange> workspace_changes;
+};
+
+inline const Location kTestLocation{"TestBody", "local_store_test.cc", 1};
+
+// Builds an item for the FS layout: title, MIME type and parents (id, stable id).
+inline plenko::ds::Item MakeItem(const std::string& id, int64_t stable_id,
+                                 const std::string& title,
+                                 std::vector<std::pair<std::string, int64_t>> parents = {},
+                                 const std::string& mime_type = "text/plain") {
+  plenko::ds::Item item;
+  item.set_id(id);
+  item.set_stable_id(stable_id);
+  item.set_title(title);
+  item.set_mime_type(mime_type);
+  for (const auto& [parent, parent_stable_id] : parents) {
+    item.add_parent(parent);
+    item.add_parent_stable_id(parent_stable_id);
+  }
+  return item;
+}
+
+// A real SQLite item store (FS layout) used directly on the test's own thread, for the
+// synchronous helpers that run on the data source's worker in production.
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
+    platform_delegate_ = std::make_shared<FakePlatformDelegate>();
+    platform_.delegate = platform_delegate_;
+    options::InitializeOptions options;
+    options.set_schema_group(options::FS);
+    store_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, nullptr);
+    plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
+    store_->Initialize(options, {}, LocalDataSource::UsageType(3), nullptr, &platform_, nullptr,
+                       [&status](plenko::ds::Status s) { status = s; });
+    ASSERT_EQ(status, plenko::ds::SUCCESS);
+  }
+  void TearDown() override { store_->Shutdown(); }
+
+  // Stores the item with its title as local title; returns what was written.
+  plenko::ds::Item Put(plenko::ds::Item item) {
+    SetStringLocalOnlyProperty("local-title", item.title(), &item);
+    EXPECT_EQ(store_->PersistItem(&item, {true, true, true, true}), plenko::ds::SUCCESS);
+    return item;
+  }
+
+  TempDirForTest dir_;
+  std::shared_ptr<FakePlatformDelegate> platform_delegate_;
+  Platform platform_;
+  std::unique_ptr<SqliteLocalStore> store_;
+};
+
+class LocalStoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
+    platform_delegate_ = std::make_shared<FakePlatformDelegate>();
+    platform_.delegate = platform_delegate_;
+    options_.set_schema_group(options::FS);
+    options_.set_file_name_uniqueness(true);
+  }
+
+  void TearDown() override {
+    if (store_ == nullptr) return;
+    RunOnThread([this] {
+      store_.reset();
+      data_source_->Shutdown();
+      data_source_.reset();
+    });
+    thread_.Stop();
+  }
+
+  // Opens the item store and the local store with `options_` (call after adjusting them).
+  void Start() {
+    RunOnThread([this] {
+      data_source_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, &metrics_);
+      plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
+      data_source_->Initialize(options_, {plenko::ds::Field::PRIMARY_SYNC_PARENT},
+                               LocalDataSource::UsageType(3), nullptr, &platform_, nullptr,
+                               [&status](plenko::ds::Status s) { status = s; });
+      ASSERT_EQ(status, plenko::ds::SUCCESS);
+      store_ = std::make_unique<LocalStore>(&platform_, thread_.GetTaskExecutor().get(),
+                                            data_source_.get(), nullptr, &metrics_);
+      store_->Initialize(options_, [this](const plenko::ds::Item& item, bool pinned) {
+        pin_changes_.emplace_back(item.stable_id(), pinned);
+      });
+    });
+  }
+
+  // Runs `fn` as a task of the sync thread and waits for it.
+  void RunOnThread(std::function<void()> fn) {
+    TestEvent done;
+    thread_.PostTask(kTestLocation, [&fn, &done] {
+      fn();
+      done.Signal();
+    });
+    ASSERT_TRUE(done.Wait());
+  }
+
+  // Runs `fn` in an execution context of the sync thread and waits until it has returned.
+  void RunInContext(std::function<void(ExecutionContext*)> fn) {
+    TestEvent done;
+    thread_.RunInExecutionContext(kTestLocation, [&fn, &done](ExecutionContext* context) {
+      fn(context);
+      done.Signal();
+    });
+    ASSERT_TRUE(done.Wait());
+  }
+
+  // Starts an asynchronous operation on the sync thread and waits until its callback ran;
+  // `start` gets the "done" signal to call at the end of its callback.
+  void Await(std::function<void(std::function<void()>)> start) {
+    TestEvent done;
+    thread_.PostTask(kTestLocation, [&start, &done] { start([&done] { done.Signal(); }); });
+    ASSERT_TRUE(done.Wait());
+  }
+
+  // PersistItems of copies of `items`, outside any transaction.
+  plenko::ds::Status Persist(const std::vector<plenko::ds::Item>& items,
+                             LocalStore::PersistOptions options,
+                             std::vector<LocalStore::ChangedItem>* changes = nullptr) {
+    plenko::ds::Status result = plenko::ds::UNKNOWN_STATUS;
+    std::vector<LocalStore::ChangedItem> ignored;
+    std::vector<LocalStore::ChangedItem>* out = changes != nullptr ? changes : &ignored;
+    Await([&](std::function<void()> done) {
+      LocalStore::ItemList list;
+      for (const auto& item : items) list.push_back(std::make_unique<plenko::ds::Item>(item));
+      store_->PersistItems(std::move(list), options, kTestLocation,
+                           [&, done](plenko::ds::Status status,
+                                     std::vector<LocalStore::ChangedItem> records) {
+                             result = status;
+                             *out = std::move(records);
+                             done();
+                           });
+    });
+    return result;
+  }
+
+  // Runs `body` inside one transaction with `helper`; commits on SUCCESS, rolls back otherwise.
+  plenko::ds::Status InTransaction(NotificationHelper* helper,
+                                   std::function<plenko::ds::Status(ExecutionContext*)> body) {
+    plenko::ds::Status result = plenko::ds::UNKNOWN_STATUS;
+    RunInContext([&](ExecutionContext* context) {
+      std::unique_ptr<LocalStore::Transaction> transaction;
+      result = CallSync(&LocalStore::BeginTransaction, store_.get(), context, &transaction,
+                        helper);
+      if (result != plenko::ds::SUCCESS) return;
+      result = body(context);
+      const plenko::ds::Status end = result == plenko::ds::SUCCESS
+                                         ? transaction->Commit(context)
+                                         : transaction->Rollback(context);
+      if (result == plenko::ds::SUCCESS) result = end;
+    });
+    return result;
+  }
+
+  // The stored item, read on the sync thread.
+  plenko::ds::Item Stored(int64_t stable_id,
+                          plenko::ds::Status expected = plenko::ds::SUCCESS) {
+    plenko::ds::Item item;
+    RunOnThread([&] {
+      EXPECT_EQ(data_source_->GetItemByStableId(stable_id, &item), expected) << stable_id;
+    });
+    return item;
+  }
+
+  TempDirForTest dir_;
+  Thread thread_{"sync", nullptr};
+  std::shared_ptr<FakePlatformDelegate> platform_delegate_;
+  Platform platform_;
+  RecordingMetricsDelegate metrics_;
+  options::InitializeOptions options_;
+  std::unique_ptr<SqliteLocalStore> data_source_;
+  std::unique_ptr<LocalStore> store_;
+  // (stable id, pinned) of every item-changed report, on the sync thread.
+  std::vector<std::pair<int64_t, bool>> pin_changes_;
+};
+
+}  // namespace testing_support
+}  // namespace sync
+}  // namespace ombrel
+
+#endif  // CLIENT_SYNC_LOCAL_STORE_FIXTURE_FOR_TEST_H_
