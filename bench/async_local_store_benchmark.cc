@@ -29,6 +29,7 @@
 #include "client/common/async_local_store.h"
 #include "client/common/item_util.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_local_store.h"
 #include "dataservice/proto/item.pb.h"
 
@@ -44,13 +45,6 @@ constexpr int64_t kRootStableId = 101;
 constexpr int64_t kBigFolder = 102;    // the first 1000 corpus items
 constexpr int64_t kSmallFolder = 103;  // the next 200
 constexpr int64_t kFirstItem = 1000;
-
-class Hasher : public PlatformDelegate {
- public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(title));
-  }
-};
 
 class NoDelegate : public LocalDataSourceDelegate {
  public:
@@ -153,7 +147,7 @@ class Fixture {
                .string();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    platform_.delegate = std::make_shared<Hasher>();
+    platform_.delegate = std::make_shared<FoldingPlatformDelegateForTest>(/*case_sensitive=*/true);
     options_.set_schema_group(options::FS);
     options_.mutable_testing_options()->set_skip_parent_stable_id_validation(true);
     const std::string path = dir_ + "/items.db";

@@ -20,6 +20,7 @@
 #include "client/common/item_util.h"
 #include "client/common/local_data_source.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/common/sqlite_schema_migration.h"
 #include "dataservice/proto/item.pb.h"
@@ -35,13 +36,6 @@ constexpr int64_t kBatchSize = 10000;
 constexpr int64_t kRootStableId = 101;
 // The folder whose children the listing reads: the first kBatchSize corpus items.
 constexpr int64_t kBigFolderStableId = 102;
-
-class Hasher : public PlatformDelegate {
- public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(title));
-  }
-};
 
 void Check(Status status) {
   if (status != plenko::ds::SUCCESS) std::abort();
@@ -103,7 +97,7 @@ class Corpus {
     std::filesystem::create_directories(dir_);
     CorpusDir() = dir_;
     std::atexit(RemoveCorpusDir);
-    platform_.delegate = std::make_shared<Hasher>();
+    platform_.delegate = std::make_shared<FoldingPlatformDelegateForTest>(/*case_sensitive=*/true);
     options_.set_schema_group(options::FS);
     options_.mutable_testing_options()->set_skip_parent_stable_id_validation(true);
     store_ = CreateSqliteLocalStore(db_path(), nullptr, nullptr, nullptr);
@@ -160,7 +154,7 @@ void BM_HandWrittenInserts(benchmark::State& state) {
   Corpus& corpus = Corpus::Get();
   sql::Database conn(corpus.db_path(), sql::Database::Options(), nullptr, nullptr, nullptr);
   Check(conn.Initialize(nullptr).status());
-  Hasher hasher;
+  FoldingPlatformDelegateForTest hasher(/*case_sensitive=*/true);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Item> items = corpus.MakeBatch();

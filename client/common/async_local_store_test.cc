@@ -24,6 +24,7 @@
 #include "client/base/test_waiting_for_test.h"
 #include "client/common/item_util.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_local_store.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
@@ -112,18 +113,6 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<uint32_t> codes_ ABSL_GUARDED_BY(mu_);
 };
 
-// Case-insensitive titles (ASCII folding) for both the hash and the comparison.
-class FoldingPlatformDelegate : public PlatformDelegate {
- public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(absl::AsciiStrToLower(title)));
-  }
-  bool MatchLocalTitle(const std::string& a, const std::string& b) override {
-    return absl::AsciiStrToLower(a) == absl::AsciiStrToLower(b);
-  }
-  bool IsLocalTitleCaseSensitive() override { return false; }
-};
-
 class FakeDelegate : public LocalDataSourceDelegate {
  public:
   void GetMaxContentCacheId(const std::function<void(Status, int64_t)>& callback) override {
@@ -182,7 +171,7 @@ std::vector<std::string> Ids(const FsItems& items) {
 
 class QueryResultCacheTest : public ::testing::Test {
  protected:
-  QueryResultCacheTest() { platform_.delegate = std::make_shared<FoldingPlatformDelegate>(); }
+  QueryResultCacheTest() { platform_.delegate = std::make_shared<FoldingPlatformDelegateForTest>(); }
 
   static FsItems Items(std::vector<Item> items) {
     return std::make_shared<const std::vector<Item>>(std::move(items));
@@ -327,7 +316,7 @@ class AsyncLocalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
-    platform_.delegate = std::make_shared<FoldingPlatformDelegate>();
+    platform_.delegate = std::make_shared<FoldingPlatformDelegateForTest>();
     options_.set_schema_group(options::FS);
     fields_ = {plenko::ds::Field::ID};
     inner_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, &metrics_);

@@ -29,7 +29,6 @@
 namespace ombrel {
 namespace {
 
-using testing_sqlite::FakePlatformDelegate;
 using testing_sqlite::RecordingMetricsDelegate;
 using testing_sqlite::SqliteLocalStoreTest;
 using plenko::ds::Item;

@@ -14,6 +14,7 @@
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/item_util.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_local_store.h"
 #include "gtest/gtest.h"
 
@@ -28,25 +29,6 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   void RecordLocalCounterDbCorruption() override { ++counter_corruptions; }
   std::vector<uint32_t> codes;
   int counter_corruptions = 0;
-};
-
-// Title rules with one folding (ASCII lower case) for both the hash and the comparison.
-class FakePlatformDelegate : public PlatformDelegate {
- public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(Fold(title)));
-  }
-  bool MatchLocalTitle(const std::string& a, const std::string& b) override {
-    return Fold(a) == Fold(b);
-  }
-  bool IsLocalTitleCaseSensitive() override { return case_sensitive; }
-
-  bool case_sensitive = false;
-
- private:
-  std::string Fold(const std::string& title) const {
-    return case_sensitive ? title : absl::AsciiStrToLower(title);
-  }
 };
 
 class FakeLocalDataSourceDelegate : public LocalDataSourceDelegate {
@@ -64,7 +46,7 @@ class SqliteLocalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
-    platform_delegate_ = std::make_shared<FakePlatformDelegate>();
+    platform_delegate_ = std::make_shared<FoldingPlatformDelegateForTest>();
     platform_.delegate = platform_delegate_;
     options_.set_schema_group(options::FS);
   }
@@ -161,7 +143,7 @@ class SqliteLocalStoreTest : public ::testing::Test {
   TempDirForTest dir_;
   RecordingMetricsDelegate metrics_;
   FakeLocalDataSourceDelegate delegate_;
-  std::shared_ptr<FakePlatformDelegate> platform_delegate_;
+  std::shared_ptr<FoldingPlatformDelegateForTest> platform_delegate_;
   Platform platform_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> store_;

@@ -22,6 +22,7 @@
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/sync/local_store.h"
@@ -32,29 +33,15 @@ namespace ombrel {
 namespace sync {
 namespace testing_support {
 
-// One folding (ASCII lower case, unless case-sensitive) for hashing, matching and match keys.
+// The shared folding delegate, whose numbering can be switched off:
 // `ignore_counter` maps every counter like 0, as a platform without numbering does.
-class FakePlatformDelegate : public PlatformDelegate {
+class FakePlatformDelegate : public FoldingPlatformDelegateForTest {
  public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(Fold(title)));
-  }
-  bool MatchLocalTitle(const std::string& a, const std::string& b) override {
-    return Fold(a) == Fold(b);
-  }
-  bool IsLocalTitleCaseSensitive() override { return case_sensitive; }
-  std::string GetLocalTitleMatchKey(const std::string& title) override { return Fold(title); }
   void MapLocalTitle(const plenko::ds::Item& item, int64_t counter, std::string* out) override {
     PlatformDelegate::MapLocalTitle(item, ignore_counter ? 0 : counter, out);
   }
 
-  bool case_sensitive = false;
   bool ignore_counter = false;
-
- private:
-  std::string Fold(const std::string& title) const {
-    return case_sensitive ? title : absl::AsciiStrToLower(title);
-  }
 };
 
 // Records what the store and the pin helpers report; read by the test thread after a wait.

@@ -20,6 +20,7 @@
 #include "client/common/local_data_source.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/sync/activity_delegate.h"
@@ -92,20 +93,13 @@ class NullDataSourceDelegate : public LocalDataSourceDelegate {
   }
 };
 
-class PlainPlatformDelegate : public PlatformDelegate {
- public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(title));
-  }
-};
-
 // A SQLite item store in a temporary directory, reopened on demand, with a message loop whose
 // execution contexts run the synchronous load and save.
 class QueueStoreEnvironment {
  public:
   QueueStoreEnvironment() : loop_(CreateMessageLoop(nullptr)) {
     sql::InitializeSqliteOnce();
-    platform_.delegate = std::make_shared<PlainPlatformDelegate>();
+    platform_.delegate = std::make_shared<FoldingPlatformDelegateForTest>(/*case_sensitive=*/true);
     Reopen();
   }
 

@@ -334,7 +334,7 @@ TEST(OperationUtilTest, FillItemIdsFromStableIdsUsesTheStoresMapping) {
   QueueStoreEnvironment env;
   ASSERT_EQ(env.init_status(), plenko::ds::SUCCESS);
   Platform platform;
-  platform.delegate = std::make_shared<PlainPlatformDelegate>();
+  platform.delegate = std::make_shared<FoldingPlatformDelegateForTest>(/*case_sensitive=*/true);
   LocalStore local_store(&platform, env.loop(), env.store(), nullptr, nullptr);
   Status mapped = plenko::ds::UNKNOWN_STATUS;
   env.store()->PersistStableIdToItemIdMappings(
