@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "absl/flags/flag.h"
+#include "absl/synchronization/mutex.h"
 #include "client/base/logging.h"
 #include "client/common/structured_log_processing.h"
 #include "dataservice/proto/status.pb.h"
@@ -35,6 +36,11 @@ int ProcessStructuredLogs() {
 int PlenkoFSMain(int argc, char** argv) {
   // A stray SIGUSR1 (other tools of the desktop send it) must neither stop nor kill the program.
   signal(SIGUSR1, IgnoreSignal);
+#ifdef NDEBUG
+  // The distribution's mutex library keeps lock-order (deadlock) detection on, which costs a
+  // global graph update on every lock; release builds turn it off before any thread starts.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
 
   // The start-up options keep their defaults until the command-line translation fills them.
   Options options;
