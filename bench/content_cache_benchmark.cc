@@ -160,8 +160,35 @@ BENCHMARK(BM_PreadSequentialRead)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The file read the cache makes per chunk (FileStream::Read, which allocates a zero-filled buffer
-// per call), without the executor hops: separates the two costs of a cached read.
+// pread into a newly allocated buffer per read, handed on and freed like the cache's answers: the
+// floor for any read that gives the caller its own buffer. Against BM_PreadSequentialRead (one
+// buffer reused, hot in the processor's cache) it shows what owning the bytes costs; against the
+// stream benchmarks, what the cache's thread hops cost.
+void BM_PreadOwnedBufferSequentialRead(benchmark::State& state) {
+  CachedEntry& entry = CachedEntry::Get();
+  const int fd = open(entry.path().c_str(), O_RDONLY);
+  const int64_t chunk = state.range(0);
+  for (auto _ : state) {
+    int64_t bytes = 0;
+    for (int64_t offset = 0; offset < kEntryBytes; offset += chunk) {
+      auto buffer = std::make_unique_for_overwrite<uint8_t[]>(chunk);
+      const ssize_t n = pread(fd, buffer.get(), chunk, offset);
+      if (n < 0) std::abort();
+      bytes += n;
+      benchmark::DoNotOptimize(buffer.get());
+    }
+    state.SetBytesProcessed(state.bytes_processed() + bytes);
+  }
+  close(fd);
+}
+BENCHMARK(BM_PreadOwnedBufferSequentialRead)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The file read the cache makes per chunk (FileStream::Read: one pread into a new buffer that is
+// not cleared first), without the executor hops: separates the two costs of a cached read.
 void BM_FileStreamSequentialRead(benchmark::State& state) {
   CachedEntry& entry = CachedEntry::Get();
   FileStream file(entry.path());

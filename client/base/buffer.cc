@@ -16,6 +16,14 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
+Buffer Buffer::ForOverwrite(uint64_t size) {
+  Buffer buffer;
+  if (size > 0) buffer.data_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+  buffer.size_ = size;
+  buffer.capacity_ = size;
+  return buffer;
+}
+
 void Buffer::Reserve(uint64_t size) {
   if (capacity_ < size) {
     const uint64_t capacity = std::max(capacity_ * 2, size);

@@ -34,6 +34,21 @@ TEST(BufferTest, ReserveGrowsZeroFilledAndNeverShrinksTheArray) {
   EXPECT_EQ(buffer.data()[0], 'a');
 }
 
+TEST(BufferTest, ForOverwriteHoldsTheRequestedBytes) {
+  Buffer buffer = Buffer::ForOverwrite(5);
+  EXPECT_EQ(buffer.size(), 5u);
+  EXPECT_EQ(buffer.capacity(), 5u);
+  ASSERT_NE(buffer.data(), nullptr);
+  memcpy(buffer.data(), "vwxyz", 5);
+  buffer.Reserve(2);
+  EXPECT_EQ(buffer.AsStringView(), "vw");
+  buffer.Append("!", 1);
+  EXPECT_EQ(buffer.AsStringView(), "vw!");
+  Buffer empty = Buffer::ForOverwrite(0);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.capacity(), 0u);
+}
+
 TEST(BufferTest, AppendAddsAfterTheEnd) {
   Buffer buffer = FromText("ab");
   buffer.Append("cde", 3);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -189,6 +190,42 @@ class IndirectCallbackFactory {
   std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
 };
 
+namespace internal {
+
+// Whether copying a T compiles. std::is_copy_constructible answers true for a container of
+// move-only values (std::vector<std::unique_ptr<T>>, std::deque<...>, maps of them) because the
+// container's copy constructor is declared unconditionally, and for pairs, tuples and optionals
+// holding such containers; this trait looks into the element types as well.
+template <typename T, typename = void>
+struct IsCopyable : std::is_copy_constructible<T> {};
+
+template <typename T>
+inline constexpr bool kIsCopyable = IsCopyable<std::remove_cv_t<T>>::value;
+
+// Containers: anything with a value_type and begin(). A type that is its own value_type is judged
+// by its copy constructor alone.
+template <typename T>
+struct IsCopyable<T,
+                  std::void_t<typename T::value_type, decltype(std::declval<const T&>().begin())>>
+    : std::bool_constant<std::is_copy_constructible_v<T> &&
+                         (std::is_same_v<std::remove_cv_t<typename T::value_type>, T> ||
+                          kIsCopyable<typename T::value_type>)> {};
+
+template <typename A, typename B>
+struct IsCopyable<std::pair<A, B>>
+    : std::bool_constant<std::is_copy_constructible_v<std::pair<A, B>> && kIsCopyable<A> &&
+                         kIsCopyable<B>> {};
+
+template <typename T>
+struct IsCopyable<std::optional<T>> : std::bool_constant<kIsCopyable<T>> {};
+
+template <typename... Ts>
+struct IsCopyable<std::tuple<Ts...>>
+    : std::bool_constant<std::is_copy_constructible_v<std::tuple<Ts...>> &&
+                         (kIsCopyable<Ts> && ...)> {};
+
+}  // namespace internal
+
 // A callback that posts each call, with its arguments, to `executor` as a task; `callback` runs
 // there, never inside the call. Nothing runs when the executor has been shut down. The executor
 // must outlive every call of the poster.
@@ -201,13 +238,14 @@ class ExecutorPoster {
   template <typename... Args>
   void operator()(Args&&... args) const {
     using Arguments = std::tuple<std::decay_t<Args>...>;
-    if constexpr (std::is_copy_constructible_v<Arguments>) {
+    if constexpr (internal::kIsCopyable<Arguments>) {
       executor_->PostTask(location_, [callback = callback_,
                                       arguments = Arguments(std::forward<Args>(args)...)]() mutable {
         std::apply(callback, std::move(arguments));
       });
     } else {
-      // Move-only arguments (a response held by unique_ptr): a posted task must be copyable.
+      // Move-only arguments (a response held by unique_ptr, a vector of them): a posted task must
+      // be copyable, so the arguments travel behind a shared pointer and are moved out once.
       auto arguments = std::make_shared<Arguments>(std::forward<Args>(args)...);
       executor_->PostTask(location_, [callback = callback_, arguments]() mutable {
         std::apply(callback, std::move(*arguments));

@@ -1,6 +1,9 @@
 #include "client/base/callbacks.h"
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -127,6 +130,48 @@ TEST(ReplyCallbackTest, MoveOnlyArgumentsAreCarried) {
   reply(std::make_unique<int>(42));
   loop->Run();
   EXPECT_EQ(received, 42);
+}
+
+// The standard containers declare a copy constructor even when their elements cannot be copied;
+// the poster must still see them as move-only.
+static_assert(internal::kIsCopyable<std::vector<int>>);
+static_assert(internal::kIsCopyable<std::tuple<std::string, std::map<int, std::string>>>);
+static_assert(!internal::kIsCopyable<std::vector<std::unique_ptr<int>>>);
+static_assert(!internal::kIsCopyable<std::deque<std::unique_ptr<std::string>>>);
+static_assert(!internal::kIsCopyable<std::map<int, std::unique_ptr<int>>>);
+static_assert(!internal::kIsCopyable<std::optional<std::vector<std::unique_ptr<int>>>>);
+static_assert(internal::kIsCopyable<std::optional<std::string>>);
+static_assert(!internal::kIsCopyable<std::pair<int, std::vector<std::unique_ptr<int>>>>);
+static_assert(
+    !internal::kIsCopyable<std::tuple<int, std::vector<std::vector<std::unique_ptr<int>>>>>);
+
+TEST(ReplyCallbackTest, ContainersOfMoveOnlyValuesAreCarried) {
+  auto loop = CreateMessageLoop(nullptr);
+  std::vector<int> numbers;
+  std::vector<std::string> texts;
+  const int* first_address = nullptr;
+  auto reply = MakeReplyCallback(
+      kHere, loop.get(),
+      [&](std::vector<std::unique_ptr<int>> values, std::deque<std::unique_ptr<std::string>> words,
+          int tag) {
+        for (const auto& value : values) numbers.push_back(*value);
+        for (const auto& word : words) texts.push_back(*word);
+        // Moved, not rebuilt: the element objects are the ones the caller made.
+        EXPECT_EQ(values.front().get(), first_address);
+        EXPECT_EQ(tag, 7);
+        loop->Quit();
+      });
+  std::vector<std::unique_ptr<int>> values;
+  values.push_back(std::make_unique<int>(1));
+  values.push_back(std::make_unique<int>(2));
+  first_address = values.front().get();
+  std::deque<std::unique_ptr<std::string>> words;
+  words.push_back(std::make_unique<std::string>("x"));
+  words.push_back(std::make_unique<std::string>("y"));
+  reply(std::move(values), std::move(words), 7);
+  loop->Run();
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"x", "y"}));
 }
 
 TEST(ReplyCallbackTest, NothingRunsAfterTheExecutorIsShutDown) {
