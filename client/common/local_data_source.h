@@ -296,8 +296,8 @@ class LocalDataSource {
       std::unique_ptr<std::vector<std::string>> item_ids,
       std::function<void(plenko::ds::Status, std::vector<int64_t>)> callback) = 0;
   virtual void SetCacheType(CachedCorpusType cache_type, StatusCallback callback) = 0;
-  // The queued operations in id order. A record that does not parse ends the load with
-  // SQLITE_LOCAL_STORE_ERROR; the operations before it are delivered.
+  // The queued operations in id order. A record that does not parse is left out, reported as a
+  // failed check and deleted, so that it cannot block every later load.
   virtual void LoadOperationQueue(
       std::function<void(plenko::ds::Status, std::list<Operation>)> callback) = 0;
   virtual void GetRootStableId(std::function<void(plenko::ds::Status, int64_t)> callback) = 0;

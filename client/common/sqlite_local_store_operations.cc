@@ -1,7 +1,9 @@
 // The item store's removals and its persistent operation queue.
 
 #include <utility>
+#include <vector>
 
+#include "client/base/errno_status.h"
 #include "client/base/logging.h"
 #include "client/common/item_util.h"
 #include "client/common/sqlite_store_impl.h"
@@ -14,9 +16,11 @@ using plenko::ds::Status;
 
 namespace {
 
-// Every queued operation of `db` in id order. A record that does not parse ends the load with
-// SQLITE_LOCAL_STORE_ERROR; the operations read before it stay in `out`.
-Status LoadOperationsInternal(sql::Database* db, std::list<Operation>* out) {
+// Every queued operation of `db` in id order. A record that does not parse cannot be carried
+// out or repaired; it is left out (logged) and its id added to `unreadable` (may be null), so
+// one damaged row cannot keep the whole queue from loading at every start.
+Status LoadOperationsInternal(sql::Database* db, std::list<Operation>* out,
+                              std::vector<int64_t>* unreadable) {
   if (db == nullptr) return plenko::ds::SQLITE_LOCAL_STORE_ERROR;
   sql::SelectStatement select =
       db->CreateSelectStatement("SELECT * FROM operations ORDER BY id", "load operations");
@@ -24,7 +28,12 @@ Status LoadOperationsInternal(sql::Database* db, std::list<Operation>* out) {
   sql::QueryResult result = select.Execute("load operations");
   for (const sql::Row& row : result) {
     std::unique_ptr<Operation> operation = internal::ParseProtoStringFromColumn<Operation>(1, row);
-    if (operation == nullptr) return plenko::ds::SQLITE_LOCAL_STORE_ERROR;
+    if (operation == nullptr) {
+      const int64_t id = row.GetInt64(0);
+      OMBREL_LOG(ERROR) << "Dropping queued operation " << id << ": its record does not parse";
+      if (unreadable != nullptr) unreadable->push_back(id);
+      continue;
+    }
     out->push_back(std::move(*operation));
   }
   return result.status();
@@ -106,13 +115,25 @@ Status SqliteStoreImpl::DeleteOperation(int64_t id) {
 void SqliteStoreImpl::LoadOperationQueue(
     std::function<void(Status, std::list<Operation>)> callback) {
   std::list<Operation> operations;
-  Status status = LoadOperationsInternal(db_.get(), &operations);
+  std::vector<int64_t> unreadable;
+  Status status = LoadOperationsInternal(db_.get(), &operations, &unreadable);
+  // The rows go only after the read has finished: no write under an open SELECT. A row that
+  // stays (the delete failed) is skipped again at the next load.
+  for (int64_t id : unreadable) {
+    OMBREL_CHECK_WITH_CODE(metrics_delegate_, false && "queued operation does not parse",
+                           3127550184u);
+    const Status deleted = DeleteOperation(id);
+    if (deleted != plenko::ds::SUCCESS) {
+      OMBREL_LOG(ERROR) << "Could not drop queued operation " << id << ": "
+                        << StatusString(deleted);
+    }
+  }
   callback(status, std::move(operations));
 }
 
 Status SqliteStoreImpl::HasPendingContentUploads(bool* pending) {
   std::list<Operation> operations;
-  Status status = LoadOperationsInternal(query_db_.get(), &operations);
+  Status status = LoadOperationsInternal(query_db_.get(), &operations, nullptr);
   if (status != plenko::ds::SUCCESS) return status;
   *pending = false;
   for (const Operation& operation : operations) {
@@ -125,7 +146,7 @@ Status SqliteStoreImpl::HasPendingContentUploads(bool* pending) {
 
 Status SqliteStoreImpl::GetOperationCount(int64_t* count) {
   std::list<Operation> operations;
-  Status status = LoadOperationsInternal(query_db_.get(), &operations);
+  Status status = LoadOperationsInternal(query_db_.get(), &operations, nullptr);
   if (status == plenko::ds::SUCCESS) *count = static_cast<int64_t>(operations.size());
   return status;
 }

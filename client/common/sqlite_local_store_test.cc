@@ -824,7 +824,7 @@ TEST_F(SqliteLocalStoreTest, DeleteKeepsATombstoneOrRemovesAndRemembers) {
   EXPECT_FALSE(response.has_item_id());
 }
 
-TEST_F(SqliteLocalStoreTest, OperationsLoadInIdOrderAndStopAtADamagedRecord) {
+TEST_F(SqliteLocalStoreTest, OperationsLoadInIdOrderAndDropADamagedRecord) {
   for (int64_t id : {9, 2, 5}) {
     auto operation = std::make_unique<Operation>();
     operation->set_id(id);
@@ -849,13 +849,22 @@ TEST_F(SqliteLocalStoreTest, OperationsLoadInIdOrderAndStopAtADamagedRecord) {
   ASSERT_EQ(store()->HasPendingContentUploads(&pending), plenko::ds::SUCCESS);
   EXPECT_FALSE(pending);
 
+  // A damaged record costs only itself: the rest loads, the check is reported, and the row is
+  // gone so the next load is clean.
   ExecuteOnFile("INSERT INTO operations VALUES (4, x'ffffffff')");
-  ids.clear();
-  store()->LoadOperationQueue([&](Status s, std::list<Operation> operations) {
-    EXPECT_EQ(s, plenko::ds::SQLITE_LOCAL_STORE_ERROR);
-    for (const Operation& op : operations) ids.push_back(op.id());
-  });
-  EXPECT_THAT(ids, ElementsAre(2));
+  ASSERT_EQ(store()->GetOperationCount(&count), plenko::ds::SUCCESS);
+  EXPECT_EQ(count, 2);
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    ids.clear();
+    metrics_.codes.clear();
+    store()->LoadOperationQueue([&](Status s, std::list<Operation> operations) {
+      EXPECT_EQ(s, plenko::ds::SUCCESS);
+      for (const Operation& op : operations) ids.push_back(op.id());
+    });
+    EXPECT_THAT(ids, ElementsAre(2, 9));
+    EXPECT_EQ(metrics_.codes.size(), load == 0 ? 1u : 0u);
+  }
 }
 
 
