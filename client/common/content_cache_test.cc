@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "absl/synchronization/notification.h"
+#include "client/base/fake_instrumentation_provider.h"
 #include "client/base/file_system.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/base/test_waiting_for_test.h"
+#include "client/base/tracing.h"
 #include "client/common/content_cache_test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -176,6 +178,44 @@ TEST_F(ContentCacheTest, ReadsRespectOrIgnoreHoles) {
       [](ContentCacheImpl* c, auto done) { c->GetEntryUsage(42, done); });
   EXPECT_EQ(usage_status, SUCCESS);
   EXPECT_EQ(usage, 200);
+}
+
+TEST_F(ContentCacheTest, ReadsAndWritesRecordSizedSpansWhileTracingIsOn) {
+  auto recorder = std::make_shared<FakeInstrumentationProvider>();
+  std::unique_ptr<Tracer> tracer = Tracer::Create(recorder);
+  harness_.set_tracer(tracer.get());
+  // The cache must be gone before the tracer, also when an assertion ends the test early.
+  struct StopFirst {
+    ContentCacheHarness* harness;
+    ~StopFirst() { harness->Stop(); }
+  } stop_first{&harness_};
+  ASSERT_EQ(Start(), SUCCESS);
+  CacheStream* out = harness_.OpenOutput(42);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(harness_.Write(out, 0, "untraced").first, SUCCESS);
+  tracer->EnableTracing();
+  ASSERT_EQ(harness_.Write(out, 8, std::string(10, 'x')).first, SUCCESS);
+  EXPECT_EQ(harness_.Read(out, 4, 100).second, "aced" + std::string(10, 'x'));
+  EXPECT_EQ(harness_.Close(out), SUCCESS);
+  harness_.Stop();
+
+  std::vector<std::pair<std::string, std::string>> spans;
+  for (const TraceEvent& event : recorder->events) {
+    if (event.type() != TraceEvent::BEGIN) continue;
+    if (event.name() != "ReadData" && event.name() != "WriteData" &&
+        event.name() != "WriteRange") {
+      continue;
+    }
+    std::string size;
+    for (const TraceEventArgument& arg : event.arg()) {
+      if (arg.key() == "size") size = arg.value();
+    }
+    spans.emplace_back(event.name(), size);
+  }
+  // The read is cut to the 14 bytes present, and the span says so.
+  EXPECT_THAT(spans, ::testing::ElementsAre(::testing::Pair("WriteData", "10"),
+                                            ::testing::Pair("WriteRange", "10"),
+                                            ::testing::Pair("ReadData", "14")));
 }
 
 TEST_F(ContentCacheTest, WriteResultsAndSizes) {

@@ -127,13 +127,16 @@ class ContentCacheHarness {
   plenko::ds::Status Start(const options::ContentCacheOptions& options,
                            filesystem::FilesystemInterface* disk_space = nullptr) {
     return Await<plenko::ds::Status>([&](std::function<void(plenko::ds::Status)> done) {
-      cache_ = std::make_shared<ContentCacheImpl>(nullptr);
+      cache_ = std::make_shared<ContentCacheImpl>(tracer_);
       if (disk_space != nullptr) cache_->SetDiskSpaceSourceForTest(disk_space);
       TaskExecutor* owner = owner_.GetTaskExecutor().get();
       cache_->Initialize(options, owner, io_.GetTaskExecutor().get(),
                          owner->GetExecutionContextPool(), &metrics_, nullptr, done);
     });
   }
+
+  // The tracer handed to caches started afterwards (not owned; null: none).
+  void set_tracer(Tracer* tracer) { tracer_ = tracer; }
 
   // Shuts the cache down and destroys it on the owner thread.
   void Stop() {
@@ -237,6 +240,7 @@ class ContentCacheHarness {
   Thread owner_;
   Thread io_;
   std::shared_ptr<ContentCacheImpl> cache_;
+  Tracer* tracer_ = nullptr;
 };
 
 }  // namespace ombrel
