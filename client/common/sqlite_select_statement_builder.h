@@ -136,6 +136,9 @@ class SqliteSelectStatementBuilder {
   void AddMimeTypes();
   void AddParentsAndAncestors();
   void AddSpacesAndFeatures();
+  // The position of `item` in each of the sort's `fields`, in the NULL convention of the ORDER BY.
+  std::vector<std::string> StartAfterValues(const plenko::ds::Item& item,
+                                            const std::vector<std::string>& fields);
   void AddStartAfter(const plenko::ds::Item& item);
   void AddOrdering();
   void Unsupported(const char* what);
