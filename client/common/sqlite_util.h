@@ -128,15 +128,15 @@ namespace internal {
 // bytes themselves are user data (titles, ids) and are never logged whole.
 std::string DescribeColumnBytes(std::string_view bytes);
 
-// Parses column `column` of `row` as a serialized T. A NULL or empty column is a message with no
-// field set, which succeeds unless T has required fields. On failure logs
+// Parses column `column` of `row` as a serialized T. Records are written partially (the service
+// and the queue leave required fields unset), so they are read partially: only bytes that are not
+// a message fail. A NULL or empty column is a message with no field set. On failure logs
 // "Could not parse proto message " at ERROR and returns null.
 template <typename T>
 std::unique_ptr<T> ParseProtoStringFromColumn(int column, const sql::Row& row) {
   sql::BlobView bytes = row.GetBlob(column);
   auto message = std::make_unique<T>();
-  if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
-      !message->IsInitialized()) {
+  if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     OMBREL_LOG(ERROR) << "Could not parse proto message " << DescribeColumnBytes(bytes);
     return nullptr;
   }
