@@ -139,6 +139,26 @@ class SelectBuilderTest : public ::testing::TestWithParam<int> {
     return ids;
   }
 
+  // For each sort type, in both directions, with and without folders first: the unpaged result
+  // holds `rows` distinct items, and paging two at a time yields exactly that result.
+  void ExpectPagingYieldsEachRowOnce(const std::vector<SortSpec::Type>& types, size_t rows) {
+    for (SortSpec::Type type : types) {
+      for (auto direction : {SortSpec::ASCENDING, SortSpec::DESCENDING}) {
+        for (bool folders_first : {false, true}) {
+          ItemQueryRequest query;
+          query.mutable_sort()->set_type(type);
+          query.mutable_sort()->set_direction(direction);
+          query.mutable_sort()->set_folders_first(folders_first);
+          const std::string name = absl::StrCat(SortSpec::Type_Name(type), " ", direction, " ",
+                                                folders_first);
+          const std::vector<std::string> all = Ids(query);
+          EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), rows) << name;
+          EXPECT_EQ(PagedIds(query), all) << name;
+        }
+      }
+    }
+  }
+
   TempDirForTest dir_;
   std::unique_ptr<sql::Database> db_;
 };
@@ -162,19 +182,7 @@ TEST_P(SelectBuilderTest, KeysetPagingNeitherRepeatsNorSkips) {
     types.push_back(SortSpec::TRASHED_DATE);
     types.push_back(SortSpec::LAST_VIEWED_BY_ME_OR_CREATED);
   }
-  for (SortSpec::Type type : types) {
-    for (auto direction : {SortSpec::ASCENDING, SortSpec::DESCENDING}) {
-      for (bool folders_first : {false, true}) {
-        ItemQueryRequest query;
-        query.mutable_sort()->set_type(type);
-        query.mutable_sort()->set_direction(direction);
-        query.mutable_sort()->set_folders_first(folders_first);
-        std::vector<std::string> all = Ids(query);
-        EXPECT_EQ(all.size(), 7u);
-        EXPECT_EQ(PagedIds(query), all) << type << " " << direction << " " << folders_first;
-      }
-    }
-  }
+  ExpectPagingYieldsEachRowOnce(types, 7);
   ItemQueryRequest unsorted;
   EXPECT_EQ(PagedIds(unsorted), Ids(unsorted));
   EXPECT_EQ(Ids(unsorted).size(), 7u);
@@ -258,27 +266,12 @@ TEST_P(SelectBuilderTest, PagingOverEverySortColumnWithNullsAndTiesYieldsEachRow
     ASSERT_TRUE(update.BindBlobParam(item.SerializePartialAsString(), 1, ""));
     ASSERT_TRUE(update.Execute("")) << assignments;
   }
-  std::vector<SortSpec::Type> types = {SortSpec::TITLE, SortSpec::RELEVANCE,
-                                       SortSpec::LAST_VIEWED_BY_ME_OR_CREATED};
-  for (const SortColumn& column : SortColumns()) types.push_back(column.type);
-  for (SortSpec::Type type : types) {
-    for (auto direction : {SortSpec::ASCENDING, SortSpec::DESCENDING}) {
-      for (bool folders_first : {false, true}) {
-        ItemQueryRequest query;
-        query.mutable_sort()->set_type(type);
-        query.mutable_sort()->set_direction(direction);
-        query.mutable_sort()->set_folders_first(folders_first);
-        plenko::ds::Status status;
-        Page(query, 1, nullptr, &status);
-        if (status == plenko::ds::UNSUPPORTED) continue;  // not a sort order of the FS layout
-        const std::vector<std::string> all = Ids(query);
-        const std::string name = absl::StrCat(SortSpec::Type_Name(type), " ", direction, " ",
-                                              folders_first);
-        EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), size_t{kRows}) << name;
-        EXPECT_EQ(PagedIds(query), all) << name;
-      }
-    }
+  std::vector<SortSpec::Type> types = {SortSpec::TITLE, SortSpec::RELEVANCE};
+  if (!fs()) types.push_back(SortSpec::LAST_VIEWED_BY_ME_OR_CREATED);
+  for (const SortColumn& column : SortColumns()) {
+    if (!fs() || column.in_fs_layout) types.push_back(column.type);
   }
+  ExpectPagingYieldsEachRowOnce(types, kRows);
 }
 
 TEST_P(SelectBuilderTest, InvertedLocalPropertyMatchesItemsWithoutProperties) {
