@@ -9,7 +9,8 @@
 //
 // Adaptors are not synchronised: each callback is run by one thread at a time. Misuse (a one-shot
 // callback where a repeatable one is needed) is a fatal check.
-#pragma once
+#ifndef BASE_CALLBACK_H_
+#define BASE_CALLBACK_H_
 
 #include <tuple>
 #include <utility>
@@ -201,3 +202,5 @@ Closure* NewPermanentCallback(Class* object, R (Class::*member)(Bound...), Args&
   return new base::callback_internal::MemberResultCallback_P_0<false, R, Class, Bound...>(
       object, member, std::forward<Args>(args)...);
 }
+
+#endif  // BASE_CALLBACK_H_

@@ -6,7 +6,8 @@
 // that to the Abseil flag registry: the one Abseil parser, help output and lookup by name then serve
 // V1 and Abseil flags alike. Modules read their V1 variables directly, without any lock; every
 // operation that goes through the registry takes the flag's own lock.
-#pragma once
+#ifndef BASE_COMMANDLINEFLAGS_H_
+#define BASE_COMMANDLINEFLAGS_H_
 
 #include <cstdint>
 #include <memory>
@@ -127,3 +128,5 @@ class CommandLineV1Flag final : public absl::CommandLineFlag {
 #define DECLARE_V1_uint64(name) extern unsigned long long FLAGS_##name
 #define DECLARE_V1_double(name) extern double FLAGS_##name
 #define DECLARE_V1_string(name) extern std::string FLAGS_##name
+
+#endif  // BASE_COMMANDLINEFLAGS_H_

@@ -4,7 +4,8 @@
 //
 // The frame-line functions use only stack buffers and may run in signal handlers and on the fatal
 // path; `DebugWriteToStderr` is async-signal-safe.
-#pragma once
+#ifndef BASE_EXAMINE_STACK_H_
+#define BASE_EXAMINE_STACK_H_
 
 #include <ostream>
 #include <string>
@@ -46,3 +47,5 @@ std::string CurrentStackTrace();
 void DumpAddressMap(DebugWriter* writer, void* arg);
 
 }  // namespace base
+
+#endif  // BASE_EXAMINE_STACK_H_

@@ -11,7 +11,8 @@
 //
 // Thread-safety: every statement formats its own message; lines from different threads reach stderr
 // with one write each. The occurrence counters of LOG_EVERY_N and friends are not synchronised.
-#pragma once
+#ifndef BASE_LOGGING_H_
+#define BASE_LOGGING_H_
 
 #include <cerrno>
 #include <cstddef>
@@ -262,3 +263,5 @@ struct Voidify {
   if (!VLOG_IS_ON(verbose_level)) {                                                    \
   } else                                                                               \
     BASE_LOG_INFO_.WithVerbosity(verbose_level).stream()
+
+#endif  // BASE_LOGGING_H_

@@ -7,7 +7,8 @@
 // contexts, ended threads) then handed a thread another thread's array, so the cache is gone.
 //
 // Thread-safety: key allocation is serialised by a spin lock; slot arrays belong to their thread.
-#pragma once
+#ifndef BASE_PER_THREAD_H_
+#define BASE_PER_THREAD_H_
 
 #include <atomic>
 #include <cstddef>
@@ -39,3 +40,5 @@ class PerThread {
 };
 
 }  // namespace base
+
+#endif  // BASE_PER_THREAD_H_

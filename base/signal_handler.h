@@ -4,7 +4,8 @@
 // "stackdump" handler) ask these settings whether they may install it, whether it runs on an
 // alternate stack, and whether threads get alternate signal stacks. All functions read flags and may
 // be called from any thread.
-#pragma once
+#ifndef BASE_SIGNAL_HANDLER_H_
+#define BASE_SIGNAL_HANDLER_H_
 
 #include <cstddef>
 #include <string>
@@ -39,3 +40,5 @@ bool ProcessIsDying();
 void SignalThatProcessIsDying();
 
 }  // namespace base
+
+#endif  // BASE_SIGNAL_HANDLER_H_

@@ -1,5 +1,6 @@
 // printf-style formatting into std::string.
-#pragma once
+#ifndef BASE_STRINGPRINTF_H_
+#define BASE_STRINGPRINTF_H_
 
 #include <cstdarg>
 #include <string>
@@ -14,3 +15,5 @@ void StringAppendF(std::string* dst, const char* format, ...) ABSL_PRINTF_ATTRIB
 void StringAppendV(std::string* dst, const char* format, va_list ap);
 
 }  // namespace base
+
+#endif  // BASE_STRINGPRINTF_H_

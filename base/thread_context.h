@@ -6,7 +6,8 @@
 // No module of this program writes a field, so every record holds the fresh values; the copying,
 // installing and restoring still happen. A thread's record belongs to that thread; records held by
 // callbacks belong to the callback.
-#pragma once
+#ifndef BASE_THREAD_CONTEXT_H_
+#define BASE_THREAD_CONTEXT_H_
 
 #include <atomic>
 #include <cstdint>
@@ -73,3 +74,5 @@ class ThreadContext {
 };
 
 }  // namespace base
+
+#endif  // BASE_THREAD_CONTEXT_H_

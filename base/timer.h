@@ -1,6 +1,7 @@
 // Conversion factors between the processor's cycle counter and seconds, milliseconds and
 // microseconds, computed once by `InitCycleTimerConstants` and constant afterwards.
-#pragma once
+#ifndef BASE_TIMER_H_
+#define BASE_TIMER_H_
 
 namespace base {
 
@@ -25,3 +26,5 @@ void InitCycleTimerConstants();
 const CycleTimerConstants& GetCycleTimerConstants();
 
 }  // namespace base
+
+#endif  // BASE_TIMER_H_

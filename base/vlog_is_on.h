@@ -9,7 +9,8 @@
 //
 // Thread-safety: sites are read and written without locks (a racing site only costs a recomputation);
 // the pattern list is changed under a spin lock and read without it, entries never being freed.
-#pragma once
+#ifndef BASE_VLOG_IS_ON_H_
+#define BASE_VLOG_IS_ON_H_
 
 #include <atomic>
 #include <cstdint>
@@ -62,3 +63,5 @@ inline bool VLogSiteIsOn(std::atomic<int32_t>* site, int level, const char* file
         return &base_vlog_site_;                                  \
       }(),                                                        \
       (verbose_level), __FILE__)
+
+#endif  // BASE_VLOG_IS_ON_H_

@@ -1,7 +1,8 @@
 // Module initialiser registry: modules declare named initialisers by type at static-initialisation
 // time, and the registry rejects a name declared twice (fatal). Nothing in this program runs the
 // registered initialisers; the registry only guarantees that declarations are unique.
-#pragma once
+#ifndef BASE_ZARNOKINIT_H_
+#define BASE_ZARNOKINIT_H_
 
 #include <cstdint>
 
@@ -32,3 +33,5 @@ void RegisterModuleInitializer(ModuleInitializerRegistration* registration, cons
   [[maybe_unused]] static const bool registered =                                           \
       (::base::RegisterModuleInitializer(&registration, "module", #name, &Run), true);      \
   }
+
+#endif  // BASE_ZARNOKINIT_H_

@@ -2,7 +2,8 @@
 //
 // Faulty escapes are logged at ERROR through base logging and decoding continues after them,
 // except for a trailing lone backslash, which ends the output.
-#pragma once
+#ifndef STRINGS_ESCAPING_H_
+#define STRINGS_ESCAPING_H_
 
 #include <string>
 
@@ -16,3 +17,5 @@ int UnescapeCEscapes(const char* source, char* dest);
 std::string UnescapeCEscapeString(const std::string& text);
 
 }  // namespace strings
+
+#endif  // STRINGS_ESCAPING_H_

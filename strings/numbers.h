@@ -1,5 +1,6 @@
 // Number texts of the base library.
-#pragma once
+#ifndef STRINGS_NUMBERS_H_
+#define STRINGS_NUMBERS_H_
 
 #include <cstdint>
 #include <string>
@@ -16,3 +17,5 @@ std::string FloatToText(float value);
 int32_t StrTo32(const char* text, char** end, int base);
 
 }  // namespace strings
+
+#endif  // STRINGS_NUMBERS_H_

@@ -1,5 +1,6 @@
 // Well-formedness of UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
-#pragma once
+#ifndef STRINGS_UTF8_H_
+#define STRINGS_UTF8_H_
 
 #include <cstddef>
 
@@ -9,3 +10,5 @@ namespace strings {
 size_t Utf8WellFormedPrefixLength(const char* bytes, size_t length);
 
 }  // namespace strings
+
+#endif  // STRINGS_UTF8_H_

@@ -2,7 +2,8 @@
 // executor and is then handed to the owner through the adder callback. At shutdown every closure
 // still waiting is handed over at once. The mutex is never held while the adder, a cancellable
 // closure or the timer executor runs.
-#pragma once
+#ifndef THREAD_ADD_AFTER_HELPER_H_
+#define THREAD_ADD_AFTER_HELPER_H_
 
 #include <cstdint>
 
@@ -41,3 +42,5 @@ class AddAfterHelper {
 };
 
 }  // namespace thread
+
+#endif  // THREAD_ADD_AFTER_HELPER_H_

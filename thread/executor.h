@@ -4,7 +4,8 @@
 //
 // Implementations: `thread::InlineExecutor` (runs on the calling thread), the timed-call executor
 // (runs on the "timedcall" thread, thread/timedcall.h) and `ThreadPool` (thread/threadpool.h).
-#pragma once
+#ifndef THREAD_EXECUTOR_H_
+#define THREAD_EXECUTOR_H_
 
 #include <cstdint>
 #include <functional>
@@ -76,3 +77,5 @@ void SetCurrentExecutor(Executor* executor);
 int DefaultExecutorThreads(int flag_value, unsigned hardware_threads);
 
 }  // namespace thread
+
+#endif  // THREAD_EXECUTOR_H_

@@ -13,7 +13,8 @@
 //
 // Thread-safety: the registry is guarded by one mutex; starting threads push their records on a
 // lock-free pending stack; removal waits for walkers that visit a record without the lock.
-#pragma once
+#ifndef THREAD_LIVE_THREAD_H_
+#define THREAD_LIVE_THREAD_H_
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -109,3 +110,5 @@ size_t EffectiveGuardSize(int64_t option);
 }  // namespace internal
 
 }  // namespace thread
+
+#endif  // THREAD_LIVE_THREAD_H_

@@ -4,7 +4,8 @@
 //
 // Create it before any watchdog of the test and destroy it after the last one (SetWatchDogClock is
 // fatal while a watchdog exists). Reading and advancing are thread-safe.
-#pragma once
+#ifndef THREAD_MANUAL_WATCHDOG_CLOCK_FOR_TEST_H_
+#define THREAD_MANUAL_WATCHDOG_CLOCK_FOR_TEST_H_
 
 #include <atomic>
 #include <cstdint>
@@ -30,3 +31,5 @@ class ScopedManualWatchDogClock final : public WatchDogClock {
   // Far from zero, which the registry reads as "no check yet".
   std::atomic<int64_t> nanos_{int64_t{3600} * 1000 * 1000 * 1000};
 };
+
+#endif  // THREAD_MANUAL_WATCHDOG_CLOCK_FOR_TEST_H_

@@ -1,5 +1,6 @@
 // A counting semaphore of the operating system (POSIX sem_t), waited on with the monotonic clock.
-#pragma once
+#ifndef THREAD_OS_SEMAPHORE_H_
+#define THREAD_OS_SEMAPHORE_H_
 
 #include <semaphore.h>
 
@@ -20,3 +21,5 @@ bool OsSemaphoreWait(OsSemaphore* sem);
 bool OsSemaphoreTimedWait(OsSemaphore* sem, int64_t timeout_ms);
 
 }  // namespace thread::internal
+
+#endif  // THREAD_OS_SEMAPHORE_H_

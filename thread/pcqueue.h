@@ -3,7 +3,8 @@
 // idle worker (whose caches are warmest) takes the next item. The queue never owns or interprets its
 // items; null is a valid item. One mutex guards everything; each waiting consumer has its own
 // condition variable, so a put wakes exactly one consumer.
-#pragma once
+#ifndef THREAD_PCQUEUE_H_
+#define THREAD_PCQUEUE_H_
 
 #include <cstdint>
 #include <deque>
@@ -62,3 +63,5 @@ class ProducerConsumerQueue : public ThreadWorkerQueue {
   std::deque<void*> items_ ABSL_GUARDED_BY(mu_);
   int32_t count_ ABSL_GUARDED_BY(mu_) = 0;
 };
+
+#endif  // THREAD_PCQUEUE_H_

@@ -1,6 +1,7 @@
 // Signals of the thread library on Linux. Linux has no SIGINFO, so stack-dump requests use a
 // real-time signal of our own, which nothing else in the process claims.
-#pragma once
+#ifndef THREAD_PLATFORM_SIGNALS_H_
+#define THREAD_PLATFORM_SIGNALS_H_
 
 #include <signal.h>
 
@@ -10,3 +11,5 @@ namespace thread {
 inline int StackDumpSignal() { return SIGRTMIN + 2; }
 
 }  // namespace thread
+
+#endif  // THREAD_PLATFORM_SIGNALS_H_

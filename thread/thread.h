@@ -7,7 +7,8 @@
 //
 // Misuse (a second start, join without start, join of a detached thread, changing the prefix after
 // start) is a fatal check. `Start()` runs on the creating thread; no lock is held while `Run()` runs.
-#pragma once
+#ifndef THREAD_THREAD_H_
+#define THREAD_THREAD_H_
 
 #include <pthread.h>
 
@@ -90,3 +91,5 @@ class ClosureThread : public Thread {
 std::string ProgramPath();
 // Last component of ProgramPath() without its last '.' suffix.
 std::string ProgramShortName();
+
+#endif  // THREAD_THREAD_H_

@@ -1,6 +1,7 @@
 // Options of a thread-library thread: stack and guard size, priority, nice level and joinability.
 // Set them before `Thread::Start()`.
-#pragma once
+#ifndef THREAD_THREAD_OPTIONS_H_
+#define THREAD_THREAD_OPTIONS_H_
 
 #include <cstdint>
 
@@ -45,3 +46,5 @@ class ThreadOptions {
   int32_t reserved_int1_ = -1;
   int32_t reserved_int2_ = -1;
 };
+
+#endif  // THREAD_THREAD_OPTIONS_H_

@@ -6,7 +6,8 @@
 // Lifecycle: constructed (workers exist, not running; configurable) -> started (StartWorkers();
 // configuration is fatal from here on) -> destroyed (delayed closures handed over, queue drained,
 // workers joined). Destruction must not run on one of the pool's own workers.
-#pragma once
+#ifndef THREAD_THREADPOOL_H_
+#define THREAD_THREADPOOL_H_
 
 #include <cstdint>
 #include <string>
@@ -80,3 +81,5 @@ class ThreadPool : public AbstractThreadPool {
   std::string name_;
   thread::AddAfterHelper* add_after_helper_;
 };
+
+#endif  // THREAD_THREADPOOL_H_

@@ -1,7 +1,8 @@
 // The process-wide timer of the thread library: a min-heap of timed calls served by one thread named
 // "timedcall". Every delayed run of the library goes through it; callbacks run one after another on
 // that thread with the timer's mutex released, so a long callback delays every later call.
-#pragma once
+#ifndef THREAD_TIMEDCALL_H_
+#define THREAD_TIMEDCALL_H_
 
 #include "base/callback.h"
 #include "thread/executor.h"
@@ -16,3 +17,5 @@ void AddTimedCall(void (*runner)(Closure*), Closure* closure, double when);
 Executor* GetTimedCallExecutor();
 
 }  // namespace thread
+
+#endif  // THREAD_TIMEDCALL_H_

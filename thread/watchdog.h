@@ -10,7 +10,8 @@
 //
 // Every watchdog reads one clock, the processor's cycle clock unless a test hands the registry a
 // manual one (SetWatchDogClock) to expire watchdogs without waiting in real time.
-#pragma once
+#ifndef THREAD_WATCHDOG_H_
+#define THREAD_WATCHDOG_H_
 
 #include <pthread.h>
 
@@ -70,3 +71,5 @@ class WatchDogClock {
 // last check as happening now. Fatal while a watchdog exists, whose stamps and timeout are in the
 // old clock's ticks. `clock` must stay alive until it is replaced.
 void SetWatchDogClock(const WatchDogClock* clock);
+
+#endif  // THREAD_WATCHDOG_H_

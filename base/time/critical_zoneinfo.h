@@ -1,5 +1,6 @@
 // The table of time zones compiled into the program, sorted by name.
-#pragma once
+#ifndef BASE_TIME_CRITICAL_ZONEINFO_H_
+#define BASE_TIME_CRITICAL_ZONEINFO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,3 +19,5 @@ extern const CriticalZone kCriticalZones[];
 extern const size_t kCriticalZoneCount;
 
 }  // namespace base::time_internal
+
+#endif  // BASE_TIME_CRITICAL_ZONEINFO_H_

@@ -3,7 +3,8 @@
 // system's zone files are asked first, and when they fail, a zone compiled into the program
 // (America/Los_Angeles, also as "crit:America/Los_Angeles") is served from memory with one raw
 // WARNING. Every zone load of the program passes through it.
-#pragma once
+#ifndef BASE_TIME_ZONE_INFO_SOURCE_H_
+#define BASE_TIME_ZONE_INFO_SOURCE_H_
 
 #include <cstddef>
 #include <memory>
@@ -36,3 +37,5 @@ std::unique_ptr<absl::time_internal::cctz::ZoneInfoSource> ZoneInfoSourceFactory
         const std::string&)>& default_factory);
 
 }  // namespace base
+
+#endif  // BASE_TIME_ZONE_INFO_SOURCE_H_

@@ -91,7 +91,7 @@ Status GetFileMetadata(const std::string& path, FileMetadata* out, bool follow_s
   out->type = TypeFromMode(info.st_mode);
   out->size = (out->type == REGULAR_FILE || out->type == SYMLINK) ? info.st_size : 0;
   bool flagged = false;
-  plenko::platform::GetHiddenFlag(path.c_str(), follow_symlinks, &flagged);
+  ombrel::platform::GetHiddenFlag(path.c_str(), follow_symlinks, &flagged);
   const std::string base = BaseName(path);
   out->hidden = flagged || (!base.empty() && base[0] == '.');
   out->access_time = absl::TimeFromTimespec(info.st_atim);
@@ -125,7 +125,7 @@ bool SupportsSparseFiles(const std::string& path) {
     return false;
   }
   const int64_t type = static_cast<int64_t>(static_cast<uint32_t>(info.f_type));
-  const std::string name = plenko::platform::FileSystemTypeName(type);
+  const std::string name = ombrel::platform::FileSystemTypeName(type);
   OMBREL_LOG(INFO) << "File system for " << path << " is detected, type=" << type
                    << ", typename=" << name;
   return name != "hfs";
@@ -286,7 +286,7 @@ Status SetPermissions(const std::string& path, int mode) {
 Status SetHidden(const std::string& path, bool hidden) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return LastErrorStatus();
-  return ErrnoToStatus(plenko::platform::SetHiddenFlag(path.c_str(), hidden));
+  return ErrnoToStatus(ombrel::platform::SetHiddenFlag(path.c_str(), hidden));
 }
 
 Status SetFileTimes(const std::string& path, absl::Time access_time,

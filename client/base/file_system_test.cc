@@ -238,9 +238,9 @@ TEST_F(FileSystemTest, DiskSpaceAndFileSystemType) {
 
   EXPECT_TRUE(SupportsSparseFiles(dir_.path()));
   EXPECT_FALSE(SupportsSparseFiles(Path("missing")));
-  EXPECT_EQ(plenko::platform::FileSystemTypeName(0x482b), "hfs");
-  EXPECT_EQ(plenko::platform::FileSystemTypeName(0xEF53), "ext4");
-  EXPECT_EQ(plenko::platform::FileSystemTypeName(1), "unknown");
+  EXPECT_EQ(ombrel::platform::FileSystemTypeName(0x482b), "hfs");
+  EXPECT_EQ(ombrel::platform::FileSystemTypeName(0xEF53), "ext4");
+  EXPECT_EQ(ombrel::platform::FileSystemTypeName(1), "unknown");
   std::string temp;
   EXPECT_EQ(GetTempDirectory(&temp), plenko::ds::SUCCESS);
   EXPECT_EQ(temp, "/tmp/");

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-namespace plenko::platform {
+namespace ombrel::platform {
 namespace {
 
 bool AttributesUnsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
@@ -36,4 +36,4 @@ int SetHiddenFlag(const char* path, bool hidden) {
   return error;
 }
 
-}  // namespace plenko::platform
+}  // namespace ombrel::platform

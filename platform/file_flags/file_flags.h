@@ -8,7 +8,7 @@
 #ifndef PLATFORM_FILE_FLAGS_FILE_FLAGS_H_
 #define PLATFORM_FILE_FLAGS_FILE_FLAGS_H_
 
-namespace plenko::platform {
+namespace ombrel::platform {
 
 // The extended attribute that carries the flag.
 inline constexpr char kHiddenAttribute[] = "user.ombrel.hidden";
@@ -22,6 +22,6 @@ int GetHiddenFlag(const char* path, bool follow_symlinks, bool* hidden);
 // system without user extended attributes the call does nothing and succeeds.
 int SetHiddenFlag(const char* path, bool hidden);
 
-}  // namespace plenko::platform
+}  // namespace ombrel::platform
 
 #endif  // PLATFORM_FILE_FLAGS_FILE_FLAGS_H_

@@ -1,6 +1,6 @@
 #include "platform/fs_type/fs_type.h"
 
-namespace plenko::platform {
+namespace ombrel::platform {
 namespace {
 
 struct FileSystemType {
@@ -40,4 +40,4 @@ std::string FileSystemTypeName(int64_t magic) {
   return "unknown";
 }
 
-}  // namespace plenko::platform
+}  // namespace ombrel::platform

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <string>
 
-namespace plenko::platform {
+namespace ombrel::platform {
 
 // The name of the file-system type with statfs magic number `magic`; "unknown" for a number that
 // is not in the table.
 std::string FileSystemTypeName(int64_t magic);
 
-}  // namespace plenko::platform
+}  // namespace ombrel::platform
 
 #endif  // PLATFORM_FS_TYPE_FS_TYPE_H_

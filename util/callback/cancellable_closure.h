@@ -4,7 +4,8 @@
 // `Run()`, one by its owner through `Release()`; the object deletes itself when both are gone. Its
 // state moves 0 (pending) -> 2 (running) -> 3 (finished). The mutex is never held while the wrapped
 // closure runs, so the closure may call back into the owner.
-#pragma once
+#ifndef UTIL_CALLBACK_CANCELLABLE_CLOSURE_H_
+#define UTIL_CALLBACK_CANCELLABLE_CLOSURE_H_
 
 #include <cstdint>
 
@@ -49,3 +50,5 @@ class CancellableClosure : public Closure {
 };
 
 }  // namespace util::callback
+
+#endif  // UTIL_CALLBACK_CANCELLABLE_CLOSURE_H_

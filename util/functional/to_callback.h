@@ -3,7 +3,8 @@
 // `ToCallback(f)` returns a conversion object; converting it to `Closure*` yields a new one-shot
 // closure that takes the function over (null for an empty function). Converting the same object a
 // second time is fatal. `ToPermanentCallback(f)` builds a permanent closure (thread bodies).
-#pragma once
+#ifndef UTIL_FUNCTIONAL_TO_CALLBACK_H_
+#define UTIL_FUNCTIONAL_TO_CALLBACK_H_
 
 #include <functional>
 #include <utility>
@@ -64,3 +65,5 @@ inline Closure* ToPermanentCallback(std::function<void()> function) {
   return new util::functional::internal::FunctorCallback<Closure, true, std::function<void()>,
                                                          void()>(std::move(function));
 }
+
+#endif  // UTIL_FUNCTIONAL_TO_CALLBACK_H_
