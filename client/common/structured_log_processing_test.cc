@@ -12,6 +12,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
+#include "client/common/structured_log_test_util.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
@@ -23,23 +24,9 @@ namespace {
 
 using Entry = StructuredLogEntry;
 using testing::ElementsAre;
-
-constexpr int64_t kT0 = 1600000000000000;  // 2020-09-13T12:26:40Z
-
-Entry Make(Entry::EntryType type, int64_t timestamp) {
-  Entry entry;
-  entry.set_type(type);
-  entry.set_timestamp_usec(timestamp);
-  return entry;
-}
-
-std::string Record(const Entry& entry) {
-  std::string payload = entry.SerializePartialAsString();
-  const uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string record = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                        static_cast<char>(n >> 24)};
-  return record + payload;
-}
+using structured_log_test::kT0;
+using structured_log_test::Make;
+using structured_log_test::Record;
 
 class StructuredLogProcessingTest : public testing::Test {
  protected:
