@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,10 +44,6 @@ namespace {
 
 using Entry = StructuredLogEntry;
 
-// The window of plausible time stamps: 1999-12-25T00:00:00Z to 2099-11-30T00:00:00Z inclusive.
-constexpr int64_t kEarliestTimestampUsec = 946080000000000;
-constexpr uint64_t kTimestampWindowUsec = 3153600000000001;
-
 // Sets of an account: rotated files oldest first, the current file last.
 constexpr const char* kSetSuffixes[] = {"4", "3", "2", "1", ""};
 
@@ -58,12 +56,6 @@ std::string TextFormat(const google::protobuf::Message& message) {
 
 int64_t SortKey(const Entry& entry) {
   return entry.has_start_timestamp_usec() ? entry.start_timestamp_usec() : entry.timestamp_usec();
-}
-
-int32_t ReadLittleEndian32(const char* bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
-  return static_cast<int32_t>(value);
 }
 
 std::string EnumValueName(const google::protobuf::EnumDescriptor* descriptor, int number) {
@@ -180,12 +172,104 @@ void MaybeHydrateTitle(std::unordered_map<int64_t, std::string>* titles, Entry* 
   if (it != titles->end()) entry->set_title(it->second);
 }
 
-// Copies the open entry's stable id and entry id into a later entry on the same handle that lacks
-// them.
-void FillFromOpenEntry(const Entry& open, Entry* entry) {
-  if (!entry->has_stable_id() && open.has_stable_id()) entry->set_stable_id(open.stable_id());
-  if (!entry->has_entry_id() && open.has_entry_id()) entry->set_entry_id(open.entry_id());
-}
+// What later entries on a handle take from the handle's open entry.
+struct OpenEntryIds {
+  std::optional<int64_t> stable_id;
+  std::optional<int64_t> entry_id;
+
+  explicit OpenEntryIds(const Entry& open) {
+    if (open.has_stable_id()) stable_id = open.stable_id();
+    if (open.has_entry_id()) entry_id = open.entry_id();
+  }
+
+  // Copies the ids into a later entry on the same handle that lacks them.
+  void FillInto(Entry* entry) const {
+    if (!entry->has_stable_id() && stable_id) entry->set_stable_id(*stable_id);
+    if (!entry->has_entry_id() && entry_id) entry->set_entry_id(*entry_id);
+  }
+};
+
+// Completes the entries of a merged, time-ordered list. Learn must see every entry, in order,
+// before Complete sees the first; Complete then takes them in the same order.
+class Hydrator {
+ public:
+  // Pass 1: process names and item ids, from the whole list.
+  void Learn(const Entry& entry) {
+    if (entry.type() == Entry::SESSION_INFO) {
+      learning_user_ = users_.ForSession(entry);
+      return;
+    }
+    if (entry.type() == Entry::DISCOVER_PROCESS) process_names_[entry.pid()] = entry.process_name();
+    if (learning_user_ != nullptr) LearnItemIds(entry, learning_user_);
+  }
+
+  // Pass 2: fills `entry` from what was learned and from earlier entries.
+  void Complete(Entry* entry) {
+    if (entry->type() == Entry::SESSION_INFO) {
+      open_handles_.clear();
+      user_ = users_.ForSession(*entry);
+      return;
+    }
+    FillProcessName(entry);
+    FillFromHandle(entry);
+    if (user_ != nullptr) {
+      FillItemIds(*user_, entry);
+      if (entry->has_stable_id()) MaybeHydrateTitle(&user_->titles, entry);
+    }
+    FillUrl(entry);
+    CountOpenFiles(entry);
+  }
+
+ private:
+  void FillProcessName(Entry* entry) const {
+    if (!entry->has_pid() || entry->has_process_name()) return;
+    auto it = process_names_.find(entry->pid());
+    if (it != process_names_.end()) entry->set_process_name(it->second);
+  }
+
+  void FillFromHandle(Entry* entry) {
+    if (entry->handle() <= 0) return;
+    if (entry->type() == Entry::OMBREL_FS_OPEN) {
+      open_entries_.insert_or_assign(entry->handle(), OpenEntryIds(*entry));
+      return;
+    }
+    auto it = open_entries_.find(entry->handle());
+    if (it == open_entries_.end()) return;
+    it->second.FillInto(entry);
+    if (entry->type() == Entry::OMBREL_FS_CLOSE) open_entries_.erase(it);
+  }
+
+  void FillUrl(Entry* entry) {
+    if (entry->type() == Entry::DISCOVER_URL) {
+      urls_[entry->hash()] = entry->url();
+    } else if ((entry->type() == Entry::BEGIN_HTTP_REQUEST || entry->type() == Entry::END_HTTP_REQUEST) &&
+               !entry->has_url()) {
+      auto it = urls_.find(entry->hash());
+      if (it != urls_.end()) entry->set_url(it->second);
+    }
+  }
+
+  void CountOpenFiles(Entry* entry) {
+    if (!entry->has_handle()) return;
+    if (entry->type() == Entry::OMBREL_FS_OPEN) {
+      open_handles_.insert(entry->handle());
+    } else if (entry->type() == Entry::OMBREL_FS_CLOSE) {
+      open_handles_.erase(entry->handle());
+    } else {
+      return;
+    }
+    entry->set_total_open_files(static_cast<int32_t>(open_handles_.size()));
+  }
+
+  Users users_;
+  absl::flat_hash_map<int64_t, std::string> process_names_;
+  UserRecord* learning_user_ = nullptr;
+
+  UserRecord* user_ = nullptr;
+  absl::flat_hash_map<int64_t, OpenEntryIds> open_entries_;
+  absl::flat_hash_map<uint64_t, std::string> urls_;
+  std::unordered_set<int64_t> open_handles_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Output.
@@ -207,14 +291,15 @@ struct Filters {
   }
 };
 
-bool CompilePattern(const std::string& pattern, std::optional<std::regex>* out) {
+// Compiles `pattern` when it is not empty; on failure says why in `error`.
+bool CompilePattern(const std::string& pattern, std::optional<std::regex>* out, std::string* error) {
   if (pattern.empty()) return true;
   try {
     out->emplace(pattern, std::regex::ECMAScript | std::regex::icase |
                               std::regex_constants::__polynomial);
     return true;
-  } catch (const std::regex_error& error) {
-    OMBREL_LOG(ERROR) << "Invalid structured log regex \"" << pattern << "\": " << error.what();
+  } catch (const std::regex_error& regex_error) {
+    *error = absl::StrCat("Invalid structured log regex \"", pattern, "\": ", regex_error.what());
     return false;
   }
 }
@@ -269,92 +354,142 @@ std::string Block(size_t index, const std::string& text) {
   return block;
 }
 
-void WriteRaw(const std::vector<Entry>& entries, std::ostream* output) {
-  google::protobuf::io::OstreamOutputStream stream(output);
-  google::protobuf::io::CodedOutputStream coded(&stream);
-  for (const auto& entry : entries) {
-    coded.WriteVarint64(entry.ByteSizeLong());
-    entry.SerializePartialToCodedStream(&coded);
+// Writes completed entries one at a time in the form the flags choose. Problems with the flags
+// are logged by Finish, after everything the caller logged meanwhile, and then nothing is written.
+class Printer {
+ public:
+  Printer(const std::optional<std::string>& user_id, std::ostream* output)
+      : user_id_(user_id),
+        output_(output),
+        raw_(absl::GetFlag(FLAGS_output_raw_logs)),
+        one_line_(absl::GetFlag(FLAGS_one_line)) {
+    if (!CompilePattern(absl::GetFlag(FLAGS_structured_log_regex), &filters_.include, &error_) ||
+        !CompilePattern(absl::GetFlag(FLAGS_structured_log_exclude_regex), &filters_.exclude, &error_)) {
+      return;
+    }
+    if (raw_ && filters_.any()) {
+      error_ = "Cannot apply regex filter to raw log output.";
+      return;
+    }
+    if (raw_) {
+      stream_.emplace(output_);
+      coded_.emplace(&*stream_);
+    }
   }
-}
+
+  // `index` is the entry's position in the merged list, filtered or not.
+  void Print(size_t index, const Entry& entry) {
+    if (!error_.empty()) return;
+    if (raw_) {
+      coded_->WriteVarint64(entry.ByteSizeLong());
+      entry.SerializePartialToCodedStream(&*coded_);
+      return;
+    }
+    const PrintableStructuredLogEntry printable = MakePrintable(entry, user_id_);
+    const std::string text = TextFormat(printable);
+    if (filters_.any() && !filters_.Keeps(text)) return;
+    if (!one_line_) {
+      *output_ << Block(index, text);
+    } else if (auto line = OneLine(printable, entry)) {
+      *output_ << *line;
+    }
+  }
+
+  // Hands everything to the output stream, or logs why nothing was written.
+  void Finish() {
+    if (!error_.empty()) {
+      OMBREL_LOG(ERROR) << error_;
+      return;
+    }
+    if (raw_) {
+      coded_.reset();
+      stream_.reset();
+      return;
+    }
+    output_->flush();
+  }
+
+ private:
+  const std::optional<std::string> user_id_;
+  std::ostream* const output_;
+  const bool raw_;
+  const bool one_line_;
+  Filters filters_;
+  std::string error_;
+  std::optional<google::protobuf::io::OstreamOutputStream> stream_;
+  std::optional<google::protobuf::io::CodedOutputStream> coded_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading a set.
+
+// An account's set as the processor keeps it: the files' bytes as read, and for each accepted entry
+// where it lies and how it sorts, in 16 bytes. Entries are decoded again each time they are
+// needed; a full message per entry would take tens of times the size of the files.
+class RecordSet {
+ public:
+  // Reads the five files of the set whose current file is `path` and orders their entries.
+  explicit RecordSet(const std::string& path) {
+    for (const char* suffix : kSetSuffixes) Add(path + suffix);
+    // Equal keys keep reading order (file, then offset), as a stable sort would keep them, without
+    // the stable sort's buffer of another copy of the list.
+    std::sort(refs_.begin(), refs_.end(), [](const Ref& a, const Ref& b) {
+      return std::tie(a.key, a.file, a.begin) < std::tie(b.key, b.file, b.begin);
+    });
+  }
+
+  size_t size() const { return refs_.size(); }
+
+  // Decodes the `index`th entry in merged order into `entry`.
+  void Decode(size_t index, Entry* entry) const {
+    const Ref& ref = refs_[index];
+    if (ref.length == 0) {
+      // A marker: its type, and the time stamp it sorts by when it has one.
+      entry->Clear();
+      entry->set_type(Entry::INVALID_ENTRY);
+      if (ref.key != 0) entry->set_timestamp_usec(ref.key);
+      return;
+    }
+    if (!entry->ParsePartialFromArray(files_[ref.file].data() + ref.begin, static_cast<int>(ref.length))) {
+      OMBREL_LOG(ERROR) << "A structured log entry that was read no longer decodes";
+      std::abort();
+    }
+  }
+
+ private:
+  // An entry: a payload, or a marker (length 0, where its stretch begins). Offsets and lengths fit:
+  // no file is larger than kMaxStructuredLogFileBytes.
+  struct Ref {
+    int64_t key;
+    uint32_t begin;
+    uint32_t length : 28;
+    uint32_t file : 4;
+  };
+  static_assert(kMaxStructuredLogFileBytes < (int64_t{1} << 28));
+
+  void Add(const std::string& path) {
+    std::string content;
+    if (ReadStructuredLogFile(path, &content) != plenko::ds::SUCCESS) return;
+    const uint32_t file = static_cast<uint32_t>(files_.size());
+    ScanStructuredLogRecords(
+        content,
+        [&](const Entry& entry, std::string_view payload) {
+          refs_.push_back({SortKey(entry), static_cast<uint32_t>(payload.data() - content.data()),
+                           static_cast<uint32_t>(payload.size()), file});
+        },
+        nullptr);
+    files_.push_back(std::move(content));
+  }
+
+  std::vector<std::string> files_;
+  // A deque grows without copying: no moment holds the list twice.
+  std::deque<Ref> refs_;
+};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Reading and merging.
-
-bool IsValidEntry(const StructuredLogEntry& entry) {
-  if (!entry.has_type() || !StructuredLogEntry::EntryType_IsValid(entry.type()) ||
-      !entry.has_timestamp_usec()) {
-    return false;
-  }
-  const int64_t timestamp = entry.timestamp_usec();
-  if (static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(kEarliestTimestampUsec) <
-      kTimestampWindowUsec) {
-    return true;
-  }
-  OMBREL_LOG(ERROR) << "Invalid timestamp " << timestamp;
-  return false;
-}
-
-plenko::ds::Status ProcessStructuredLogs(const std::string& path, const StructuredLogEntrySink& sink) {
-  Buffer content;
-  const plenko::ds::Status read_status = filesystem::ReadFile(path, &content);
-  if (read_status != plenko::ds::SUCCESS) {
-    OMBREL_LOG(ERROR) << "Unable to read file " << path << " with status " << StatusString(read_status);
-    return read_status;
-  }
-  OMBREL_LOG(INFO) << "Processing " << path;
-
-  const char* bytes = reinterpret_cast<const char*>(content.data());
-  const int64_t size = static_cast<int64_t>(content.size());
-  int64_t offset = 0;
-  std::string pending_error;
-  int64_t last_good_timestamp = -1;
-  bool report = true;
-  while (true) {
-    if (!pending_error.empty()) {
-      if (report) {
-        OMBREL_LOG(ERROR) << "Found invalid entry at offset " << offset << ": " << pending_error;
-        Entry marker;
-        marker.set_type(Entry::INVALID_ENTRY);
-        if (last_good_timestamp > 0) marker.set_timestamp_usec(last_good_timestamp);
-        sink(marker);
-        report = false;
-      }
-      ++offset;
-    }
-    if (offset == size) return plenko::ds::SUCCESS;
-    if (offset + 4 > size) {
-      OMBREL_LOG(ERROR) << "Not enough room left for message header";
-      return plenko::ds::GENERIC_ERROR;
-    }
-    const int32_t length = ReadLittleEndian32(bytes + offset);
-    if (length <= 0) {
-      pending_error = absl::StrFormat("Invalid message size: %d", length);
-      continue;
-    }
-    if (offset + 4 + length > size) {
-      pending_error = absl::StrFormat("Offset %d + total_size %d > content size %d", offset,
-                                      static_cast<int64_t>(length) + 4, size);
-      continue;
-    }
-    Entry entry;
-    if (!entry.ParsePartialFromArray(bytes + offset + 4, length)) {
-      pending_error = "Parsing failed";
-      continue;
-    }
-    if (!IsValidEntry(entry)) {
-      pending_error = absl::StrFormat("Not a valid entry: %s", TextFormat(entry));
-      continue;
-    }
-    pending_error.clear();
-    last_good_timestamp = entry.timestamp_usec();
-    report = true;
-    sink(entry);
-    offset += 4 + length;
-  }
-}
+// Reading, merging and completing.
 
 std::optional<std::string> ParseUserIdFromFileName(const std::string& path) {
   static const std::regex kPattern("^structured_log_([0-9]{2,})$", std::regex::ECMAScript);
@@ -367,80 +502,16 @@ std::optional<std::string> ParseUserIdFromFileName(const std::string& path) {
 }
 
 std::vector<StructuredLogEntry> ReadStructuredLogSet(const std::string& path) {
-  std::vector<Entry> merged;
-  for (const char* suffix : kSetSuffixes) {
-    ProcessStructuredLogs(path + suffix, [&merged](const Entry& entry) { merged.push_back(entry); });
-  }
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const Entry& a, const Entry& b) { return SortKey(a) < SortKey(b); });
+  const RecordSet set(path);
+  std::vector<Entry> merged(set.size());
+  for (size_t i = 0; i < merged.size(); ++i) set.Decode(i, &merged[i]);
   return merged;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Hydration.
-
 void HydrateStructuredLogEntries(std::vector<StructuredLogEntry>* entries) {
-  Users users;
-  absl::flat_hash_map<int64_t, std::string> process_names;
-
-  // Pass 1: learn process names and item ids from the whole log.
-  UserRecord* user = nullptr;
-  for (const Entry& entry : *entries) {
-    if (entry.type() == Entry::SESSION_INFO) {
-      user = users.ForSession(entry);
-      continue;
-    }
-    if (entry.type() == Entry::DISCOVER_PROCESS) process_names[entry.pid()] = entry.process_name();
-    if (user != nullptr) LearnItemIds(entry, user);
-  }
-
-  // Pass 2: fill entries from what was learned and from earlier entries.
-  user = nullptr;
-  absl::flat_hash_map<int64_t, Entry> open_entries;
-  absl::flat_hash_map<uint64_t, std::string> urls;
-  std::unordered_set<int64_t> open_handles;
-  for (Entry& entry : *entries) {
-    if (entry.type() == Entry::SESSION_INFO) {
-      open_handles.clear();
-      user = users.ForSession(entry);
-      continue;
-    }
-    if (entry.has_pid() && !entry.has_process_name()) {
-      auto it = process_names.find(entry.pid());
-      if (it != process_names.end()) entry.set_process_name(it->second);
-    }
-    if (entry.handle() > 0) {
-      if (entry.type() == Entry::OMBREL_FS_OPEN) {
-        open_entries[entry.handle()] = entry;
-      } else {
-        auto it = open_entries.find(entry.handle());
-        if (it != open_entries.end()) {
-          FillFromOpenEntry(it->second, &entry);
-          if (entry.type() == Entry::OMBREL_FS_CLOSE) open_entries.erase(it);
-        }
-      }
-    }
-    if (user != nullptr) {
-      FillItemIds(*user, &entry);
-      if (entry.has_stable_id()) MaybeHydrateTitle(&user->titles, &entry);
-    }
-    if (entry.type() == Entry::DISCOVER_URL) {
-      urls[entry.hash()] = entry.url();
-    } else if ((entry.type() == Entry::BEGIN_HTTP_REQUEST || entry.type() == Entry::END_HTTP_REQUEST) &&
-               !entry.has_url()) {
-      auto it = urls.find(entry.hash());
-      if (it != urls.end()) entry.set_url(it->second);
-    }
-    if (entry.has_handle() &&
-        (entry.type() == Entry::OMBREL_FS_OPEN || entry.type() == Entry::OMBREL_FS_CLOSE)) {
-      if (entry.type() == Entry::OMBREL_FS_OPEN) {
-        open_handles.insert(entry.handle());
-      } else {
-        open_handles.erase(entry.handle());
-      }
-      entry.set_total_open_files(static_cast<int32_t>(open_handles.size()));
-    }
-  }
+  Hydrator hydrator;
+  for (const Entry& entry : *entries) hydrator.Learn(entry);
+  for (Entry& entry : *entries) hydrator.Complete(&entry);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,38 +572,28 @@ plenko::ds::Status FindMostRecentStructuredLogFile(const std::string& directory,
 
 void CollateStructuredLogs(const std::string& path, std::ostream* output) {
   const std::optional<std::string> user_id = ParseUserIdFromFileName(path);
-  std::vector<Entry> entries = ReadStructuredLogSet(path);
-  HydrateStructuredLogEntries(&entries);
-  OutputStructuredLogs(entries, user_id, output);
+  const RecordSet set(path);
+  // One entry at a time, decoded afresh for each pass: only the set's bytes stay in memory.
+  Entry entry;
+  Hydrator hydrator;
+  for (size_t i = 0; i < set.size(); ++i) {
+    set.Decode(i, &entry);
+    hydrator.Learn(entry);
+  }
+  Printer printer(user_id, output);
+  for (size_t i = 0; i < set.size(); ++i) {
+    set.Decode(i, &entry);
+    hydrator.Complete(&entry);
+    printer.Print(i, entry);
+  }
+  printer.Finish();
 }
 
 void OutputStructuredLogs(const std::vector<StructuredLogEntry>& entries,
                           const std::optional<std::string>& user_id, std::ostream* output) {
-  Filters filters;
-  if (!CompilePattern(absl::GetFlag(FLAGS_structured_log_regex), &filters.include) ||
-      !CompilePattern(absl::GetFlag(FLAGS_structured_log_exclude_regex), &filters.exclude)) {
-    return;
-  }
-  if (absl::GetFlag(FLAGS_output_raw_logs)) {
-    if (filters.any()) {
-      OMBREL_LOG(ERROR) << "Cannot apply regex filter to raw log output.";
-      return;
-    }
-    WriteRaw(entries, output);
-    return;
-  }
-  const bool one_line = absl::GetFlag(FLAGS_one_line);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const PrintableStructuredLogEntry printable = MakePrintable(entries[i], user_id);
-    const std::string text = TextFormat(printable);
-    if (filters.any() && !filters.Keeps(text)) continue;
-    if (one_line) {
-      if (auto line = OneLine(printable, entries[i])) *output << *line;
-    } else {
-      *output << Block(i, text);
-    }
-  }
-  output->flush();
+  Printer printer(user_id, output);
+  for (size_t i = 0; i < entries.size(); ++i) printer.Print(i, entries[i]);
+  printer.Finish();
 }
 
 }  // namespace ombrel

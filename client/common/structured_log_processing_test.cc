@@ -12,6 +12,9 @@
 
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
+#include "absl/strings/str_cat.h"
+#include "client/base/log_capture_for_test.h"
+#include "client/common/structured_log_test_util.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
@@ -23,23 +26,9 @@ namespace {
 
 using Entry = StructuredLogEntry;
 using testing::ElementsAre;
-
-constexpr int64_t kT0 = 1600000000000000;  // 2020-09-13T12:26:40Z
-
-Entry Make(Entry::EntryType type, int64_t timestamp) {
-  Entry entry;
-  entry.set_type(type);
-  entry.set_timestamp_usec(timestamp);
-  return entry;
-}
-
-std::string Record(const Entry& entry) {
-  std::string payload = entry.SerializePartialAsString();
-  const uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string record = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                        static_cast<char>(n >> 24)};
-  return record + payload;
-}
+using structured_log_test::kT0;
+using structured_log_test::Make;
+using structured_log_test::Record;
 
 class StructuredLogProcessingTest : public testing::Test {
  protected:
@@ -74,6 +63,128 @@ TEST_F(StructuredLogProcessingTest, ShortAndEmptyFiles) {
   EXPECT_EQ(status, plenko::ds::GENERIC_ERROR);
   Read(dir_ + "/missing", &status);
   EXPECT_EQ(status, plenko::ds::UNAVAILABLE_RESOURCE);
+}
+
+// What is not a regular file of plausible size is refused before anything is read: a pipe without
+// a writer would block the reader for ever, a device like /dev/zero never ends.
+TEST_F(StructuredLogProcessingTest, OnlyRegularFilesOfPlausibleSizeAreRead) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string too_large = Write("too_large", "");
+  ASSERT_EQ(truncate(too_large.c_str(), kMaxStructuredLogFileBytes + 1), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {{fifo, "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {dir_, "not a regular file"},
+               {too_large, absl::StrCat(kMaxStructuredLogFileBytes + 1, " bytes, more than the ",
+                                        kMaxStructuredLogFileBytes)}};
+  for (const Case& c : cases) {
+    auto capture = LogCapture::Install();
+    plenko::ds::Status status;
+    EXPECT_TRUE(Read(c.path, &status).empty()) << c.path;
+    EXPECT_EQ(status, plenko::ds::INVALID_ARGUMENT) << c.path;
+    EXPECT_EQ(capture->Count(absl::StrCat("Unable to read file ", c.path,
+                                          " with status Status::INVALID_ARGUMENT: ", c.reason)),
+              1)
+        << c.path;
+  }
+}
+
+TEST_F(StructuredLogProcessingTest, FileOfTheLargestSizeIsRead) {
+  const std::string largest = Write("largest", Record(Make(Entry::SWAP, kT0)));
+  ASSERT_EQ(truncate(largest.c_str(), kMaxStructuredLogFileBytes), 0);
+  plenko::ds::Status status;
+  auto entries = Read(largest, &status);
+  EXPECT_EQ(status, plenko::ds::GENERIC_ERROR);  // zeros to the end, then too little for a header
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].type(), Entry::SWAP);
+  EXPECT_EQ(entries[1].type(), Entry::INVALID_ENTRY);
+}
+
+// --- Work spent on damage ---------------------------------------------------------------------
+
+std::string Repeat(const std::string& unit, size_t count) {
+  std::string bytes;
+  bytes.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; ++i) bytes += unit;
+  return bytes;
+}
+
+std::vector<Entry> Scan(const std::string& content, plenko::ds::Status* status,
+                        StructuredLogScanCost* cost) {
+  std::vector<Entry> entries;
+  *status = ScanStructuredLogRecords(
+      content, [&](const Entry& e, std::string_view) { entries.push_back(e); }, cost);
+  return entries;
+}
+
+// Every fourth offset holds a record of about 1 MiB (type SYNC_ENGINE_INIT, time stamp 0) that
+// decodes in full: one stretch, one decode (where it begins), one report.
+TEST_F(StructuredLogProcessingTest, RecordsWithZeroTimestampAtEveryOffsetAreOneStretchDecodedOnce) {
+  const std::string content = Repeat(std::string("\x08\x01\x10\x00", 4), (1 << 18) + 256);
+  auto capture = LogCapture::Install();
+  StructuredLogScanCost cost;
+  plenko::ds::Status status;
+  auto entries = Scan(content, &status, &cost);
+  EXPECT_EQ(status, plenko::ds::GENERIC_ERROR);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].type(), Entry::INVALID_ENTRY);
+  EXPECT_EQ(cost.decodes, 1);
+  EXPECT_EQ(capture->Count("Invalid timestamp 0"), 1);
+  EXPECT_EQ(capture->Count("Found invalid entry"), 1);
+  EXPECT_EQ(capture->Count(
+                "Found invalid entry at offset 0: Not a valid entry: type: SYNC_ENGINE_INIT\n"
+                "timestamp_usec: 0\n"),
+            1);
+}
+
+// Crafted damage whose every 16th offset looks like a writer's record: a length, then a payload
+// that opens with a good type and time stamp, and a fixed32 field (number 3) that swallows the next
+// unit's length, so that a decode runs on through the following units and breaks only where the
+// length ends, inside a time stamp.
+std::string CraftedHeads(size_t units, size_t units_per_record) {
+  const std::string head = Make(Entry::OMBREL_FS_OPEN, kT0).SerializePartialAsString();
+  const size_t unit_size = 4 + head.size() + 1;
+  const uint32_t length = static_cast<uint32_t>(unit_size * units_per_record + 6);
+  const char length_bytes[4] = {static_cast<char>(length), static_cast<char>(length >> 8),
+                                static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
+  return Repeat(std::string(length_bytes, 4) + head + "\x1d", units);
+}
+
+// The bytes given to decodes stay within a fixed allowance and a few times the file's size, instead
+// of growing with the square of it (here about 500 decodes of 8 KiB each).
+TEST_F(StructuredLogProcessingTest, CraftedRecordHeadsCostLinearDecoding) {
+  const std::string content = CraftedHeads(1024, 512);
+  ASSERT_EQ(content.size(), 1024u * 16);
+  StructuredLogScanCost cost;
+  plenko::ds::Status status;
+  auto entries = Scan(content, &status, &cost);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].type(), Entry::INVALID_ENTRY);
+  EXPECT_GT(cost.decodes, 1);
+  EXPECT_LE(cost.decoded_bytes, (1 << 20) + static_cast<int64_t>(5 * content.size()));
+}
+
+// Good records are still found between stretches of damage that cost decoding, and each stretch is
+// reported once.
+TEST_F(StructuredLogProcessingTest, GoodRecordsBetweenCostlyDamageAreFound) {
+  const std::string damage = CraftedHeads(64, 32);
+  const std::string content =
+      damage + Record(Make(Entry::SWAP, kT0)) + damage + Record(Make(Entry::OMBREL_FS_OPEN, kT0 + 1));
+  auto capture = LogCapture::Install();
+  StructuredLogScanCost cost;
+  plenko::ds::Status status;
+  auto entries = Scan(content, &status, &cost);
+  EXPECT_EQ(status, plenko::ds::SUCCESS);
+  std::vector<int> types;
+  for (const auto& e : entries) types.push_back(e.type());
+  EXPECT_THAT(types, ElementsAre(Entry::INVALID_ENTRY, Entry::SWAP, Entry::INVALID_ENTRY,
+                                 Entry::OMBREL_FS_OPEN));
+  EXPECT_EQ(entries[2].timestamp_usec(), kT0);
+  EXPECT_EQ(capture->Count("Found invalid entry"), 2);
+  EXPECT_GT(cost.decodes, 2);
 }
 
 TEST_F(StructuredLogProcessingTest, DamageIsReportedOncePerStretchAndSkipped) {

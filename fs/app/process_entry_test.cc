@@ -75,5 +75,20 @@ TEST_F(PlenkoFSMainTest, StructuredLogModePrintsNewestLogOfConfigDirectory) {
   EXPECT_EQ(Run({"--noprocess_structured_logs"}), kGenericError);
 }
 
+// A pipe named as the log to print (or any file that is not a log) ends the run at once, with
+// nothing printed, instead of waiting for ever for a writer.
+TEST_F(PlenkoFSMainTest, StructuredLogModeRefusesAPipeGivenAsTheLog) {
+  platform::SetStandardDirectoryOverrideForTesting(platform::StandardDirectory::kApplicationSupport, dir_);
+  const std::string pipe = dir_ + "/structured_log_42";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string output = dir_ + "/printed.txt";
+  EXPECT_EQ(Run({"--process_structured_logs", "--structured_log_file=" + pipe,
+                 "--structured_log_output_file=" + output}),
+            0);
+  struct stat info;
+  ASSERT_EQ(stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+}
+
 }  // namespace
 }  // namespace ombrel::fs
