@@ -266,6 +266,10 @@ TEST(OperationUtilTest, ConsistencyCheckNamesTheFirstBrokenRuleAndHidesSecrets) 
   auto* authorized = valid.add_authorized_item_id();
   authorized->set_id("id9");
   authorized->set_resource_key("secret-key");
+  // Items carry resource keys of their own and of a shortcut's target.
+  valid.mutable_initial_item()->set_resource_key("secret-item-key");
+  valid.mutable_final_item()->mutable_shortcut_details()->set_target_resource_key(
+      "secret-target-key");
   EXPECT_TRUE(CheckOperationConsistency(valid));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
