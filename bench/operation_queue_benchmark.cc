@@ -8,13 +8,23 @@
 //
 // Every change also copies the operation into the mutation log; the log is emptied (outside the
 // timing) every kRebuildEvery iterations by building the queue again.
+//
+// Beside them, the commit flow's rule for new local changes (AppendOrMergeOperation) against its
+// baseline in the same run, 10k changes per iteration on a fresh queue:
+// - 10k renames of distinct files, each appended, against 10k bare ApplyDelta appends;
+// - 10k renames of one file, each appended and then folded into the file's queued rename, against
+//   10k bare ApplyDelta merges of the new final item into that rename.
+// The figures to watch: AppendOrMergeDistinctFiles against ApplyDeltaAppendDistinctFiles, and
+// AppendOrMergeOneFile against ApplyDeltaMergeOneFile (time per 10k changes).
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 
+#include "absl/strings/str_cat.h"
 #include "client/common/content_cache.h"
 #include "client/common/null_content_cache.h"
 #include "client/proto/operation.pb.h"
@@ -165,6 +175,86 @@ void BM_AppendOrMergeSecondEditAt10k(benchmark::State& state) {
   state.counters["queued"] = static_cast<double>(queue.size());
 }
 BENCHMARK(BM_AppendOrMergeSecondEditAt10k);
+
+constexpr int kChanges = 10000;
+
+// An empty queue whose folder is known.
+OperationQueue EmptyQueue(CounterHost* host) {
+  auto parents = std::make_shared<FolderParentMap>();
+  (*parents)[kFolder] = {};
+  return OperationQueue(options::InitializeOptions(), host, nullptr, nullptr, {}, parents);
+}
+
+// Runs `change(i, queue)` for i in [0, kChanges) on a fresh queue per iteration, which `prepare`
+// has set up; building and destroying the queues is not timed.
+void RunChanges(benchmark::State& state, const std::function<void(OperationQueue*)>& prepare,
+                const std::function<void(int, OperationQueue*)>& change) {
+  CounterHost host;
+  OperationQueue queue = EmptyQueue(&host);
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue = EmptyQueue(&host);
+    prepare(&queue);
+    state.ResumeTiming();
+    for (int i = 0; i < kChanges; ++i) change(i, &queue);
+    benchmark::DoNotOptimize(queue.size());
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+}
+
+void NoPreparation(OperationQueue*) {}
+
+// The one file's first rename, the operation every later rename folds into.
+void QueueFirstRename(OperationQueue* queue) {
+  Operation first = Rename(kFirstItem, "t", "t0");
+  queue->ApplyDelta(queue->end(), &first);
+}
+
+std::string Title(int i) { return absl::StrCat("t", i); }
+
+// The commit flow's call for one new change.
+plenko::ds::Status AppendOrMerge(Operation* operation, OperationQueue* queue) {
+  static const std::shared_ptr<ContentCache> cache = CreateNullContentCache();
+  static NoTransaction transaction;
+  return AppendOrMergeOperation(MergeOperationOptions(), operation, queue, cache.get(),
+                                &transaction, nullptr, nullptr);
+}
+
+void BM_ApplyDeltaAppendDistinctFiles(benchmark::State& state) {
+  RunChanges(state, NoPreparation, [](int i, OperationQueue* queue) {
+    Operation rename = Rename(kFirstItem + i, "a", "b");
+    rename.set_last_local_modification_time(i);
+    benchmark::DoNotOptimize(queue->ApplyDelta(queue->end(), &rename));
+  });
+}
+BENCHMARK(BM_ApplyDeltaAppendDistinctFiles)->Unit(benchmark::kMillisecond);
+
+void BM_AppendOrMergeDistinctFiles(benchmark::State& state) {
+  RunChanges(state, NoPreparation, [](int i, OperationQueue* queue) {
+    Operation rename = Rename(kFirstItem + i, "a", "b");
+    benchmark::DoNotOptimize(AppendOrMerge(&rename, queue));
+  });
+}
+BENCHMARK(BM_AppendOrMergeDistinctFiles)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyDeltaMergeOneFile(benchmark::State& state) {
+  RunChanges(state, QueueFirstRename, [](int i, OperationQueue* queue) {
+    Operation delta;
+    *delta.mutable_final_item() = Item(kFirstItem, Title(i + 1), kFolder);
+    delta.set_user_requested(true);
+    benchmark::DoNotOptimize(queue->ApplyDelta(queue->begin(), &delta));
+  });
+}
+BENCHMARK(BM_ApplyDeltaMergeOneFile)->Unit(benchmark::kMillisecond);
+
+void BM_AppendOrMergeOneFile(benchmark::State& state) {
+  RunChanges(state, QueueFirstRename, [](int i, OperationQueue* queue) {
+    Operation rename = Rename(kFirstItem, Title(i), Title(i + 1));
+    rename.set_user_requested(true);
+    benchmark::DoNotOptimize(AppendOrMerge(&rename, queue));
+  });
+}
+BENCHMARK(BM_AppendOrMergeOneFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sync

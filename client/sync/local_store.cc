@@ -217,6 +217,15 @@ void LocalStore::GetLargestChangeId(std::function<void(Status, int64_t)> callbac
   local_data_source_->GetLargestChangeId(std::move(callback));
 }
 
+void LocalStore::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
+                                 LocalDataSource::ItemQueryCallback callback) {
+  local_data_source_->ListTeamPlenkos(request, std::move(callback));
+}
+
+void LocalStore::MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback) {
+  local_data_source_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reads.
 

@@ -280,6 +280,12 @@ class LocalStore : public OperationQueueHost {
       std::function<void(plenko::ds::Status, absl::flat_hash_map<int64_t, std::string>)>
           callback);
   void GetLargestChangeId(std::function<void(plenko::ds::Status, int64_t)> callback);
+  // The roots of the stored shared stores (PARTIAL_RESULTS while their list is not complete).
+  void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
+                       LocalDataSource::ItemQueryCallback callback);
+  // Adds the stable id to the set of stable ids of items the service does not know yet (true), or
+  // takes it out (false).
+  void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
 
   // The engine's request-id counter: raised by one per call, starting from 0.
   int64_t NextRequestId() { return ++request_id_counter_; }

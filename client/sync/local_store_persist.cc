@@ -18,7 +18,7 @@
 #include "client/sync/local_store_walks.h"
 #include "client/sync/notification_helper.h"
 #include "client/sync/pinning_util.h"
-#include "google/protobuf/text_format.h"
+#include "dataservice/util/redacted_text.h"
 
 namespace ombrel {
 namespace sync {
@@ -33,11 +33,8 @@ namespace {
 constexpr int64_t kPreloadMinimumBatch = 1000;
 constexpr int64_t kFullItemLogLevel = 4;
 
-std::string TextOf(const Item& item) {
-  std::string text;
-  google::protobuf::TextFormat::PrintToString(item, &text);
-  return text;
-}
+// Items carry resource keys, which must not reach a log line.
+std::string TextOf(const Item& item) { return plenko::ds::RedactedDebugString(item); }
 
 void LogBothItems(const Item& old_item, const Item& new_item) {
   OMBREL_LOG(ERROR) << "Old item: " << TextOf(old_item);

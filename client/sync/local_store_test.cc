@@ -6,6 +6,7 @@
 
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
+#include "client/base/log_capture_for_test.h"
 #include "client/common/item_util.h"
 #include "client/common/sqlite_api.h"
 #include "client/sync/local_store_fixture_for_test.h"
@@ -474,10 +475,16 @@ TEST_F(LocalStoreReuseDetectionTest, StableIdReuseFailsTheBatch) {  ASSERT_EQ(Pe
 }
 
 TEST_F(LocalStoreTest, FolderThatComesBackAsAFileFailsTheBatch) {
-  ASSERT_EQ(Persist({MakeItem("f", 10, "F", {}, kFolderMimeType)}, Generate()),
-            plenko::ds::SUCCESS);
-  EXPECT_EQ(Persist({MakeItem("f", 10, "F", {}, "text/plain")}, Generate()),
-            plenko::ds::SYNC_LOCAL_STORE_ERROR);
+  Item folder = MakeItem("f", 10, "F", {}, kFolderMimeType);
+  folder.set_resource_key("secret-key");
+  ASSERT_EQ(Persist({folder}, Generate()), plenko::ds::SUCCESS);
+  auto capture = LogCapture::Install();
+  Item file = MakeItem("f", 10, "F", {}, "text/plain");
+  file.set_resource_key("secret-key");
+  EXPECT_EQ(Persist({file}, Generate()), plenko::ds::SYNC_LOCAL_STORE_ERROR);
+  // Both versions are logged, without their resource keys.
+  EXPECT_EQ(capture->Count("Old item: "), 1);
+  EXPECT_EQ(capture->Count("secret-key"), 0);
   // An empty MIME type on one side is not checked (the store itself refuses the item).
   EXPECT_NE(Persist({MakeItem("f", 10, "F", {}, "")}, Generate()),
             plenko::ds::SYNC_LOCAL_STORE_ERROR);

@@ -1,26 +1,18 @@
 #include "client/sync/operation_text.h"
 
-#include "google/protobuf/text_format.h"
+#include "dataservice/util/redacted_text.h"
 
 namespace ombrel {
 namespace sync {
-namespace {
-
-constexpr const char* kRedacted = "<redacted>";
-
-}  // namespace
 
 std::string OperationToLogText(const Operation& operation) {
+  // The schema marks every resource key for redaction; the session URL is the queue's own secret.
+  if (!operation.content_upload().has_resumable_upload_url()) {
+    return plenko::ds::RedactedDebugString(operation);
+  }
   Operation copy = operation;
-  for (auto& authorized : *copy.mutable_authorized_item_id()) {
-    if (authorized.has_resource_key()) authorized.set_resource_key(kRedacted);
-  }
-  if (copy.content_upload().has_resumable_upload_url()) {
-    copy.mutable_content_upload()->set_resumable_upload_url(kRedacted);
-  }
-  std::string text;
-  google::protobuf::TextFormat::PrintToString(copy, &text);
-  return text;
+  copy.mutable_content_upload()->set_resumable_upload_url("<redacted>");
+  return plenko::ds::RedactedDebugString(copy);
 }
 
 }  // namespace sync

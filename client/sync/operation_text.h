@@ -1,6 +1,7 @@
 // The text form of an operation for log lines. Operations carry secrets: the resource keys that
-// authorise access to shared items and the URL of a resumable upload session, which works without
-// further credentials. Both are replaced by a marker before an operation is printed.
+// authorise access to shared items (in the operation's authorised ids and inside its items) and
+// the URL of a resumable upload session, which works without further credentials. All are replaced
+// by a marker before an operation is printed.
 
 #ifndef CLIENT_SYNC_OPERATION_TEXT_H_
 #define CLIENT_SYNC_OPERATION_TEXT_H_

@@ -119,7 +119,7 @@ TEST(OperationUtilTest, InvalidOperationsLeaveTheRequestUntouched) {
               plenko::ds::OPERATION_VALIDATION_ERROR);
     EXPECT_EQ(request.title(), "untouched");
     EXPECT_EQ(capture->Count(c.message), 1);
-    EXPECT_EQ(metrics.codes.size(), 2u);  // the rule and the refused request
+    EXPECT_EQ(metrics.failed_checks.size(), 2u);  // the rule and the refused request
   }
 }
 
@@ -202,7 +202,7 @@ TEST(OperationUtilTest, CreateCopyAndDeleteRequests) {
     EXPECT_EQ(FillMutateRequestFromOperation(broken, &metrics, &request),
               plenko::ds::OPERATION_VALIDATION_ERROR);
     EXPECT_FALSE(request.has_type());
-    EXPECT_EQ(metrics.codes.size(), 1u);
+    EXPECT_EQ(metrics.failed_checks.size(), 1u);
   }
 
   Item root = CloudItem(7, "shared", {});
@@ -266,6 +266,10 @@ TEST(OperationUtilTest, ConsistencyCheckNamesTheFirstBrokenRuleAndHidesSecrets) 
   auto* authorized = valid.add_authorized_item_id();
   authorized->set_id("id9");
   authorized->set_resource_key("secret-key");
+  // Items carry resource keys of their own and of a shortcut's target.
+  valid.mutable_initial_item()->set_resource_key("secret-item-key");
+  valid.mutable_final_item()->mutable_shortcut_details()->set_target_resource_key(
+      "secret-target-key");
   EXPECT_TRUE(CheckOperationConsistency(valid));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
