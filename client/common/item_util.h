@@ -38,6 +38,8 @@ inline constexpr const char* kZDocMimeTypePrefix = "application/vnd.zarnok-apps.
 inline constexpr const char* kLocalIdPrefix = "local-";
 inline constexpr const char* kMachineRoot = "machineRoot";
 inline constexpr const char* kArbitrarySync = "arbitrarySyncFolder";
+inline constexpr const char* kExternalMedia = "externalMedia";
+inline constexpr const char* kPhotosAndVideosOnly = "photosAndVideosOnly";
 
 // ---------------------------------------------------------------------------------------------
 // Local-only property keys.

@@ -46,6 +46,10 @@ class MetricsDelegate {
   virtual void ReportContentCacheWriteError(int /*status*/) {}
   // The age, in milliseconds, of a queued create when an update trashes its item.
   virtual void RecordCreateTrashInterval(int64_t /*milliseconds*/) {}
+  // A parent merge that would raise an item's number of parents: the oldest parents were trimmed
+  // to keep the count, or all were kept. `source` is the calling flow's code.
+  virtual void RecordMultiParentMergeTrimmed(int32_t /*source*/) {}
+  virtual void RecordMultiParentMergeKept(int32_t /*source*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

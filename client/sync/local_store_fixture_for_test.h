@@ -5,7 +5,6 @@
 #ifndef CLIENT_SYNC_LOCAL_STORE_FIXTURE_FOR_TEST_H_
 #define CLIENT_SYNC_LOCAL_STORE_FIXTURE_FOR_TEST_H_
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
-#include "absl/synchronization/mutex.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/temp_dir_for_test.h"
@@ -23,6 +21,7 @@
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
 #include "client/common/platform_delegate_for_test.h"
+#include "client/common/recording_metrics_delegate_for_test.h"
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/sync/local_store.h"
@@ -42,47 +41,6 @@ class FakePlatformDelegate : public FoldingPlatformDelegateForTest {
   }
 
   bool ignore_counter = false;
-};
-
-// Records what the store and the pin helpers report; read by the test thread after a wait.
-class RecordingMetricsDelegate : public MetricsDelegate {
- public:
-  void ReportFailedCheck(uint32_t code) override {
-    absl::MutexLock lock(&mu);
-    failed_checks.push_back(code);
-  }
-  void MarkLocalStateInconsistent() override {
-    absl::MutexLock lock(&mu);
-    ++inconsistent;
-  }
-  void ReportPinUpdateFailure(int status) override {
-    absl::MutexLock lock(&mu);
-    pin_failures.push_back(status);
-  }
-  void RecordItemPinned(bool pinned) override {
-    absl::MutexLock lock(&mu);
-    items_pinned.push_back(pinned);
-  }
-  void RecordFolderPinnedItemCount(bool pinned, int64_t count) override {
-    absl::MutexLock lock(&mu);
-    folder_counts.push_back({pinned, count});
-  }
-  void RecordFolderPinnedHostedDocumentCount(bool pinned, int64_t count) override {
-    absl::MutexLock lock(&mu);
-    folder_hosted_counts.push_back({pinned, count});
-  }
-  bool HasFailedCheck(uint32_t code) {
-    absl::MutexLock lock(&mu);
-    return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
-  }
-
-  absl::Mutex mu;
-  std::vector<uint32_t> failed_checks;
-  int inconsistent = 0;
-  std::vector<int> pin_failures;
-  std::vector<bool> items_pinned;
-  std::vector<std::pair<bool, int64_t>> folder_counts;
-  std::vector<std::pair<bool, int64_t>> folder_hosted_counts;
 };
 
 class RecordingTarget : public ChangeNotificationTarget {

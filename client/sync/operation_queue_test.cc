@@ -195,11 +195,11 @@ TEST_F(OperationQueueTest, InvalidDeltasAreRefusedWithEveryReason) {
     OperationQueue queue = NewQueue();
     Operation delta = MakeCreate(20, {1});
     c.change(&delta);
-    metrics_.codes.clear();
+    metrics_.failed_checks.clear();
     EXPECT_EQ(queue.ApplyDelta(queue.end(), &delta), plenko::ds::INVALID_ARGUMENT);
     EXPECT_EQ(queue.size(), 0);
     EXPECT_TRUE(queue.pending_mutations().empty());
-    EXPECT_TRUE(metrics_.Reported(2119630680u));
+    EXPECT_TRUE(metrics_.HasFailedCheck(2119630680u));
     EXPECT_EQ(capture->Count("Operation delta validation failed"),
               static_cast<int>(c.messages.size()));
     for (const std::string& message : c.messages) EXPECT_EQ(capture->Count(message), 1) << message;
@@ -349,7 +349,7 @@ TEST_F(OperationQueueTest, MergeRulesKeepWhatTheQueueOwns) {
   EXPECT_THAT(keys, UnorderedElementsAre(std::pair<std::string, std::string>("a", "k2"),
                                          std::pair<std::string, std::string>("b", "k3")));
   EXPECT_EQ(capture->Count("Resource key mismatch"), 1);
-  EXPECT_TRUE(metrics_.Reported(3600606096u));
+  EXPECT_TRUE(metrics_.HasFailedCheck(3600606096u));
   EXPECT_FALSE(older.has_final_item());  // moved into the queue
   EXPECT_EQ(LoggedMutations(queue).back(), absl::StrCat("P", id));
 }
@@ -361,7 +361,7 @@ TEST_F(OperationQueueTest, MergedStableIdConflictKeepsTheQueuedOne) {
   delta.set_stable_id(99);
   delta.set_state(Operation::PROCESSING);
   EXPECT_EQ(queue.ApplyDelta(queue.Find(id), &delta), plenko::ds::SUCCESS);
-  EXPECT_TRUE(metrics_.Reported(4241864778u));
+  EXPECT_TRUE(metrics_.HasFailedCheck(4241864778u));
   EXPECT_EQ(At(queue, id).stable_id(), 20);
   EXPECT_EQ(At(queue, id).state(), Operation::PROCESSING);
   EXPECT_THAT(IdsOf(queue.GetOperationsForStableId(20)), ElementsAre(id));
@@ -629,7 +629,7 @@ TEST_F(OperationQueueStorageTest, DamagedStoredOperationsAreRepairedNotFatal) {
   EXPECT_THAT(Ids(At(queue, 2).predecessor()), ElementsAre(1));
   EXPECT_EQ(At(queue, 2).final_item().etag(), "e1");
   EXPECT_EQ(capture->Count("Repaired stored operation"), 2);
-  EXPECT_TRUE(metrics_.Reported(3961245817u));
+  EXPECT_TRUE(metrics_.HasFailedCheck(3961245817u));
 
   // The repair is written with the next save and the stored queue loads cleanly afterwards.
   ASSERT_EQ(Save(&queue), plenko::ds::SUCCESS);

@@ -5,7 +5,6 @@
 #ifndef CLIENT_SYNC_OPERATION_QUEUE_TEST_UTIL_H_
 #define CLIENT_SYNC_OPERATION_QUEUE_TEST_UTIL_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
 #include "client/common/platform_delegate_for_test.h"
+#include "client/common/recording_metrics_delegate_for_test.h"
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/sync/activity_delegate.h"
@@ -29,15 +29,6 @@
 namespace ombrel {
 namespace sync {
 namespace testing {
-
-class RecordingMetricsDelegate : public MetricsDelegate {
- public:
-  void ReportFailedCheck(uint32_t code) override { codes.push_back(code); }
-  bool Reported(uint32_t code) const {
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-  }
-  std::vector<uint32_t> codes;
-};
 
 // Records what the queue reports, as short lines ("queued 7 size=1 items=1").
 class FakeActivityDelegate : public ActivityDelegate {

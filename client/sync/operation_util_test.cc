@@ -119,7 +119,7 @@ TEST(OperationUtilTest, InvalidOperationsLeaveTheRequestUntouched) {
               plenko::ds::OPERATION_VALIDATION_ERROR);
     EXPECT_EQ(request.title(), "untouched");
     EXPECT_EQ(capture->Count(c.message), 1);
-    EXPECT_EQ(metrics.codes.size(), 2u);  // the rule and the refused request
+    EXPECT_EQ(metrics.failed_checks.size(), 2u);  // the rule and the refused request
   }
 }
 
@@ -202,7 +202,7 @@ TEST(OperationUtilTest, CreateCopyAndDeleteRequests) {
     EXPECT_EQ(FillMutateRequestFromOperation(broken, &metrics, &request),
               plenko::ds::OPERATION_VALIDATION_ERROR);
     EXPECT_FALSE(request.has_type());
-    EXPECT_EQ(metrics.codes.size(), 1u);
+    EXPECT_EQ(metrics.failed_checks.size(), 1u);
   }
 
   Item root = CloudItem(7, "shared", {});

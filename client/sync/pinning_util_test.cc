@@ -61,7 +61,7 @@ class PinningUtilTest : public testing_support::SqliteStoreTest {
                      &metrics_);
   }
 
-  testing_support::RecordingMetricsDelegate metrics_;
+  RecordingMetricsDelegate metrics_;
   LocalStore::PersistOptions options_;
   DescendantVisitor visitor_;
   std::vector<std::pair<int64_t, bool>> reported_;

@@ -1,0 +1,84 @@
+// A metrics delegate for tests that records what the sync library reports to it: failed checks,
+// the local store's inconsistencies and pin failures, pin counts, create-and-trash intervals and
+// parent-merge outcomes. Tests only.
+//
+// Threading: the library may report from any thread; every record is taken under `mu`. Tests read
+// the fields after waiting for the work that reports (the wait orders the accesses), or through the
+// locked helpers while work may still run.
+
+#ifndef CLIENT_COMMON_RECORDING_METRICS_DELEGATE_FOR_TEST_H_
+#define CLIENT_COMMON_RECORDING_METRICS_DELEGATE_FOR_TEST_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "absl/synchronization/mutex.h"
+#include "client/common/metrics_delegate.h"
+
+namespace ombrel {
+
+class RecordingMetricsDelegate : public MetricsDelegate {
+ public:
+  void ReportFailedCheck(uint32_t code) override {
+    absl::MutexLock lock(&mu);
+    failed_checks.push_back(code);
+  }
+  void MarkLocalStateInconsistent() override {
+    absl::MutexLock lock(&mu);
+    ++inconsistent;
+  }
+  void ReportPinUpdateFailure(int status) override {
+    absl::MutexLock lock(&mu);
+    pin_failures.push_back(status);
+  }
+  void RecordItemPinned(bool pinned) override {
+    absl::MutexLock lock(&mu);
+    items_pinned.push_back(pinned);
+  }
+  void RecordFolderPinnedItemCount(bool pinned, int64_t count) override {
+    absl::MutexLock lock(&mu);
+    folder_counts.emplace_back(pinned, count);
+  }
+  void RecordFolderPinnedHostedDocumentCount(bool pinned, int64_t count) override {
+    absl::MutexLock lock(&mu);
+    folder_hosted_counts.emplace_back(pinned, count);
+  }
+  void RecordCreateTrashInterval(int64_t milliseconds) override {
+    absl::MutexLock lock(&mu);
+    create_trash_intervals.push_back(milliseconds);
+  }
+  void RecordMultiParentMergeTrimmed(int32_t source) override {
+    absl::MutexLock lock(&mu);
+    parent_merges_trimmed.push_back(source);
+  }
+  void RecordMultiParentMergeKept(int32_t source) override {
+    absl::MutexLock lock(&mu);
+    parent_merges_kept.push_back(source);
+  }
+
+  bool HasFailedCheck(uint32_t code) {
+    absl::MutexLock lock(&mu);
+    return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
+  }
+  size_t failed_check_count() {
+    absl::MutexLock lock(&mu);
+    return failed_checks.size();
+  }
+
+  absl::Mutex mu;
+  std::vector<uint32_t> failed_checks;
+  int inconsistent = 0;
+  std::vector<int> pin_failures;
+  std::vector<bool> items_pinned;
+  std::vector<std::pair<bool, int64_t>> folder_counts;
+  std::vector<std::pair<bool, int64_t>> folder_hosted_counts;
+  std::vector<int64_t> create_trash_intervals;
+  std::vector<int32_t> parent_merges_trimmed;
+  std::vector<int32_t> parent_merges_kept;
+};
+
+}  // namespace ombrel
+
+#endif  // CLIENT_COMMON_RECORDING_METRICS_DELEGATE_FOR_TEST_H_
