@@ -148,8 +148,8 @@ class CloudDataSource {
   // Prepares the store. `executor` is where the caller's work runs; `transport_executor` may be
   // null. Answers SUCCESS (or the failure) before returning.
   virtual void Initialize(const options::InitializeOptions& options,
-                          const std::set<plenko::ds::Field>& default_fields,
-                          bool lumbra_space, Platform* platform, UploadTracker* upload_tracker,
+                          const std::set<plenko::ds::Field>& default_fields, bool lumbra_space,
+                          Platform* platform, UploadTracker* upload_tracker,
                           StructuredLogger* structured_logger,
                           std::shared_ptr<TaskExecutor> executor,
                           std::shared_ptr<TaskExecutor> transport_executor,
@@ -232,11 +232,11 @@ class CloudDataSource {
   virtual void ListRevisions(
       const plenko::ds::ListRevisionsRequest& request,
       std::function<void(const plenko::ds::ListRevisionsResponse&)> callback) = 0;
-  virtual void GetRevision(const plenko::ds::GetRevisionRequest& request,
-                           std::function<void(const plenko::ds::GetRevisionResponse&)> callback) = 0;
-  virtual void QueryPlenkoActivity(
-      const ActivityQueryRequest& request,
-      std::function<void(const ActivityQueryResponse&)> callback) = 0;
+  virtual void GetRevision(
+      const plenko::ds::GetRevisionRequest& request,
+      std::function<void(const plenko::ds::GetRevisionResponse&)> callback) = 0;
+  virtual void QueryPlenkoActivity(const ActivityQueryRequest& request,
+                                   std::function<void(const ActivityQueryResponse&)> callback) = 0;
   // Downloads [offset, offset + length) of a revision whose whole size is `total_size`, piece by
   // piece through `data_callback`, then completes through `done`.
   virtual void DownloadContent(const std::string& item_id, const std::string& revision_id,
@@ -254,8 +254,7 @@ class CloudDataSource {
   // SUCCESS with the offset of the next byte the service expects, SUCCESS with -1 when the
   // service holds the whole content, or a failure with 0.
   virtual void GetResumableUploadStatus(
-      const std::string& upload_url,
-      std::function<void(plenko::ds::Status, int64_t)> callback) = 0;
+      const std::string& upload_url, std::function<void(plenko::ds::Status, int64_t)> callback) = 0;
   // Uploads [offset, offset + length) of the content into the session and answers the item's
   // mutation result.
   virtual void ResumableUpload(const std::string& upload_url, const plenko::ds::Item& item,

@@ -3,6 +3,7 @@
 
 #include "testing/fake_cloud/fake_cloud_data_source.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "client/base/buffer.h"
@@ -88,17 +89,26 @@ size_t FakeCloudDataSource::held_count() const {
   return held_.size();
 }
 
-bool FakeCloudDataSource::DeliverNextHeld() {
+bool FakeCloudDataSource::DeliverHeldEnd(bool newest) {
   std::function<void()> delivery;
   {
     absl::MutexLock lock(&mu_);
     if (held_.empty()) return false;
-    delivery = std::move(held_.front());
-    held_.pop_front();
+    if (newest) {
+      delivery = std::move(held_.back());
+      held_.pop_back();
+    } else {
+      delivery = std::move(held_.front());
+      held_.pop_front();
+    }
   }
   delivery();
   return true;
 }
+
+bool FakeCloudDataSource::DeliverNextHeld() { return DeliverHeldEnd(false); }
+
+bool FakeCloudDataSource::DeliverLatestHeld() { return DeliverHeldEnd(true); }
 
 void FakeCloudDataSource::DeliverHeld() {
   while (DeliverNextHeld()) {
@@ -281,8 +291,8 @@ void FakeCloudDataSource::ListMachineRoots(const plenko::ds::MachineRootQueryReq
   Reply("ListMachineRoots", list_machine_roots, request, std::move(callback));
 }
 
-void FakeCloudDataSource::ListExternalMediaRoots(
-    const plenko::ds::MachineRootQueryRequest& request, ItemQueryCallback callback) {
+void FakeCloudDataSource::ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest& request,
+                                                 ItemQueryCallback callback) {
   Reply("ListExternalMediaRoots", list_external_media_roots, request, std::move(callback));
 }
 
@@ -403,8 +413,7 @@ void FakeCloudDataSource::DownloadThumbnail(const plenko::ds::ThumbnailRequest& 
   });
 }
 
-void FakeCloudDataSource::GetRootId(
-    std::function<void(plenko::ds::Status, std::string)> callback) {
+void FakeCloudDataSource::GetRootId(std::function<void(plenko::ds::Status, std::string)> callback) {
   Reply("GetRootId", get_root_id, FakeNoRequest{}, std::move(callback));
 }
 

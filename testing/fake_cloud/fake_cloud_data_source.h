@@ -27,12 +27,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "client/common/cloud_answer.h"
 #include "client/common/cloud_data_source.h"
 #include "client/proto/activity_minimal.pb.h"
 #include "client/proto/mutation.pb.h"
@@ -129,37 +129,24 @@ struct FakeDownloadAnswer {
 namespace internal {
 
 template <typename T>
-struct IsUniquePtr : std::false_type {};
+size_t FakeRequestCount(const T& /*request*/) {
+  return 1;
+}
 template <typename T>
-struct IsUniquePtr<std::unique_ptr<T>> : std::true_type {};
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
+size_t FakeRequestCount(const std::vector<T>& request) {
+  return request.size();
+}
 
 // An answer of type `Answer` that carries `status` and nothing else; list-shaped answers hold one
 // such entry per element of the request.
 template <typename Answer, typename Request>
 Answer MakeFakeAnswer(plenko::ds::Status status, const Request& request) {
-  if constexpr (std::is_same_v<Answer, plenko::ds::Status>) {
-    return status;
-  } else if constexpr (IsUniquePtr<Answer>::value) {
-    auto answer = std::make_unique<typename Answer::element_type>();
-    answer->set_status(status);
-    return answer;
-  } else if constexpr (IsVector<Answer>::value) {
-    Answer answer(request.size());
-    for (auto& entry : answer) entry.set_status(status);
-    return answer;
-  } else if constexpr (requires(Answer a) { a.status = status; }) {
+  if constexpr (requires(Answer a) { a.status = status; }) {
     Answer answer;
     answer.status = status;
     return answer;
   } else {
-    Answer answer;
-    answer.set_status(status);
-    return answer;
+    return MakeAnswerWithStatus<Answer>(status, FakeRequestCount(request));
   }
 }
 
@@ -200,6 +187,11 @@ class FakeCloudSlot {
   size_t call_count() const {
     absl::MutexLock lock(&mu_);
     return requests_.size();
+  }
+  // Forgets the requests recorded so far (long runs that do not read them).
+  void ClearRequests() {
+    absl::MutexLock lock(&mu_);
+    requests_.clear();
   }
   // Responders pushed and not yet used.
   size_t pushed_count() const {
@@ -247,6 +239,8 @@ class FakeCloudDataSource : public CloudDataSource {
   size_t held_count() const;
   // Delivers the oldest held answer on the calling thread; false when none is held.
   bool DeliverNextHeld();
+  // Delivers the newest held answer on the calling thread; false when none is held.
+  bool DeliverLatestHeld();
   // Delivers every held answer, including those held while delivering.
   void DeliverHeld();
   // Destroys every held answer without delivering it: the calls are never answered.
@@ -276,8 +270,7 @@ class FakeCloudDataSource : public CloudDataSource {
       std::function<void(const plenko::ds::CategoryMetadataResponse&)> callback) override;
   void PagedQuery(const plenko::ds::ItemQueryWithOptions& request,
                   ItemQueryCallback callback) override;
-  void QueryByIds(const plenko::ds::FindByIdsRequest& request,
-                  ItemQueryCallback callback) override;
+  void QueryByIds(const plenko::ds::FindByIdsRequest& request, ItemQueryCallback callback) override;
   void ListChanges(
       const std::vector<plenko::ds::ListChangesRequest>& requests,
       std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) override;
@@ -348,11 +341,11 @@ class FakeCloudDataSource : public CloudDataSource {
   void DownloadThumbnail(const plenko::ds::ThumbnailRequest& request, DataCallback data_callback,
                          StatusCallback done) override;
   void GetRootId(std::function<void(plenko::ds::Status, std::string)> callback) override;
-  void GetResumableUploadUrl(const plenko::ds::Item& item, const MutateItemRequest& request,
-                             std::function<void(plenko::ds::Status, std::string)> callback) override;
-  void GetResumableUploadStatus(
-      const std::string& upload_url,
-      std::function<void(plenko::ds::Status, int64_t)> callback) override;
+  void GetResumableUploadUrl(
+      const plenko::ds::Item& item, const MutateItemRequest& request,
+      std::function<void(plenko::ds::Status, std::string)> callback) override;
+  void GetResumableUploadStatus(const std::string& upload_url,
+                                std::function<void(plenko::ds::Status, int64_t)> callback) override;
   void ResumableUpload(const std::string& upload_url, const plenko::ds::Item& item, int64_t offset,
                        int64_t length, CacheStream* stream, ContentCache* content_cache,
                        MutateCallback callback) override;
@@ -419,8 +412,7 @@ class FakeCloudDataSource : public CloudDataSource {
   FakeCloudSlot<MutateWorkspaceRequest, plenko::ds::MutateWorkspaceResponse> mutate_workspace;
   FakeCloudSlot<plenko::ds::GenerateIdsRequest, std::unique_ptr<plenko::ds::GenerateIdsResponse>>
       fetch_cloud_ids;
-  FakeCloudSlot<plenko::ds::ListRevisionsRequest, plenko::ds::ListRevisionsResponse>
-      list_revisions;
+  FakeCloudSlot<plenko::ds::ListRevisionsRequest, plenko::ds::ListRevisionsResponse> list_revisions;
   FakeCloudSlot<plenko::ds::GetRevisionRequest, plenko::ds::GetRevisionResponse> get_revision;
   FakeCloudSlot<ActivityQueryRequest, ActivityQueryResponse> query_plenko_activity;
   FakeCloudSlot<FakeDownloadRequest, FakeDownloadAnswer> download_content;
@@ -443,6 +435,8 @@ class FakeCloudDataSource : public CloudDataSource {
   void Reply(const char* operation, FakeCloudSlot<Request, AnswerType>& slot,
              const Request& request, Callback callback);
   void Deliver(std::function<void()> delivery);
+  // Takes the oldest or the newest held answer out and delivers it.
+  bool DeliverHeldEnd(bool newest);
   void Record(const char* operation);
 
   mutable absl::Mutex mu_;
