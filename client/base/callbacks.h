@@ -5,7 +5,7 @@
 //   Owners keep the flag, wrap every callback they post or hand out, and set the flag in their
 //   destructor (ExpireFlagAndRelease); callbacks still queued elsewhere then do nothing.
 // - SafeCallbackFactory: a shareable owner of such a flag.
-// - ExpiringFlag: a flag that reads false once its duration has passed.
+// - ExpiringFlag: a flag that reads false once its duration has passed on its clock.
 // - IndirectCallbackFactory: keeps callbacks in a table and hands out handles to them; destroying
 //   the factory makes every handle a no-op and drops the stored callbacks unrun.
 // - MakeReplyCallback: a callback that posts its call to an executor instead of running inline.
@@ -100,26 +100,29 @@ class SafeCallbackFactory {
 };
 
 // A condition remembered for a while. Expiry is noticed lazily by Get, which then clears the flag.
+// `clock` (not owned) must outlive the flag.
 class ExpiringFlag {
  public:
-  ExpiringFlag() : set_time_(SteadyNow()) {}
+  explicit ExpiringFlag(const Clock* clock = RealClock())
+      : clock_(clock), set_time_(clock->SteadyNow()) {}
   virtual ~ExpiringFlag() = default;
 
   virtual void Set(absl::Duration duration) {
     set_ = true;
     duration_ = duration;
-    set_time_ = SteadyNow();
+    set_time_ = clock_->SteadyNow();
   }
   virtual void Clear() { set_ = false; }
   // True while set and no more than the duration has passed since Set.
   virtual bool Get() {
     if (!set_) return false;
-    if (ElapsedSince(set_time_) <= duration_) return true;
+    if (SteadyDurationBetween(clock_->SteadyNow(), set_time_) <= duration_) return true;
     Clear();
     return false;
   }
 
  private:
+  const Clock* const clock_;
   bool set_ = false;
   absl::Duration duration_ = absl::ZeroDuration();
   SteadyTimePoint set_time_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/base/clock.h"
+#include "client/base/manual_clock_for_test.h"
 #include "client/base/message_loop.h"
 #include "gtest/gtest.h"
 
@@ -54,7 +55,8 @@ TEST(SafeCallbackFactoryTest, DestructionCancelsWrappedCallbacks) {
 }
 
 TEST(ExpiringFlagTest, ReadsTrueForItsDurationAndThenClearsItself) {
-  ExpiringFlag flag;
+  ManualClock clock;
+  ExpiringFlag flag(&clock);
   EXPECT_FALSE(flag.Get());
   flag.Set(absl::Hours(1));
   EXPECT_TRUE(flag.Get());
@@ -62,10 +64,30 @@ TEST(ExpiringFlagTest, ReadsTrueForItsDurationAndThenClearsItself) {
   EXPECT_FALSE(flag.Get());
 
   flag.Set(absl::Microseconds(1));
-  const SteadyTimePoint start = SteadyNow();
-  while (ElapsedSince(start) <= absl::Microseconds(1)) {
-  }
+  clock.Advance(absl::Microseconds(1));
+  EXPECT_TRUE(flag.Get());  // exactly the duration: still set
+  clock.Advance(absl::Nanoseconds(1));
   EXPECT_FALSE(flag.Get());
+  EXPECT_FALSE(flag.Get());
+}
+
+TEST(ExpiringFlagTest, SetAgainRestartsTheDuration) {
+  ManualClock clock;
+  ExpiringFlag flag(&clock);
+  flag.Set(absl::Seconds(10));
+  clock.Advance(absl::Seconds(8));
+  flag.Set(absl::Seconds(5));
+  clock.Advance(absl::Seconds(5));
+  EXPECT_TRUE(flag.Get());
+  clock.Advance(absl::Milliseconds(1));
+  EXPECT_FALSE(flag.Get());
+}
+
+TEST(ExpiringFlagTest, RealClockByDefault) {
+  ExpiringFlag flag;
+  flag.Set(absl::Hours(1));
+  EXPECT_TRUE(flag.Get());
+  flag.Set(-absl::Nanoseconds(1));
   EXPECT_FALSE(flag.Get());
 }
 

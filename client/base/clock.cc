@@ -16,7 +16,19 @@ SteadyTimePoint FromNanos(int64_t nanos) {
   return SteadyTimePoint(std::chrono::nanoseconds(nanos));
 }
 
+class SystemClock final : public Clock {
+ public:
+  SteadyTimePoint SteadyNow() const override { return std::chrono::steady_clock::now(); }
+  int64_t NowUnixMillis() const override { return absl::ToUnixMillis(absl::Now()); }
+};
+
 }  // namespace
+
+const Clock* RealClock() {
+  // Trivially destructible in effect and never destroyed: usable from static destructors.
+  static const SystemClock* const clock = new SystemClock;
+  return clock;
+}
 
 SteadyTimePoint SteadyNow() { return std::chrono::steady_clock::now(); }
 

@@ -1,6 +1,11 @@
-// Steady-clock arithmetic that never overflows, thread CPU time and wall-clock time stamps as
-// decimal text. Every timer, queue and trace of the runtime computes its deadlines with these
-// functions, so that an infinite delay gives a deadline that never comes instead of wrapping.
+// Steady-clock arithmetic that never overflows, thread CPU time, wall-clock time stamps as decimal
+// text, and the `Clock` interface. Every timer, queue and trace of the runtime computes its
+// deadlines with these functions, so that an infinite delay gives a deadline that never comes
+// instead of wrapping.
+//
+// Code whose behaviour depends on elapsed time (expiry, backoff, retry delays, stuck detection)
+// reads the time through a `const Clock*` it is handed (a default argument of `RealClock()`), so that tests
+// can drive it with a manual clock (manual_clock_for_test.h) instead of waiting in real time.
 //
 // All functions are thread-safe. The minimum steady time point (INT64_MIN nanoseconds) is the
 // marker for "never" or "not set".
@@ -57,6 +62,20 @@ class ThreadCpuTimer {
  private:
   absl::Duration start_;
 };
+
+// A source of the current steady and wall time. Implementations are thread-safe; a clock never
+// moves its steady time backwards.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  virtual SteadyTimePoint SteadyNow() const = 0;
+  // The wall time in Unix milliseconds.
+  virtual int64_t NowUnixMillis() const = 0;
+};
+
+// The process's clock: std::chrono::steady_clock and the system time. Never null, never destroyed.
+const Clock* RealClock();
 
 // The current wall time as decimal Unix milliseconds / microseconds, without leading zeros.
 std::string NowMillisString();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "absl/time/clock.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -66,6 +67,19 @@ TEST(ClockTest, WallTimeStringsHaveTheDigitsOfCurrentDates) {
   EXPECT_EQ(micros.size(), 16u);
   EXPECT_EQ(millis.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_EQ(micros.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(ClockTest, RealClockReadsTheSteadyClockAndTheSystemTime) {
+  const Clock* clock = RealClock();
+  EXPECT_EQ(clock, RealClock());
+  const SteadyTimePoint before = SteadyNow();
+  const int64_t wall_before = absl::ToUnixMillis(absl::Now());
+  const SteadyTimePoint read = clock->SteadyNow();
+  const int64_t wall_read = clock->NowUnixMillis();
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, SteadyNow());
+  EXPECT_LE(wall_before, wall_read);
+  EXPECT_LE(wall_read, absl::ToUnixMillis(absl::Now()));
 }
 
 TEST(ClockTest, ThreadCpuTimerMeasuresUserTimeOfTheCallingThread) {

@@ -28,22 +28,19 @@ void OneShotTimer::ScheduleOnce(absl::Duration delay, const Location& location,
       }));
 }
 
-RepeatingTimer::RepeatingTimer(TaskExecutor* executor)
-    : executor_(executor), start_time_(SteadyNow()) {}
+RepeatingTimer::RepeatingTimer(TaskExecutor* executor) : executor_(executor) {}
 
 RepeatingTimer::~RepeatingTimer() { ExpireFlagAndRelease(cancelled_); }
 
 void RepeatingTimer::Start(absl::Duration interval, const Location& location,
                            std::function<void()> callback) {
   started_ = true;
-  start_time_ = SteadyNow();
   ScheduleNext(interval, location, std::move(callback));
 }
 
 void RepeatingTimer::StartWithImmediateRun(absl::Duration interval, const Location& location,
                                            std::function<void()> callback) {
   started_ = true;
-  start_time_ = SteadyNow();
   executor_->PostTask(location, MakeConditionalCallback(cancelled_, callback));
   ScheduleNext(interval, location, std::move(callback));
 }
@@ -67,19 +64,21 @@ void RepeatingTimer::Fire(absl::Duration interval, const Location& location,
 
 ExponentialBackoffTimer::ExponentialBackoffTimer(absl::Duration initial_delay,
                                                  absl::Duration maximum_delay, int64_t multiplier,
-                                                 TaskExecutor* executor)
+                                                 TaskExecutor* executor, const Clock* clock)
     : initial_delay_(initial_delay),
       maximum_delay_(maximum_delay),
       multiplier_(multiplier),
-      executor_(executor) {}
+      executor_(executor),
+      clock_(clock) {}
 
 ExponentialBackoffTimer::ExponentialBackoffTimer(const ExponentialBackoffOptions& options,
-                                                 TaskExecutor* executor)
+                                                 TaskExecutor* executor, const Clock* clock)
     : ExponentialBackoffTimer(absl::Milliseconds(options.start_ms),
-                              absl::Milliseconds(options.limit_ms), options.multiplier, executor) {}
+                              absl::Milliseconds(options.limit_ms), options.multiplier, executor,
+                              clock) {}
 
 void ExponentialBackoffTimer::IncreaseDelay() {
-  const SteadyTimePoint now = SteadyNow();
+  const SteadyTimePoint now = clock_->SteadyNow();
   if (!last_increase_) last_increase_ = std::make_unique<SteadyTimePoint>(now);
   if (current_delay_ == absl::ZeroDuration()) {
     current_delay_ = initial_delay_;

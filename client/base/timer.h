@@ -1,7 +1,9 @@
 // Timers that run callbacks later on a TaskExecutor: a one-shot timer, a repeating timer and an
-// exponential-backoff timer for retries. None owns a thread or a clock: each posts delayed tasks to
-// the executor given to its constructor, whose thread runs the callbacks (never inside the call
-// that scheduled them). Destroying a one-shot or repeating timer silences every run still queued.
+// exponential-backoff timer for retries. None owns a thread: each posts delayed tasks to the
+// executor given to its constructor, whose thread runs the callbacks (never inside the call that
+// scheduled them) and whose clock measures the delays. Destroying a one-shot or repeating timer
+// silences every run still queued. The backoff timer also reads a clock of its own, which must be
+// the one its executor measures delays with (the real clock unless a test drives both).
 //
 // Threading: a timer is used on its executor's thread and keeps no lock; the executor must outlive
 // it.
@@ -69,7 +71,6 @@ class RepeatingTimer {
   void Fire(absl::Duration interval, const Location& location, std::function<void()> callback);
 
   TaskExecutor* const executor_;
-  SteadyTimePoint start_time_;
   bool started_ = false;
   std::atomic<bool> stopped_{false};
   std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
@@ -87,9 +88,12 @@ struct ExponentialBackoffOptions {
 // a caller that may be destroyed first guards its callback itself.
 class ExponentialBackoffTimer {
  public:
+  // `clock` (not owned) measures the time between increases and must outlive the timer.
   ExponentialBackoffTimer(absl::Duration initial_delay, absl::Duration maximum_delay,
-                          int64_t multiplier, TaskExecutor* executor);
-  ExponentialBackoffTimer(const ExponentialBackoffOptions& options, TaskExecutor* executor);
+                          int64_t multiplier, TaskExecutor* executor,
+                          const Clock* clock = RealClock());
+  ExponentialBackoffTimer(const ExponentialBackoffOptions& options, TaskExecutor* executor,
+                          const Clock* clock = RealClock());
 
   // The first call after construction or Reset sets the delay to `initial_delay`. Later calls grow
   // it by (multiplier - 1) times itself, scaled down when calls come faster than once a second, by
@@ -106,6 +110,7 @@ class ExponentialBackoffTimer {
   const absl::Duration maximum_delay_;
   const int64_t multiplier_;
   TaskExecutor* const executor_;
+  const Clock* const clock_;
   absl::Duration current_delay_ = absl::ZeroDuration();
   std::unique_ptr<SteadyTimePoint> last_increase_;
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/base/message_loop.h"
+#include "client/base/manual_task_executor_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -12,94 +12,108 @@ namespace {
 
 const Location kHere{"Fire", "timer_test.cc", 1};
 
+// Timers on a manual executor: every run happens at the exact instant its delay gives.
 class TimerTest : public ::testing::Test {
  protected:
-  void SetUp() override { loop_ = CreateMessageLoop(nullptr); }
-
-  // Runs the loop until a marker posted `after` from now has run. Delayed tasks run by deadline,
-  // so everything due earlier has had its turn.
-  void RunFor(absl::Duration after) {
-    loop_->PostTaskWithDelay(after, kHere, [this] { loop_->Quit(); });
-    loop_->Run();
-    loop_->Reset();
+  // Milliseconds since the test began, on the executor's clock.
+  int64_t NowMs() const {
+    return absl::ToInt64Milliseconds(
+        SteadyDurationBetween(executor_.clock()->SteadyNow(), start_));
   }
 
-  std::unique_ptr<MessageLoop> loop_;
+  ManualTaskExecutor executor_;
+  const SteadyTimePoint start_ = executor_.clock()->SteadyNow();
   std::vector<std::string> events_;
+  std::vector<int64_t> run_times_ms_;
 };
 
 TEST_F(TimerTest, OneShotIgnoresASecondScheduleWhilePending) {
-  OneShotTimer timer(loop_.get());
-  timer.ScheduleOnce(absl::Milliseconds(1), kHere, [this] { events_.push_back("first"); });
+  OneShotTimer timer(&executor_);
+  timer.ScheduleOnce(absl::Milliseconds(5), kHere, [this] { events_.push_back("first"); });
   timer.ScheduleOnce(absl::Milliseconds(1), kHere, [this] { events_.push_back("second"); });
   EXPECT_TRUE(timer.IsScheduled());
-  RunFor(absl::Milliseconds(20));
+  executor_.AdvanceTime(absl::Milliseconds(4));
+  EXPECT_TRUE(events_.empty());
+  executor_.AdvanceTime(absl::Milliseconds(16));
   EXPECT_EQ(events_, std::vector<std::string>{"first"});
   EXPECT_FALSE(timer.IsScheduled());
 }
 
 TEST_F(TimerTest, OneShotCallbackMayScheduleAgain) {
-  OneShotTimer timer(loop_.get());
+  OneShotTimer timer(&executor_);
   std::function<void()> again = [&] {
-    events_.push_back("run");
-    if (events_.size() < 3) timer.ScheduleOnce(absl::Milliseconds(1), kHere, again);
+    run_times_ms_.push_back(NowMs());
+    if (run_times_ms_.size() < 3) timer.ScheduleOnce(absl::Milliseconds(2), kHere, again);
   };
   timer.ScheduleOnce(absl::Milliseconds(1), kHere, again);
-  RunFor(absl::Milliseconds(50));
-  EXPECT_EQ(events_.size(), 3u);
+  executor_.AdvanceTime(absl::Milliseconds(50));
+  EXPECT_EQ(run_times_ms_, (std::vector<int64_t>{1, 3, 5}));
 }
 
 TEST_F(TimerTest, DestroyedOneShotNeverRuns) {
-  auto timer = std::make_unique<OneShotTimer>(loop_.get());
+  auto timer = std::make_unique<OneShotTimer>(&executor_);
   timer->ScheduleOnce(absl::Milliseconds(1), kHere, [this] { events_.push_back("ran"); });
   timer.reset();
-  RunFor(absl::Milliseconds(20));
+  executor_.AdvanceTime(absl::Milliseconds(20));
   EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(TimerTest, RepeatingTimerRunsUntilStopped) {
-  RepeatingTimer timer(loop_.get());
-  int runs = 0;
-  timer.Start(absl::Milliseconds(1), kHere, [&] {
-    if (++runs == 3) {
+TEST_F(TimerTest, RepeatingTimerRunsEveryIntervalUntilStopped) {
+  RepeatingTimer timer(&executor_);
+  timer.Start(absl::Milliseconds(10), kHere, [&] {
+    run_times_ms_.push_back(NowMs());
+    if (run_times_ms_.size() == 3) {
       EXPECT_FALSE(timer.Stop());
       EXPECT_TRUE(timer.Stop());
     }
   });
-  EXPECT_EQ(runs, 0);  // Never inside Start.
-  RunFor(absl::Milliseconds(60));
-  EXPECT_EQ(runs, 3);
+  EXPECT_TRUE(timer.started());
+  EXPECT_EQ(executor_.RunUntilIdle(), 0);  // Never inside Start, and not before one interval.
+  executor_.AdvanceTime(absl::Milliseconds(100));
+  EXPECT_EQ(run_times_ms_, (std::vector<int64_t>{10, 20, 30}));
   EXPECT_TRUE(timer.stopped());
+  EXPECT_EQ(executor_.pending_count(), 0u);
 }
 
 TEST_F(TimerTest, ImmediateRunHappensEvenWhenStoppedAtOnce) {
-  RepeatingTimer timer(loop_.get());
+  RepeatingTimer timer(&executor_);
   int runs = 0;
   timer.StartWithImmediateRun(absl::Milliseconds(1), kHere, [&] { ++runs; });
   timer.Stop();
-  RunFor(absl::Milliseconds(20));
+  executor_.RunUntilIdle();
+  EXPECT_EQ(runs, 1);
+  executor_.AdvanceTime(absl::Milliseconds(20));
   EXPECT_EQ(runs, 1);
 }
 
 TEST_F(TimerTest, DestroyingARepeatingTimerCancelsQueuedRuns) {
-  auto timer = std::make_unique<RepeatingTimer>(loop_.get());
+  auto timer = std::make_unique<RepeatingTimer>(&executor_);
   int runs = 0;
   timer->StartWithImmediateRun(absl::Milliseconds(1), kHere, [&] { ++runs; });
   timer.reset();
-  RunFor(absl::Milliseconds(20));
+  executor_.AdvanceTime(absl::Milliseconds(20));
   EXPECT_EQ(runs, 0);
 }
 
 TEST_F(TimerTest, BackoffStartsAtTheInitialDelayGrowsSlowlyWhenHurriedAndIsCapped) {
-  ExponentialBackoffTimer timer(absl::Milliseconds(200), absl::Milliseconds(1000), 2, loop_.get());
+  ExponentialBackoffTimer timer(absl::Milliseconds(200), absl::Milliseconds(1000), 2, &executor_,
+                                executor_.clock());
   EXPECT_EQ(timer.current_delay(), absl::ZeroDuration());
   timer.IncreaseDelay();
   EXPECT_EQ(timer.current_delay(), absl::Milliseconds(200));
-  // Ten increases within a few milliseconds: each earns a small share of a doubling.
+  // Ten increases at the same instant: each counts as a millisecond apart and earns a
+  // thousandth of a doubling, rounded up to the least step of a millisecond.
   for (int i = 0; i < 10; ++i) timer.IncreaseDelay();
-  EXPECT_GT(timer.current_delay(), absl::Milliseconds(200));
-  EXPECT_LT(timer.current_delay(), absl::Milliseconds(400));
-  for (int i = 0; i < 10000; ++i) timer.IncreaseDelay();
+  EXPECT_EQ(timer.current_delay(), absl::Milliseconds(210));
+  // Half a second apart: half a doubling. A second or more apart: a full one.
+  executor_.AdvanceTime(absl::Milliseconds(500));
+  timer.IncreaseDelay();
+  EXPECT_EQ(timer.current_delay(), absl::Milliseconds(315));
+  executor_.AdvanceTime(absl::Seconds(1));
+  timer.IncreaseDelay();
+  EXPECT_EQ(timer.current_delay(), absl::Milliseconds(630));
+  executor_.AdvanceTime(absl::Seconds(3));
+  timer.IncreaseDelay();
   EXPECT_EQ(timer.current_delay(), absl::Milliseconds(1000));
   timer.Reset();
   timer.IncreaseDelay();
@@ -107,21 +121,26 @@ TEST_F(TimerTest, BackoffStartsAtTheInitialDelayGrowsSlowlyWhenHurriedAndIsCappe
 }
 
 TEST_F(TimerTest, BackoffWithMultiplierOneAddsAMillisecond) {
-  ExponentialBackoffTimer timer(ExponentialBackoffOptions{200, 3600000, 1}, loop_.get());
+  ExponentialBackoffTimer timer(ExponentialBackoffOptions{200, 3600000, 1}, &executor_,
+                                executor_.clock());
   timer.IncreaseDelay();
+  executor_.AdvanceTime(absl::Seconds(2));
   timer.IncreaseDelay();
   EXPECT_EQ(timer.current_delay(), absl::Milliseconds(201));
 }
 
-TEST_F(TimerTest, BackoffScheduleWithoutIncreasePostsAtOnce) {
-  ExponentialBackoffTimer timer(absl::Milliseconds(200), absl::Hours(1), 2, loop_.get());
-  timer.Schedule(kHere, [this] {
-    events_.push_back("retry");
-    loop_->Quit();
-  });
-  EXPECT_TRUE(events_.empty());
-  loop_->Run();
-  EXPECT_EQ(events_, std::vector<std::string>{"retry"});
+TEST_F(TimerTest, BackoffSchedulePostsAfterTheCurrentDelay) {
+  ExponentialBackoffTimer timer(absl::Milliseconds(200), absl::Hours(1), 2, &executor_,
+                                executor_.clock());
+  timer.Schedule(kHere, [this] { run_times_ms_.push_back(NowMs()); });
+  EXPECT_TRUE(run_times_ms_.empty());  // Never inside Schedule.
+  executor_.RunUntilIdle();
+  EXPECT_EQ(run_times_ms_, std::vector<int64_t>{0});  // No increase yet: at once.
+
+  timer.IncreaseDelay();
+  timer.Schedule(kHere, [this] { run_times_ms_.push_back(NowMs()); });
+  executor_.AdvanceTime(absl::Seconds(1));
+  EXPECT_EQ(run_times_ms_, (std::vector<int64_t>{0, 200}));
 }
 
 }  // namespace

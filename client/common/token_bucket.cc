@@ -18,19 +18,15 @@ namespace {
 // that the truncation to an integer is defined.
 constexpr float kMaxTokens = static_cast<float>(std::numeric_limits<int32_t>::max() / 2);
 
-SteadyClockFunction OrSteadyClock(SteadyClockFunction now) {
-  return now ? std::move(now) : SteadyClockFunction(&SteadyNow);
-}
-
 class CapacityPolicyImpl final : public CapacityPolicy {
  public:
   CapacityPolicyImpl(int min_capacity_reached_count, absl::Duration increase_interval,
-                     absl::Duration decrease_interval, SteadyClockFunction now)
-      : now_(OrSteadyClock(std::move(now))),
+                     absl::Duration decrease_interval, const Clock* clock)
+      : clock_(clock),
         min_capacity_reached_count_(min_capacity_reached_count),
         increase_interval_(increase_interval),
         decrease_interval_(decrease_interval),
-        last_increase_(now_()),
+        last_increase_(clock_->SteadyNow()),
         last_decrease_(last_increase_) {}
 
   bool CanIncreaseCapacity(int capacity_reached_count) override {
@@ -41,14 +37,16 @@ class CapacityPolicyImpl final : public CapacityPolicy {
   bool CanDecreaseCapacity() override { return Since(last_decrease_) > decrease_interval_; }
 
   void OnCapacityChanged() override {
-    last_increase_ = now_();
+    last_increase_ = clock_->SteadyNow();
     last_decrease_ = last_increase_;
   }
 
  private:
-  absl::Duration Since(SteadyTimePoint t) const { return absl::FromChrono(now_() - t); }
+  absl::Duration Since(SteadyTimePoint t) const {
+    return SteadyDurationBetween(clock_->SteadyNow(), t);
+  }
 
-  const SteadyClockFunction now_;
+  const Clock* const clock_;
   const int min_capacity_reached_count_;
   const absl::Duration increase_interval_;
   const absl::Duration decrease_interval_;
@@ -59,16 +57,16 @@ class CapacityPolicyImpl final : public CapacityPolicy {
 class TokenBucketImpl final : public TokenBucket {
  public:
   TokenBucketImpl(TaskExecutor* executor, int32_t max_bucket_size, int32_t tokens_per_request,
-                  const options::TokenBucketOptions& options, SteadyClockFunction now)
+                  const options::TokenBucketOptions& options, const Clock* clock)
       : executor_(executor),
-        now_(OrSteadyClock(std::move(now))),
+        clock_(clock),
         max_capacity_(max_bucket_size),
         capacity_(max_bucket_size),
         capacity_step_(tokens_per_request),
-        last_refill_(now_()),
+        last_refill_(clock_->SteadyNow()),
         capacity_policy_(options.min_capacity_reached_count(),
                          absl::Milliseconds(options.increase_frequency_threshold_ms()),
-                         absl::Milliseconds(options.decrease_frequency_threshold_ms()), now_),
+                         absl::Milliseconds(options.decrease_frequency_threshold_ms()), clock_),
         tokens_per_request_(tokens_per_request) {}
 
   void GetToken(std::function<void()> callback) override {
@@ -103,11 +101,12 @@ class TokenBucketImpl final : public TokenBucket {
   // Takes one token now, or retries at the start of the next window. `input` hears whether this
   // took the last token of a window.
   void GetTokenInternal(std::function<void(bool)> input) {
-    const absl::Duration left = refill_interval_ - absl::FromChrono(now_() - last_refill_);
+    const SteadyTimePoint now = clock_->SteadyNow();
+    const absl::Duration left = refill_interval_ - SteadyDurationBetween(now, last_refill_);
     if (first_ || left <= absl::ZeroDuration()) {
       // Tokens of the old window are dropped, not carried over.
       first_ = false;
-      last_refill_ = now_();
+      last_refill_ = now;
       tokens_ = capacity_;
     }
     if (tokens_ > 0) {
@@ -130,7 +129,7 @@ class TokenBucketImpl final : public TokenBucket {
   }
 
   TaskExecutor* const executor_;
-  const SteadyClockFunction now_;
+  const Clock* const clock_;
   const int32_t max_capacity_;
   int32_t capacity_;
   const absl::Duration refill_interval_ = absl::Seconds(1);
@@ -171,7 +170,7 @@ class ScopedMarkTokenBucketImpl final : public ScopedMarkTokenBucket {
 
 std::unique_ptr<TokenBucket> TokenBucket::Create(TaskExecutor* executor,
                                                  const options::TokenBucketOptions& options,
-                                                 SteadyClockFunction now) {
+                                                 const Clock* clock) {
   // Float arithmetic on purpose: with the default 0.1f, 1 / min_qps is exactly 10 in float but
   // just below 10 in double, which would truncate to 9 tokens per request.
   float min_qps = options.min_qps();
@@ -193,7 +192,7 @@ std::unique_ptr<TokenBucket> TokenBucket::Create(TaskExecutor* executor,
   OMBREL_LOG(INFO) << "TokenBucket initialized with max_bucket_size of " << max_size
                    << ", with each request requiring " << tokens_per_request << " tokens";
   return std::make_unique<TokenBucketImpl>(
-      executor, max_size, static_cast<int32_t>(tokens_per_request), options, std::move(now));
+      executor, max_size, static_cast<int32_t>(tokens_per_request), options, clock);
 }
 
 std::unique_ptr<ScopedMarkTokenBucket> ScopedMarkTokenBucket::Create(TokenBucket* bucket) {
@@ -203,9 +202,9 @@ std::unique_ptr<ScopedMarkTokenBucket> ScopedMarkTokenBucket::Create(TokenBucket
 std::unique_ptr<CapacityPolicy> CapacityPolicy::Create(int min_capacity_reached_count,
                                                        absl::Duration increase_interval,
                                                        absl::Duration decrease_interval,
-                                                       SteadyClockFunction now) {
+                                                       const Clock* clock) {
   return std::make_unique<CapacityPolicyImpl>(min_capacity_reached_count, increase_interval,
-                                              decrease_interval, std::move(now));
+                                              decrease_interval, clock);
 }
 
 }  // namespace ombrel

@@ -26,9 +26,6 @@
 
 namespace ombrel {
 
-// The steady clock a bucket reads; replaceable so that tests control time.
-using SteadyClockFunction = std::function<SteadyTimePoint()>;
-
 class TokenBucket {
  public:
   virtual ~TokenBucket() = default;
@@ -41,10 +38,11 @@ class TokenBucket {
   // Suggests a smaller capacity (half); applied only when the capacity policy allows it.
   virtual void DecreaseCapacity() = 0;
 
-  // `executor` (not owned) must outlive the bucket's use; `now` defaults to the steady clock.
+  // `executor` and `clock` (not owned) must outlive the bucket's use. The clock must be the one the
+  // executor measures delays with.
   static std::unique_ptr<TokenBucket> Create(TaskExecutor* executor,
                                              const options::TokenBucketOptions& options,
-                                             SteadyClockFunction now = nullptr);
+                                             const Clock* clock = RealClock());
 };
 
 // Wraps a bucket for one batch of requests: tokens come from the wrapped bucket, while the marks
@@ -68,10 +66,11 @@ class CapacityPolicy {
   // Records a change of either kind now.
   virtual void OnCapacityChanged() = 0;
 
+  // `clock` (not owned) must outlive the policy.
   static std::unique_ptr<CapacityPolicy> Create(int min_capacity_reached_count,
                                                 absl::Duration increase_interval,
                                                 absl::Duration decrease_interval,
-                                                SteadyClockFunction now = nullptr);
+                                                const Clock* clock = RealClock());
 };
 
 }  // namespace ombrel

@@ -7,55 +7,11 @@
 #include <vector>
 
 #include "client/base/log_capture_for_test.h"
+#include "client/base/manual_task_executor_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
 namespace {
-
-// An executor that keeps delayed tasks until the test runs them, against a clock the test moves.
-class FakeExecutor : public TaskExecutor {
- public:
-  void PostDelayedTask(absl::Duration delay, const Location& location,
-                       std::function<void()> task) override {
-    tasks_.push_back({now_ + absl::ToChronoNanoseconds(delay), delay, location, std::move(task)});
-  }
-
-  SteadyClockFunction Clock() {
-    return [this] { return now_; };
-  }
-
-  void Advance(absl::Duration d) { now_ += absl::ToChronoNanoseconds(d); }
-
-  // Runs every task that is due by now, including those that due tasks post for now.
-  int RunDue() {
-    int ran = 0;
-    for (bool found = true; found;) {
-      found = false;
-      for (size_t i = 0; i < tasks_.size(); ++i) {
-        if (tasks_[i].due > now_) continue;
-        std::function<void()> task = std::move(tasks_[i].task);
-        tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
-        task();
-        ++ran;
-        found = true;
-        break;
-      }
-    }
-    return ran;
-  }
-
-  struct Pending {
-    SteadyTimePoint due;
-    absl::Duration delay;
-    Location location;
-    std::function<void()> task;
-  };
-  std::vector<Pending>& tasks() { return tasks_; }
-
- private:
-  SteadyTimePoint now_ = SteadyTimePoint() + std::chrono::hours(1);
-  std::vector<Pending> tasks_;
-};
 
 options::TokenBucketOptions Options(float min_qps, float max_qps) {
   options::TokenBucketOptions options;
@@ -67,7 +23,7 @@ options::TokenBucketOptions Options(float min_qps, float max_qps) {
 class TokenBucketTest : public ::testing::Test {
  protected:
   std::unique_ptr<TokenBucket> Make(const options::TokenBucketOptions& options) {
-    return TokenBucket::Create(&executor_, options, executor_.Clock());
+    return TokenBucket::Create(&executor_, options, executor_.clock());
   }
 
   // A bucket of one token per request and at most 4 per window, already halved to 2 (which reset
@@ -79,7 +35,7 @@ class TokenBucketTest : public ::testing::Test {
         static_cast<int32_t>(absl::ToInt64Milliseconds(increase_interval)));
     options.set_decrease_frequency_threshold_ms(0);
     auto bucket = Make(options);
-    executor_.Advance(absl::Milliseconds(1));
+    executor_.AdvanceTime(absl::Milliseconds(1));
     bucket->DecreaseCapacity();
     EXPECT_EQ(Decreases(), std::vector<std::string>{"2"});
     return bucket;
@@ -95,10 +51,10 @@ class TokenBucketTest : public ::testing::Test {
   // Starts a fresh window and counts the one-token requests that complete at once, up to
   // `limit`; pending retries are dropped afterwards. Needs a bucket of one token per request.
   int ImmediateRequests(TokenBucket* bucket, int limit) {
-    executor_.Advance(absl::Seconds(1));
+    executor_.AdvanceTime(absl::Seconds(1));
     int completed = 0;
     for (int i = 0; i < limit; ++i) completed += *Request(bucket);
-    executor_.tasks().clear();
+    executor_.ClearPendingTasks();
     return completed;
   }
 
@@ -119,7 +75,7 @@ class TokenBucketTest : public ::testing::Test {
   std::vector<std::string> Increases() { return Logged("BucketFiller increased capacity to "); }
 
   std::shared_ptr<LogCapture> log_ = LogCapture::Install();
-  FakeExecutor executor_;
+  ManualTaskExecutor executor_;
 };
 
 TEST_F(TokenBucketTest, DefaultOptionsAllowThirtyRequestsPerWindow) {
@@ -129,23 +85,21 @@ TEST_F(TokenBucketTest, DefaultOptionsAllowThirtyRequestsPerWindow) {
             1);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(*Request(bucket.get()), 1) << i;
 
-  executor_.Advance(absl::Milliseconds(400));
+  executor_.AdvanceTime(absl::Milliseconds(400));
   auto late = Request(bucket.get());
   EXPECT_EQ(*late, 0);
   // Each missing token waits exactly for the rest of the window.
-  ASSERT_EQ(executor_.tasks().size(), 10u);
-  for (const FakeExecutor::Pending& task : executor_.tasks()) {
+  ASSERT_EQ(executor_.pending_count(), 10u);
+  for (const ManualTaskExecutor::PendingTask& task : executor_.pending()) {
     EXPECT_EQ(task.delay, absl::Milliseconds(600));
     EXPECT_STREQ(task.location.function_name, "GetTokenInternal");
   }
 
-  executor_.Advance(absl::Milliseconds(599));
-  executor_.RunDue();
+  executor_.AdvanceTime(absl::Milliseconds(599));
   EXPECT_EQ(*late, 0);
-  executor_.Advance(absl::Milliseconds(1));
-  executor_.RunDue();
+  executor_.AdvanceTime(absl::Milliseconds(1));
   EXPECT_EQ(*late, 1);
-  EXPECT_TRUE(executor_.tasks().empty());
+  EXPECT_EQ(executor_.pending_count(), 0u);
 }
 
 TEST_F(TokenBucketTest, OptionsGiveTokensPerRequestAndBucketSize) {
@@ -164,7 +118,7 @@ TEST_F(TokenBucketTest, OptionsGiveTokensPerRequestAndBucketSize) {
   };
   for (const Case& c : cases) {
     auto log = LogCapture::Install();
-    TokenBucket::Create(&executor_, Options(c.min_qps, c.max_qps), executor_.Clock());
+    TokenBucket::Create(&executor_, Options(c.min_qps, c.max_qps), executor_.clock());
     EXPECT_EQ(log->Count(c.log), 1) << c.min_qps << " " << c.max_qps;
     EXPECT_EQ(log->Count("TokenBucket min QPS > 1 currently not supported, changing to 1"),
               c.min_qps > 1 ? 1 : 0);
@@ -181,11 +135,10 @@ TEST_F(TokenBucketTest, SlowBucketCompletesOneRequestPerElevenWindows) {
   auto first = Request(bucket.get());
   for (int second = 1; second <= 10; ++second) {
     EXPECT_EQ(*first, 0) << second;
-    executor_.Advance(absl::Seconds(1));
-    executor_.RunDue();
+    executor_.AdvanceTime(absl::Seconds(1));
   }
   EXPECT_EQ(*first, 1);
-  EXPECT_TRUE(executor_.tasks().empty());
+  EXPECT_EQ(executor_.pending_count(), 0u);
 }
 
 TEST_F(TokenBucketTest, RequestSpanningWindowsCompletesOnceAfterRefill) {
@@ -194,14 +147,12 @@ TEST_F(TokenBucketTest, RequestSpanningWindowsCompletesOnceAfterRefill) {
   EXPECT_EQ(*Request(bucket.get()), 1);
   auto spanning = Request(bucket.get());  // takes the 4 left, waits for 6
   EXPECT_EQ(*spanning, 0);
-  EXPECT_EQ(executor_.tasks().size(), 6u);
-  executor_.Advance(absl::Seconds(1));
-  executor_.RunDue();
+  EXPECT_EQ(executor_.pending_count(), 6u);
+  executor_.AdvanceTime(absl::Seconds(1));
   EXPECT_EQ(*spanning, 1);
   // The refill gave 14, the retries took 6: 8 are left, too few for another request.
   EXPECT_EQ(*Request(bucket.get()), 0);
-  executor_.Advance(absl::Seconds(5));
-  executor_.RunDue();
+  executor_.AdvanceTime(absl::Seconds(5));
   EXPECT_EQ(*spanning, 1);
 }
 
@@ -210,7 +161,7 @@ TEST_F(TokenBucketTest, DecreasesHalveDownToOneAndRespectTheInterval) {
   bucket->DecreaseCapacity();  // within the decrease interval of creation
   EXPECT_TRUE(Decreases().empty());
   for (int i = 0; i < 9; ++i) {
-    executor_.Advance(absl::Milliseconds(5001));
+    executor_.AdvanceTime(absl::Milliseconds(5001));
     bucket->DecreaseCapacity();
     bucket->DecreaseCapacity();  // within the interval again
   }
@@ -221,7 +172,7 @@ TEST_F(TokenBucketTest, IncreaseNeedsEmptiedWindowsAndTheIntervalAndKeepsTheCoun
   auto bucket = MakeHalvedBucket(absl::Milliseconds(1000));
 
   // No request has emptied the bucket since the change.
-  executor_.Advance(absl::Milliseconds(1001));
+  executor_.AdvanceTime(absl::Milliseconds(1001));
   bucket->IncreaseCapacity();
   EXPECT_TRUE(Increases().empty());
 
@@ -235,13 +186,13 @@ TEST_F(TokenBucketTest, IncreaseNeedsEmptiedWindowsAndTheIntervalAndKeepsTheCoun
   // interval since the change has not passed yet, and the count survives that refusal.
   bucket->IncreaseCapacity();
   EXPECT_EQ(Increases().size(), 1u);
-  executor_.Advance(absl::Milliseconds(1001));
+  executor_.AdvanceTime(absl::Milliseconds(1001));
   bucket->IncreaseCapacity();
   EXPECT_EQ(Increases(), (std::vector<std::string>{"3", "4"}));
 
   // At the largest capacity nothing changes.
   EXPECT_EQ(ImmediateRequests(bucket.get(), 4), 4);
-  executor_.Advance(absl::Milliseconds(1001));
+  executor_.AdvanceTime(absl::Milliseconds(1001));
   bucket->IncreaseCapacity();
   EXPECT_EQ(Increases().size(), 2u);
 }
@@ -257,10 +208,9 @@ TEST_F(TokenBucketTest, RetriesOfADestroyedBucketDoNothing) {
   auto bucket = Make(Options(1, 1));
   EXPECT_EQ(*Request(bucket.get()), 1);
   auto waiting = Request(bucket.get());
-  ASSERT_EQ(executor_.tasks().size(), 1u);
+  ASSERT_EQ(executor_.pending_count(), 1u);
   bucket.reset();
-  executor_.Advance(absl::Seconds(2));
-  EXPECT_EQ(executor_.RunDue(), 1);
+  EXPECT_EQ(executor_.AdvanceTime(absl::Seconds(2)), 1);
   EXPECT_EQ(*waiting, 0);
 }
 
@@ -310,17 +260,16 @@ TEST(ScopedMarkTokenBucketTest, AppliesTheBatchOnceWhenDestroyed) {
 }
 
 TEST(CapacityPolicyTest, StrictIntervalsSharedByBothKinds) {
-  SteadyTimePoint now = SteadyTimePoint() + std::chrono::hours(1);
-  auto policy =
-      CapacityPolicy::Create(2, absl::Seconds(10), absl::Seconds(1), [&now] { return now; });
+  ManualClock clock;
+  auto policy = CapacityPolicy::Create(2, absl::Seconds(10), absl::Seconds(1), &clock);
   EXPECT_FALSE(policy->CanDecreaseCapacity());
-  now += std::chrono::seconds(1);
+  clock.Advance(absl::Seconds(1));
   EXPECT_FALSE(policy->CanDecreaseCapacity());  // not longer than the interval
-  now += std::chrono::milliseconds(1);
+  clock.Advance(absl::Milliseconds(1));
   EXPECT_TRUE(policy->CanDecreaseCapacity());
-  now += std::chrono::milliseconds(8999);  // exactly the increase interval
+  clock.Advance(absl::Milliseconds(8999));  // exactly the increase interval
   EXPECT_FALSE(policy->CanIncreaseCapacity(2));
-  now += std::chrono::milliseconds(1);
+  clock.Advance(absl::Milliseconds(1));
   EXPECT_TRUE(policy->CanIncreaseCapacity(2));
   EXPECT_FALSE(policy->CanIncreaseCapacity(1));
   policy->OnCapacityChanged();
