@@ -46,6 +46,8 @@ class MetricsDelegate {
   virtual void ReportContentCacheWriteError(int /*status*/) {}
   // The age, in milliseconds, of a queued create when an update trashes its item.
   virtual void RecordCreateTrashInterval(int64_t /*milliseconds*/) {}
+  // A subscription task of the sync engine failed with `status` (a plenko::ds::Status value).
+  virtual void ReportSubscriptionTaskFailure(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -71,6 +71,10 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     folder_hosted_counts.push_back({pinned, count});
   }
+  void ReportSubscriptionTaskFailure(int status) override {
+    absl::MutexLock lock(&mu);
+    subscription_failures.push_back(status);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -83,6 +87,7 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<bool> items_pinned;
   std::vector<std::pair<bool, int64_t>> folder_counts;
   std::vector<std::pair<bool, int64_t>> folder_hosted_counts;
+  std::vector<int> subscription_failures;
 };
 
 class RecordingTarget : public ChangeNotificationTarget {

@@ -49,6 +49,45 @@ struct CompletedQuery {
   int32_t limit = 50;
 };
 
+// The cloud results that a merge applies: what a task's result hands to the merge step, and what a
+// merge input starts from. Movable, not copyable.
+struct MergeInputs {
+  MergeInputs() = default;
+  MergeInputs(MergeInputs&&) = default;
+  MergeInputs& operator=(MergeInputs&&) = default;
+
+  // Moves every input out; this one is empty afterwards.
+  MergeInputs TakeMergeInputs() {
+    MergeInputs taken = std::move(*this);
+    *this = MergeInputs();
+    return taken;
+  }
+
+  // Cloud item changes, applied in order.
+  std::deque<std::unique_ptr<plenko::ds::ItemChange>> item_changes;
+  std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> workspace_changes;
+  std::vector<plenko::ds::Item> items;
+  // Back-fill queries that ran to their end.
+  std::deque<CompletedQuery> completed_queries;
+  // The largest change id of the user's own store; -1 when none.
+  int64_t largest_my_plenko_change_id = -1;
+  std::map<std::string, int64_t> largest_team_plenko_change_ids;
+  bool reset_my_plenko = false;
+  // Listed-set flags: a listed set replaces the cached one.
+  bool team_plenko_roots_fetched = false;
+  bool machine_roots_fetched = false;
+  bool external_media_roots_fetched = false;
+  bool arbitrary_sync_folders_fetched = false;
+  absl::flat_hash_set<std::string> team_plenkos_to_reset;
+  NullableCachedCorpusType my_plenko_cache_type;
+  std::map<std::string, CachedCorpusType> team_plenko_cache_types;
+};
+
+// Cloud changes that a merge did not apply because of a local-title clash, each with the local item
+// it would have replaced.
+using LocalTitleConflicts =
+    std::vector<std::pair<std::unique_ptr<plenko::ds::ItemChange>, std::unique_ptr<plenko::ds::Item>>>;
+
 class SyncEngineTask {
  public:
   // A task type: its name and the name's hash. Copied by value into tasks and tables.
@@ -76,8 +115,9 @@ class SyncEngineTask {
   };
 
   // What a task reports; moved into the completion and handed on unchanged by the task manager.
-  // Built from a status, every other field is empty, false or zero except the change id (-1).
-  struct Result {
+  // Built from a status, every other field is empty, false or zero except the change id (-1). The
+  // merge inputs (the base) move into a MergeContext when the result's cloud results are merged.
+  struct Result : MergeInputs {
     Result() = default;
     explicit Result(plenko::ds::Status status) : status(status) {}
     Result(Result&&) = default;
@@ -86,32 +126,11 @@ class SyncEngineTask {
     plenko::ds::Status status = plenko::ds::SUCCESS;
     // The reply of a commit or server-first task.
     std::unique_ptr<plenko::ds::MutateItemResponse> mutate_response;
-    // Cloud item changes for the merge step, applied in order. A merge input.
-    std::deque<std::unique_ptr<plenko::ds::ItemChange>> item_changes;
     // A fetch: the number of changes it gathered, and one poll per change log that reported more.
     int32_t num_changes = 0;
     std::vector<plenko::ds::PollForChangesOptions> followup_poll_options;
-    // Workspace changes for the merge step. A merge input.
-    std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> workspace_changes;
-    // Item records for the merge step. A merge input.
-    std::vector<plenko::ds::Item> items;
     // A push: item ids whose local state the service reported out of step with its own.
     std::vector<std::string> out_of_sync_item_ids;
-    // Back-fill queries that ran to their end. A merge input.
-    std::deque<CompletedQuery> completed_queries;
-    // The largest change id of the user's own store; -1 when none. A merge input.
-    int64_t largest_my_plenko_change_id = -1;
-    // Merge inputs of a fetch: shared-store change ids, reset decisions, listed sets and the cached
-    // corpus types.
-    std::map<std::string, int64_t> largest_team_plenko_change_ids;
-    bool reset_my_plenko = false;
-    bool team_plenko_roots_fetched = false;
-    bool machine_roots_fetched = false;
-    bool external_media_roots_fetched = false;
-    bool arbitrary_sync_folders_fetched = false;
-    absl::flat_hash_set<std::string> team_plenkos_to_reset;
-    NullableCachedCorpusType my_plenko_cache_type;
-    std::map<std::string, CachedCorpusType> team_plenko_cache_types;
     // Nonzero: the retry policy does not retry this result. A push sets 1 to run again at once and
     // 2 to run again soon.
     int32_t rerun_task_mode = 0;
@@ -122,10 +141,8 @@ class SyncEngineTask {
     // The task wants a push soon after it (a close with content to upload, a subscription task
     // that queued operations).
     bool push_requested = false;
-    // A merge: cloud changes not applied because of a local-title clash, each with the local item
-    // it would have replaced.
-    std::vector<std::pair<std::unique_ptr<plenko::ds::ItemChange>, std::unique_ptr<plenko::ds::Item>>>
-        local_title_conflicts;
+    // A merge's local-title conflicts.
+    LocalTitleConflicts local_title_conflicts;
   };
 
   using Completion = std::function<void(Result)>;

@@ -83,12 +83,8 @@ struct TypeEntry {
 
 class TaskManagerImpl : public TaskManager {
  public:
-  TaskManagerImpl(BlockingTable table, TaskExecutor* executor, Tracer* tracer,
-                  std::function<SteadyTimePoint()> now)
-      : executor_(executor),
-        tracer_(tracer),
-        now_(now ? std::move(now) : std::function<SteadyTimePoint()>(&SteadyNow)),
-        long_lived_task_timer_(executor) {
+  TaskManagerImpl(BlockingTable table, TaskExecutor* executor, Tracer* tracer, const Clock* clock)
+      : executor_(executor), tracer_(tracer), clock_(clock), long_lived_task_timer_(executor) {
     BuildTypes(table);
     long_lived_task_timer_.StartWithImmediateRun(kLongLivedTaskPeriod,
                                                  Location{"TaskManagerImpl", "task_manager", 0},
@@ -138,7 +134,7 @@ class TaskManagerImpl : public TaskManager {
 
   TaskExecutor* const executor_;
   Tracer* const tracer_;
-  const std::function<SteadyTimePoint()> now_;
+  const Clock* const clock_;
   absl::flat_hash_map<SyncEngineTask::TypeId, std::unique_ptr<TypeEntry>> types_;
   Queue queue_;
   absl::flat_hash_map<int64_t, SyncEngineTaskContext*> by_id_;
@@ -261,7 +257,7 @@ SyncEngineTaskContext* TaskManagerImpl::Insert(Queue::iterator place, TypeEntry*
   // Every placement puts a task behind all tasks of its own type, so the type's list stays in
   // queue order by appending.
   context->type_position = type->contexts.insert(type->contexts.end(), context);
-  context->enqueued_at = now_();
+  context->enqueued_at = clock_->SteadyNow();
   AssignOrder(context);
   by_id_[id] = context;
   return context;
@@ -339,7 +335,7 @@ bool TaskManagerImpl::MaybeRunNextSyncEngineTask(SyncEngineTaskContext* context)
 bool TaskManagerImpl::HoldBackForMinInterval(SyncEngineTaskContext* context) {
   const TypeEntry* type = context->type;
   if (!type->has_completed) return false;
-  const absl::Duration elapsed = SteadyDurationBetween(now_(), type->last_completion);
+  const absl::Duration elapsed = SteadyDurationBetween(clock_->SteadyNow(), type->last_completion);
   if (elapsed >= context->min_interval) return false;
   context->state = kHeldBack;
   executor_->PostTaskWithDelay(
@@ -428,7 +424,7 @@ void TaskManagerImpl::OnSyncEngineTaskComplete(TaskManagerImpl* self,
     run_span.Reset();
   }
   context->type->has_completed = true;
-  context->type->last_completion = self->now_();
+  context->type->last_completion = self->clock_->SteadyNow();
   context->state = kCompleted;
   self->running_.erase(std::find(self->running_.begin(), self->running_.end(), context));
   // The callbacks leave the context first: a callback may destroy the task manager.
@@ -491,7 +487,7 @@ void TaskManagerImpl::CreateTracers(SyncEngineTaskContext* context) {
 }
 
 void TaskManagerImpl::LogLongLivedTasks() {
-  const SteadyTimePoint now = now_();
+  const SteadyTimePoint now = clock_->SteadyNow();
   for (const SyncEngineTaskContext& context : queue_) {
     const absl::Duration age = SteadyDurationBetween(now, context.enqueued_at);
     if (absl::ToInt64Seconds(age) < kLongLivedTaskSeconds) continue;
@@ -506,9 +502,8 @@ void TaskManagerImpl::LogLongLivedTasks() {
 }  // namespace
 
 std::unique_ptr<TaskManager> TaskManager::Create(BlockingTable table, TaskExecutor* executor,
-                                                 Tracer* tracer,
-                                                 std::function<SteadyTimePoint()> now) {
-  return std::make_unique<TaskManagerImpl>(std::move(table), executor, tracer, std::move(now));
+                                                 Tracer* tracer, const Clock* clock) {
+  return std::make_unique<TaskManagerImpl>(std::move(table), executor, tracer, clock);
 }
 
 }  // namespace sync

@@ -69,11 +69,11 @@ class TaskManager {
   // running tasks keep running; the task manager still accepts tasks afterwards.
   virtual void Shutdown() = 0;
 
-  // `executor` (not owned) must outlive the task manager; `tracer` may be null. `now` reads the
-  // steady clock (the real one when empty). The long-lived-task timer starts at once.
+  // `executor` and `clock` (not owned) must outlive the task manager; the clock must be the one
+  // the executor measures delays with. `tracer` may be null. The long-lived-task timer starts at
+  // once.
   static std::unique_ptr<TaskManager> Create(BlockingTable table, TaskExecutor* executor,
-                                             Tracer* tracer,
-                                             std::function<SteadyTimePoint()> now = nullptr);
+                                             Tracer* tracer, const Clock* clock = RealClock());
 };
 
 }  // namespace sync

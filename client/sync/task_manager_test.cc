@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/base/log_capture_for_test.h"
-#include "client/base/task_executor.h"
+#include "client/base/manual_task_executor_for_test.h"
 #include "client/sync/fake_sync_engine_task_for_test.h"
 #include "client/sync/sync_engine_task_types.h"
 #include "gmock/gmock.h"
@@ -19,50 +19,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// An executor whose posted tasks run only when the test says so, against a clock the test moves.
-class StepExecutor : public TaskExecutor {
- public:
-  void PostDelayedTask(absl::Duration delay, const Location& /*location*/,
-                       std::function<void()> task) override {
-    tasks_.push_back({now_ + absl::ToChronoNanoseconds(delay), std::move(task)});
-  }
-  std::function<SteadyTimePoint()> Clock() {
-    return [this] { return now_; };
-  }
-  // Runs every task due by now, including those that due tasks post for now.
-  void RunUntilIdle() {
-    for (size_t i = 0; i < tasks_.size();) {
-      if (tasks_[i].due > now_) {
-        ++i;
-        continue;
-      }
-      std::function<void()> task = std::move(tasks_[i].task);
-      tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
-      task();
-      i = 0;
-    }
-  }
-  void Advance(absl::Duration d) {
-    now_ += absl::ToChronoNanoseconds(d);
-    RunUntilIdle();
-  }
-
- private:
-  struct Pending {
-    SteadyTimePoint due;
-    std::function<void()> task;
-  };
-  SteadyTimePoint now_ = SteadyTimePoint() + std::chrono::hours(1);
-  std::vector<Pending> tasks_;
-};
-
 class TaskManagerTest : public ::testing::Test {
  protected:
   TaskManagerTest() { Recreate(); }
 
   void Recreate() {
     manager_ = TaskManager::Create(MakeSyncEngineBlockingTable(), &executor_, nullptr,
-                                   executor_.Clock());
+                                   executor_.clock());
     executor_.RunUntilIdle();
   }
 
@@ -79,7 +42,7 @@ class TaskManagerTest : public ::testing::Test {
     return state;
   }
 
-  StepExecutor executor_;
+  ManualTaskExecutor executor_;
   std::unique_ptr<TaskManager> manager_;
   std::vector<std::string> started_;
   std::vector<std::pair<std::string, plenko::ds::Status>> completed_;
@@ -236,12 +199,12 @@ TEST_F(TaskManagerTest, MinimumIntervalCountsFromTheLastCompletionOfTheType) {
   auto first = Add("SubscriptionTask", "sub1", TaskManager::kMergeWithAny, absl::Seconds(60));
   EXPECT_EQ(first->run_count, 1);  // the first task of a type is never held back
   first->Complete(plenko::ds::SUCCESS);
-  executor_.Advance(absl::Seconds(10));
+  executor_.AdvanceTime(absl::Seconds(10));
   auto second = Add("SubscriptionTask", "sub2", TaskManager::kMergeWithAny, absl::Seconds(60));
   EXPECT_EQ(second->run_count, 0);
-  executor_.Advance(absl::Seconds(49));
+  executor_.AdvanceTime(absl::Seconds(49));
   EXPECT_EQ(second->run_count, 0);
-  executor_.Advance(absl::Seconds(1));
+  executor_.AdvanceTime(absl::Seconds(1));
   EXPECT_EQ(second->run_count, 1);
 }
 
@@ -252,7 +215,7 @@ TEST_F(TaskManagerTest, HeldBackTaskStillMergesNewOnes) {
   held->merge = [](FakeTask*) { return true; };
   auto joined = Add("SubscriptionTask", "sub3", TaskManager::kMergeWithAny, absl::Seconds(60));
   EXPECT_TRUE(joined->destroyed);
-  executor_.Advance(absl::Seconds(60));
+  executor_.AdvanceTime(absl::Seconds(60));
   held->Complete(plenko::ds::SUCCESS);
   EXPECT_EQ(completed_.back(), std::make_pair(std::string("sub3"), plenko::ds::CANCELLED));
 }
@@ -261,9 +224,9 @@ TEST_F(TaskManagerTest, LongLivedTasksAreLoggedWithUpperCaseAddressAndState) {
   auto capture = LogCapture::Install();
   auto init = Add("InitTask", "init");
   Add("PostInitTask", "post-init");
-  executor_.Advance(absl::Seconds(599));
+  executor_.AdvanceTime(absl::Seconds(599));
   EXPECT_EQ(capture->Count("Long-lived sync engine task"), 0);
-  executor_.Advance(absl::Seconds(1));
+  executor_.AdvanceTime(absl::Seconds(1));
   ASSERT_EQ(capture->Count("Long-lived sync engine task"), 2);
   EXPECT_EQ(capture->Count("task id: 1, task name: InitTask, task state enum value: 2, "
                            "task lifetime: 10m"),
