@@ -58,6 +58,8 @@ struct SyncEngineTaskContext {
   std::list<SyncEngineTaskContext*>::iterator type_position;
   Trace lifetime_span;
   Trace idle_span;
+  // Open while the task runs; ended, with the task's end arguments, when it completes.
+  Trace run_span;
   SteadyTimePoint enqueued_at;
 };
 
@@ -125,8 +127,7 @@ class TaskManagerImpl : public TaskManager {
   void StartTask(SyncEngineTaskContext* context);
   void RunUnblockedTasks(SyncEngineTaskContext* context);
   static void OnSyncEngineTaskComplete(TaskManagerImpl* self, const std::weak_ptr<bool>& alive,
-                                       int64_t id, Trace run_span,
-                                       SyncEngineTask::Result result);
+                                       int64_t id, SyncEngineTask::Result result);
   void Remove(SyncEngineTaskContext* context);
   void CreateTracers(SyncEngineTaskContext* context);
   void LogLongLivedTasks();
@@ -351,11 +352,11 @@ bool TaskManagerImpl::HoldBackForMinInterval(SyncEngineTaskContext* context) {
 }
 
 void TaskManagerImpl::StartTask(SyncEngineTaskContext* context) {
-  Trace run_span;
   if (TracingOn()) {
     context->idle_span.Reset();
-    run_span = tracer_->StartTrace(absl::StrCat("Run ", context->type->id.name()),
-                                   {{"task_id", absl::StrCat(context->id)}}, OMBREL_FROM_HERE);
+    context->run_span =
+        tracer_->StartTrace(absl::StrCat("Run ", context->type->id.name()),
+                            {{"task_id", absl::StrCat(context->id)}}, OMBREL_FROM_HERE);
   }
   context->state = kRunning;
   running_.push_back(context);
@@ -367,18 +368,18 @@ void TaskManagerImpl::StartTask(SyncEngineTaskContext* context) {
     if (it != by_id_.end()) RunUnblockedTasks(it->second);
   });
   auto in_run = std::make_shared<bool>(true);
-  context->task->Run([self = this, executor = executor_, alive, id, run_span,
-                       in_run](SyncEngineTask::Result result) {
-    if (!*in_run) {
-      OnSyncEngineTaskComplete(self, alive, id, run_span, std::move(result));
-      return;
-    }
-    // Completed inside Run: the completion runs after Run has returned, from the executor.
-    auto held = std::make_shared<SyncEngineTask::Result>(std::move(result));
-    executor->PostTask(Location{"operator()", "task_manager", 0}, [self, alive, id, run_span, held] {
-      OnSyncEngineTaskComplete(self, alive, id, run_span, std::move(*held));
-    });
-  });
+  context->task->Run(
+      [self = this, executor = executor_, alive, id, in_run](SyncEngineTask::Result result) {
+        if (!*in_run) {
+          OnSyncEngineTaskComplete(self, alive, id, std::move(result));
+          return;
+        }
+        // Completed inside Run: the completion runs after Run has returned, from the executor.
+        auto held = std::make_shared<SyncEngineTask::Result>(std::move(result));
+        executor->PostTask(Location{"operator()", "task_manager", 0}, [self, alive, id, held] {
+          OnSyncEngineTaskComplete(self, alive, id, std::move(*held));
+        });
+      });
   *in_run = false;
 }
 
@@ -406,7 +407,7 @@ void TaskManagerImpl::RunUnblockedTasks(SyncEngineTaskContext* context) {
 
 void TaskManagerImpl::OnSyncEngineTaskComplete(TaskManagerImpl* self,
                                                const std::weak_ptr<bool>& alive, int64_t id,
-                                               Trace run_span, SyncEngineTask::Result result) {
+                                               SyncEngineTask::Result result) {
   if (alive.expired()) {
     OMBREL_LOG(ERROR) << "Task manager destroyed before OnSyncEngineTaskComplete invoked.";
     return;
@@ -417,11 +418,11 @@ void TaskManagerImpl::OnSyncEngineTaskComplete(TaskManagerImpl* self,
     return;
   }
   SyncEngineTaskContext* context = found->second;
-  if (!run_span.empty()) {
+  if (!context->run_span.empty()) {
     TraceArgs args;
     context->task->GetEndTraceArgs(&args);
-    run_span.AddArguments(std::move(args));
-    run_span.Reset();
+    context->run_span.AddArguments(std::move(args));
+    context->run_span.Reset();
   }
   context->type->has_completed = true;
   context->type->last_completion = self->clock_->SteadyNow();

@@ -1,12 +1,16 @@
 #include "client/sync/task_manager.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
+#include "client/base/tracing.h"
+#include "client/proto/trace_event.pb.h"
 #include "client/sync/fake_sync_engine_task_for_test.h"
 #include "client/sync/sync_engine_task_types.h"
 #include "gmock/gmock.h"
@@ -296,6 +300,47 @@ TEST_F(TaskManagerTest, GetTasksListsEveryStateInQueueOrder) {
   EXPECT_THAT(manager_->GetTasks(TaskTypes().merge), IsEmpty());
   running->Complete(plenko::ds::SUCCESS);
   EXPECT_EQ(manager_->GetTasks(TaskTypes().open).size(), 1u);
+}
+
+// Keeps BEGIN and END events as "BEGIN <name> <args>" and "END <begin name> <added args>".
+class RecordingTraceRecorder : public TraceRecorder {
+ public:
+  void AddTraceEvent(const TraceEvent& event) override {
+    std::string args;
+    for (const TraceEventArgument& arg : event.arg()) {
+      absl::StrAppend(&args, " ", arg.key(), "=", arg.value());
+    }
+    if (event.type() == TraceEvent::BEGIN) names_[event.id()] = event.name();
+    if (event.type() == TraceEvent::THREAD_NAME) return;
+    events.push_back(absl::StrCat(event.type() == TraceEvent::BEGIN ? "BEGIN " : "END ",
+                                  names_[event.id()], args));
+  }
+  void BeginFieldEvent(FieldEvent, uint64_t) override {}
+  void EndFieldEvent(FieldEvent, bool, uint64_t) override {}
+
+  std::vector<std::string> events;
+
+ private:
+  std::map<uint64_t, std::string> names_;
+};
+
+TEST_F(TaskManagerTest, TracedTaskHasLifetimeIdleAndRunSpans) {
+  auto recorder = std::make_shared<RecordingTraceRecorder>();
+  std::unique_ptr<Tracer> tracer = Tracer::Create(recorder);
+  tracer->EnableTracing();
+  manager_ = TaskManager::Create(MakeSyncEngineBlockingTable(), &executor_, tracer.get(),
+                                 executor_.clock());
+  auto [task, state] = MakeFakeTask("OpenTask");
+  state->start_trace_args = {{"item", "5"}};
+  state->end_trace_args = {{"bytes", "7"}};
+  manager_->AddTask(TaskManager::kMergeWithLast, absl::ZeroDuration(), std::move(task),
+                    [](SyncEngineTask::Result) {});
+  state->Complete(plenko::ds::SUCCESS);
+  EXPECT_THAT(recorder->events,
+              ElementsAre("BEGIN OpenTask item=5 task_id=1", "BEGIN Idle OpenTask task_id=1",
+                          "END Idle OpenTask", "BEGIN Run OpenTask task_id=1",
+                          "END Run OpenTask bytes=7", "END OpenTask"));
+  manager_.reset();
 }
 
 }  // namespace
