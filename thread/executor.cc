@@ -89,9 +89,12 @@ template <typename Call>
 void InlineExecutor::RunInline(Call&& call) {
   Executor* previous = CurrentExecutor();
   SetCurrentExecutor(this);
-  if (serialize_) mu_.Lock();
-  call();
-  if (serialize_) mu_.Unlock();
+  if (serialize_) {
+    absl::MutexLock lock(&mu_);
+    call();
+  } else {
+    call();
+  }
   SetCurrentExecutor(previous);
 }
 

@@ -4,21 +4,13 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
-#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gtest/gtest.h"
+#include "testing/condition_wait_for_test.h"
 
 namespace {
 
-// Waits (with a deadline) until `condition` holds.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const absl::Time deadline = absl::Now() + absl::Seconds(30);
-  while (!condition()) {
-    if (absl::Now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using ombrel::PollUntil;
 
 TEST(ProducerConsumerQueueTest, MostRecentlyWaitingConsumerIsWokenFirst) {
   ProducerConsumerQueue queue(ProducerConsumerQueue::kUnbounded);
@@ -31,10 +23,10 @@ TEST(ProducerConsumerQueueTest, MostRecentlyWaitingConsumerIsWokenFirst) {
       absl::MutexLock lock(&mu);
       order.push_back(id);
     });
-    ASSERT_TRUE(WaitFor([&] { return queue.idle_consumers() == id + 1; }));
+    ASSERT_TRUE(PollUntil([&] { return queue.idle_consumers() == id + 1; }));
   }
   queue.Put(nullptr);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     absl::MutexLock lock(&mu);
     return order.size() == 1;
   }));
@@ -65,7 +57,7 @@ TEST(ProducerConsumerQueueTest, TryPutWhenIdleNeedsAWaitingConsumer) {
   EXPECT_FALSE(queue.TryPutWhenIdle(&item));
   void* got = &item;
   std::thread consumer([&] { got = queue.Get(); });
-  ASSERT_TRUE(WaitFor([&] { return queue.idle_consumers() == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return queue.idle_consumers() == 1; }));
   EXPECT_TRUE(queue.TryPutWhenIdle(nullptr));
   consumer.join();
   EXPECT_EQ(got, nullptr);  // null is an item like any other

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "absl/synchronization/notification.h"
-#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/condition_wait_for_test.h"
 #include "thread/live_thread.h"
+#include "thread/manual_watchdog_clock_for_test.h"
 #include "util/functional/to_callback.h"
 
 namespace {
@@ -63,11 +65,7 @@ TEST(ThreadPoolTest, TryAddWhenIdleNeedsAWaitingWorker) {
   EXPECT_FALSE(pool.TryAddWhenIdle([] {}));
   release.Notify();
   absl::Notification ran;
-  const absl::Time deadline = absl::Now() + absl::Seconds(30);
-  while (!pool.TryAddWhenIdle([&ran] { ran.Notify(); })) {
-    ASSERT_LT(absl::Now(), deadline);
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(ombrel::PollUntil([&] { return pool.TryAddWhenIdle([&ran] { ran.Notify(); }); }));
   EXPECT_TRUE(ran.WaitForNotificationWithTimeout(absl::Seconds(30)));
 }
 
@@ -82,14 +80,21 @@ TEST(ThreadPoolTest, UnstartedPoolDropsQueuedClosures) {
 }
 
 TEST(ThreadPoolTest, StuckWorkerReachesPoolWatchdogCallback) {
+  ScopedManualWatchDogClock clock;  // outlives the pool's watchdogs
   ThreadPool pool("watched", 1);
   pool.SetWatchdogTimeout(1);
-  absl::Notification called, release;
+  absl::Notification called, running, release;
   pool.SetWatchdogCallback(NewPermanentCallback(+[](absl::Notification* n) {
     if (!n->HasBeenNotified()) n->Notify();
   }, &called));
   pool.StartWorkers();
-  pool.Add([&release] { release.WaitForNotification(); });
+  pool.Add([&running, &release] {
+    running.Notify();
+    release.WaitForNotification();
+  });
+  ASSERT_TRUE(running.WaitForNotificationWithTimeout(absl::Seconds(30)));
+  clock.Advance(absl::Seconds(6));  // beyond the timeout and the check's slack
+  CheckAllWatchdogs();
   EXPECT_TRUE(called.WaitForNotificationWithTimeout(absl::Seconds(30)));
   release.Notify();
 }

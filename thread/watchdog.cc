@@ -21,8 +21,17 @@ std::vector<WatchDog*>* dogs ABSL_GUARDED_BY(registry_mu) = nullptr;
 std::atomic<int64_t> last_check{0};
 int32_t next_serial ABSL_GUARDED_BY(registry_mu) = 0;
 
-int64_t Now() { return absl::base_internal::CycleClock::Now(); }
-double Frequency() { return absl::base_internal::CycleClock::Frequency(); }
+class CycleWatchDogClock final : public WatchDogClock {
+ public:
+  int64_t Now() const override { return absl::base_internal::CycleClock::Now(); }
+  double Frequency() const override { return absl::base_internal::CycleClock::Frequency(); }
+};
+
+constinit const CycleWatchDogClock cycle_clock;
+std::atomic<const WatchDogClock*> watchdog_clock{&cycle_clock};
+
+int64_t Now() { return watchdog_clock.load(std::memory_order_acquire)->Now(); }
+double Frequency() { return watchdog_clock.load(std::memory_order_acquire)->Frequency(); }
 pid_t GetTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 struct Collected {
@@ -140,6 +149,13 @@ void WatchDog::SetCallback(Callback1<WatchDog*>* callback) {
   CHECK(callback == NULL || callback->IsRepeatable()) << "callback should be NULL or repeatable";
   absl::MutexLock lock(&registry_mu);
   callback_.reset(callback);
+}
+
+void SetWatchDogClock(const WatchDogClock* clock) {
+  absl::MutexLock lock(&registry_mu);
+  CHECK(dogs == nullptr || dogs->empty()) << "watchdog clock replaced while a watchdog exists";
+  watchdog_clock.store(clock != nullptr ? clock : &cycle_clock, std::memory_order_release);
+  if (dogs != nullptr) last_check.store(Now(), std::memory_order_relaxed);
 }
 
 void CheckAllWatchdogs() {

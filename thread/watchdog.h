@@ -7,6 +7,9 @@
 // preceding check, so a watchdog expires between timeout + 1 and timeout + 4 seconds after its last
 // call. Callbacks run on the checking thread without the registry lock; a watchdog may be destroyed
 // from inside its own callback, and a destructor on another thread waits for a running callback.
+//
+// Every watchdog reads one clock, the processor's cycle clock unless a test hands the registry a
+// manual one (SetWatchDogClock) to expire watchdogs without waiting in real time.
 #pragma once
 
 #include <pthread.h>
@@ -54,3 +57,16 @@ class WatchDog {
 
 // The periodic check of every watchdog, called by the liveness watcher.
 void CheckAllWatchdogs();
+
+// The time source of the watchdogs: a monotonic tick count and its ticks per second.
+class WatchDogClock {
+ public:
+  virtual ~WatchDogClock() = default;
+  virtual int64_t Now() const = 0;
+  virtual double Frequency() const = 0;
+};
+
+// Makes `clock` (not owned; null: the cycle clock) the time source of every watchdog and counts the
+// last check as happening now. Fatal while a watchdog exists, whose stamps and timeout are in the
+// old clock's ticks. `clock` must stay alive until it is replaced.
+void SetWatchDogClock(const WatchDogClock* clock);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "client/base/instrumentation_provider.h"
@@ -248,7 +249,7 @@ const int* Logger::LevelCellForFile(const char* file) {
   bool matched = false;
   int level = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     for (const ModuleLevel& entry : module_levels_) {
       if (internal::MaskMatches(entry.mask, name)) {
         matched = true;
@@ -265,7 +266,7 @@ const int* Logger::LevelCellForFile(const char* file) {
 }
 
 void Logger::AddModuleLevel(const std::string& mask, int level) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   module_levels_.push_back(ModuleLevel{mask, level});
 }
 

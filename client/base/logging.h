@@ -29,13 +29,14 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "client/base/current_thread.h"
 #include "client/base/location.h"
 
@@ -111,8 +112,8 @@ class Logger {
                const char* text, size_t length);
 
   std::weak_ptr<InstrumentationProvider> provider_;
-  std::mutex mutex_;
-  std::vector<ModuleLevel> module_levels_;  // guarded by mutex_
+  absl::Mutex mutex_;
+  std::vector<ModuleLevel> module_levels_ ABSL_GUARDED_BY(mutex_);
 };
 
 // One executed log statement. The statement streams its text into `stream()`; the destructor logs

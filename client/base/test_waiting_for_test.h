@@ -1,14 +1,14 @@
-// Test helper: waits for a condition with a deadline instead of sleeping.
+// Test helper: waits for a condition with a deadline instead of sleeping. PollUntil, for conditions
+// read through another object's own locking, comes with it from testing/.
 
 #ifndef CLIENT_BASE_TEST_WAITING_FOR_TEST_H_
 #define CLIENT_BASE_TEST_WAITING_FOR_TEST_H_
 
 #include <functional>
-#include <thread>
 
 #include "absl/synchronization/mutex.h"
-#include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "testing/condition_wait_for_test.h"
 
 namespace ombrel {
 
@@ -42,18 +42,6 @@ inline bool WaitUntil(absl::Mutex* mu, const std::function<bool()>& condition,
   absl::MutexLock lock(mu);
   auto holds = [&condition]() { return condition(); };
   return mu->AwaitWithTimeout(absl::Condition(&holds), timeout);
-}
-
-// Polls `condition`, which reads state of another object with its own locking, until it holds or
-// `timeout` passes; returns its last value.
-inline bool PollUntil(const std::function<bool()>& condition,
-                      absl::Duration timeout = absl::Seconds(30)) {
-  const absl::Time deadline = absl::Now() + timeout;
-  while (!condition()) {
-    if (absl::Now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 }  // namespace ombrel

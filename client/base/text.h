@@ -19,6 +19,8 @@ bool ParseBoolString(const std::string& value);
 // Compares two byte ranges in the "en_US.UTF-8" collation; returns -1, 0 or 1. Bytes after an
 // embedded NUL do not take part. When that locale is not installed, one ERROR line is logged and
 // the comparison falls back to plain byte order, so that sorting still terminates consistently.
+// This is the program's only text order: the SQL title collation calls it too, so that titles
+// sorted in C++ and rows ordered by SQL (and the paging positions between them) never disagree.
 int CollateCompare(const char* a, int a_length, const char* b, int b_length);
 
 }  // namespace ombrel

@@ -17,16 +17,28 @@ absl::Duration ThreadWatcher::CheckPeriod(absl::Duration stuck_threshold) {
 
 ThreadWatcher::ThreadWatcher(Tracer* tracer, absl::Duration stuck_threshold,
                              std::unique_ptr<ThreadWatcherListener> listener)
-    : stuck_threshold_(stuck_threshold),
+    : clock_(RealClock()),
+      stuck_threshold_(stuck_threshold),
       listener_(std::move(listener)),
-      thread_(std::make_unique<Thread>("watcher_thread", tracer)),
-      timer_(std::make_unique<RepeatingTimer>(thread_->GetTaskExecutor().get())) {
-  timer_->Start(CheckPeriod(stuck_threshold), OMBREL_FROM_HERE,
-                [this] { CheckThreadsAt(SteadyNow()); });
+      thread_(std::make_unique<Thread>("watcher_thread", tracer)) {
+  StartTimer(thread_->GetTaskExecutor().get());
+}
+
+ThreadWatcher::ThreadWatcher(TaskExecutor* executor, const Clock* clock,
+                             absl::Duration stuck_threshold,
+                             std::unique_ptr<ThreadWatcherListener> listener)
+    : clock_(clock), stuck_threshold_(stuck_threshold), listener_(std::move(listener)) {
+  StartTimer(executor);
+}
+
+void ThreadWatcher::StartTimer(TaskExecutor* executor) {
+  timer_ = std::make_unique<RepeatingTimer>(executor);
+  timer_->Start(CheckPeriod(stuck_threshold_), OMBREL_FROM_HERE,
+                [this] { CheckThreadsAt(clock_->SteadyNow()); });
 }
 
 ThreadWatcher::~ThreadWatcher() {
-  thread_->Stop();
+  if (thread_) thread_->Stop();
   {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     records_.clear();

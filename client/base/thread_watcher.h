@@ -6,8 +6,9 @@
 // when another record triggers a report. Recovery is reported once.
 //
 // Threading: Register and Unregister may be called from any thread; the checks run on
-// "watcher_thread". The listener is called on that thread with the watcher's lock held, so it must
-// not call back into the watcher from another thread and wait for it.
+// "watcher_thread" (or on the executor a test hands the watcher). The listener is called on that
+// thread with the watcher's lock held, so it must not call back into the watcher from another thread
+// and wait for it.
 
 #ifndef CLIENT_BASE_THREAD_WATCHER_H_
 #define CLIENT_BASE_THREAD_WATCHER_H_
@@ -37,10 +38,14 @@ class ThreadWatcherListener {
 
 class ThreadWatcher {
  public:
-  // Starts "watcher_thread" and checks every max(stuck_threshold / 10, 1 second).
+  // Starts "watcher_thread" and checks every max(stuck_threshold / 10, 1 second) of real time.
   ThreadWatcher(Tracer* tracer, absl::Duration stuck_threshold,
                 std::unique_ptr<ThreadWatcherListener> listener);
-  // Stops "watcher_thread" first: no check runs afterwards.
+  // Checks on `executor` as of `clock`, which must be the clock the executor measures delays with;
+  // both are not owned and must outlive the watcher. For tests that drive time themselves.
+  ThreadWatcher(TaskExecutor* executor, const Clock* clock, absl::Duration stuck_threshold,
+                std::unique_ptr<ThreadWatcherListener> listener);
+  // Stops "watcher_thread" (when it has one) first: no check runs afterwards.
   ~ThreadWatcher();
 
   ThreadWatcher(const ThreadWatcher&) = delete;
@@ -65,10 +70,15 @@ class ThreadWatcher {
     uint64_t reports = 0;
   };
 
+  // Starts the periodic checks on `executor`.
+  void StartTimer(TaskExecutor* executor);
+
+  const Clock* const clock_;
   const absl::Duration stuck_threshold_;
   std::unique_ptr<ThreadWatcherListener> listener_;
   std::recursive_mutex mu_;
   std::unordered_map<TaskExecutor*, std::unique_ptr<WatchRecord>> records_;
+  // Null when the watcher checks on an executor it was handed.
   std::unique_ptr<Thread> thread_;
   std::unique_ptr<RepeatingTimer> timer_;
 };

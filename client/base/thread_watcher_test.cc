@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "client/base/manual_task_executor_for_test.h"
 #include "client/base/test_waiting_for_test.h"
 #include "client/base/thread.h"
 #include "gtest/gtest.h"
@@ -128,20 +129,44 @@ TEST_F(ThreadWatcherChecksTest, UnregisteredExecutorIsForgotten) {
   EXPECT_TRUE(reports_->stuck.empty());
 }
 
-TEST(ThreadWatcherLiveTest, StuckThreadIsReportedByTheWatcherThread) {
+// A real thread stuck in a task, found by the watcher's own periodic checks on a manual executor
+// and clock: reported once the threshold has passed at a check, unstuck at the check after release.
+TEST(ThreadWatcherLiveTest, StuckThreadIsReportedByThePeriodicChecks) {
   auto reports = std::make_shared<Reports>();
-  ThreadWatcher watcher(nullptr, absl::Milliseconds(1), std::make_unique<RecordingListener>(reports));
+  ManualTaskExecutor checks;
+  // Checks every second; the first check that sees the task running is the one at 1 s.
+  ThreadWatcher watcher(&checks, checks.clock(), absl::Seconds(5),
+                        std::make_unique<RecordingListener>(reports));
   Thread worker("stuck_worker", nullptr);
+  TestEvent started;
   TestEvent release;
-  watcher.RegisterThread(worker.GetTaskExecutor().get(), 42);
-  worker.PostTask(Location{"Block", "thread_watcher_test.cc", 1}, [&] { release.Wait(); });
-  ASSERT_TRUE(WaitUntil(&reports->mu, [&] { return !reports->stuck.empty(); }));
+  TaskExecutor* worker_executor = worker.GetTaskExecutor().get();
+  watcher.RegisterThread(worker_executor, 42);
+  worker.PostTask(Location{"Block", "thread_watcher_test.cc", 1}, [&] {
+    started.Signal();
+    release.Wait();
+  });
+  ASSERT_TRUE(started.Wait());
+
+  EXPECT_EQ(checks.AdvanceTime(absl::Milliseconds(5999)), 5);
+  {
+    absl::MutexLock lock(&reports->mu);
+    EXPECT_TRUE(reports->stuck.empty());
+  }
+  checks.AdvanceTime(absl::Milliseconds(1));
+  {
+    absl::MutexLock lock(&reports->mu);
+    EXPECT_EQ(reports->stuck, (std::vector<std::vector<uint64_t>>{{42}}));
+    EXPECT_TRUE(reports->unstuck.empty());
+  }
+
   release.Signal();
-  ASSERT_TRUE(WaitUntil(&reports->mu, [&] { return !reports->unstuck.empty(); }));
-  watcher.UnregisterThread(worker.GetTaskExecutor().get());
+  ASSERT_TRUE(PollUntil([&] { return !worker_executor->state()->running.load(); }));
+  checks.AdvanceTime(absl::Seconds(1));
+  watcher.UnregisterThread(worker_executor);
   absl::MutexLock lock(&reports->mu);
-  EXPECT_EQ(reports->stuck.front(), std::vector<uint64_t>{42});
-  EXPECT_EQ(reports->unstuck.front(), std::vector<uint64_t>{42});
+  EXPECT_EQ(reports->stuck.size(), 1u);
+  EXPECT_EQ(reports->unstuck, (std::vector<std::vector<uint64_t>>{{42}}));
 }
 
 }  // namespace

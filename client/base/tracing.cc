@@ -152,19 +152,19 @@ Tracer::Tracer(std::weak_ptr<TraceRecorder> recorder)
       recorder_(std::move(recorder)) {}
 
 std::shared_ptr<TraceRecorder> Tracer::LockRecorder() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   return recorder_.lock();
 }
 
 void Tracer::EnableTracing() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   tracing_enabled_.store(!recorder_.expired());
 }
 
 void Tracer::DisableTracing() { tracing_enabled_.exchange(false); }
 
 void Tracer::SetFieldEventRecording(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  absl::MutexLock lock(&mutex_);
   field_events_enabled_.store(on && !recorder_.expired());
 }
 
@@ -194,7 +194,7 @@ void Tracer::RecordNewThread(const std::string& thread_name, pthread_t thread,
   }
   bool was_recorded;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    absl::MutexLock lock(&mutex_);
     was_recorded = thread_recorded_;
     thread_recorded_ = true;
   }

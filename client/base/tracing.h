@@ -24,11 +24,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "client/base/clock.h"
 #include "client/base/location.h"
 
@@ -151,9 +152,9 @@ class Tracer {
   pthread_t creator_thread_;
   std::atomic<bool> tracing_enabled_{false};
   std::atomic<bool> field_events_enabled_{false};
-  std::mutex mutex_;
-  bool thread_recorded_ = false;             // guarded by mutex_
-  std::weak_ptr<TraceRecorder> recorder_;  // guarded by mutex_
+  absl::Mutex mutex_;
+  bool thread_recorded_ ABSL_GUARDED_BY(mutex_) = false;
+  std::weak_ptr<TraceRecorder> recorder_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Tracer::StartTrace, or an empty handle for a null tracer.

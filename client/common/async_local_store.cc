@@ -508,17 +508,20 @@ class AsyncLocalStoreImpl : public std::enable_shared_from_this<AsyncLocalStoreI
   enum Effect { kReadOnly, kWritesItems };
 
   // Holds the inner-store lock on the calling thread unless this thread already holds it (the
-  // main store thread running scheduled work that makes synchronous calls).
-  class InnerLock {
+  // main store thread running scheduled work that makes synchronous calls). Either way the lock is
+  // held for the scope, which is what the annotations state; the analysis cannot follow the
+  // thread-local re-entry test, so the bodies are exempt from it.
+  class ABSL_SCOPED_LOCKABLE InnerLock {
    public:
     explicit InnerLock(AsyncLocalStoreImpl* store)
+        ABSL_EXCLUSIVE_LOCK_FUNCTION(store->inner_mutex_) ABSL_NO_THREAD_SAFETY_ANALYSIS
         : mutex_(t_inner_lock_holder == store ? nullptr : &store->inner_mutex_),
           previous_(t_inner_lock_holder) {
       if (mutex_ == nullptr) return;
       mutex_->Lock();
       t_inner_lock_holder = store;
     }
-    ~InnerLock() {
+    ~InnerLock() ABSL_UNLOCK_FUNCTION() ABSL_NO_THREAD_SAFETY_ANALYSIS {
       if (mutex_ == nullptr) return;
       t_inner_lock_holder = previous_;
       mutex_->Unlock();

@@ -9,6 +9,7 @@
 #include "absl/time/time.h"
 #include "client/base/file_system.h"
 #include "client/base/log_capture_for_test.h"
+#include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/base/test_waiting_for_test.h"
 #include "client/common/content_cache_test_util.h"
@@ -102,6 +103,9 @@ class ContentCacheEvictionTest : public ::testing::Test {
 
   TempDirForTest dir_;
   options::ContentCacheOptions options_;
+  // Measures the delay of postponed resets for the tests that hand it to the cache; driven on the
+  // owner thread, and outlives the harness's caches.
+  ManualTaskExecutor reset_retries_;
   ContentCacheHarness harness_;
 };
 
@@ -250,6 +254,10 @@ TEST_F(ContentCacheEvictionTest, ResetOfEvictableFilesSparesPreservedAndProtecte
 // answered, none is lost on the single retry timer.
 TEST_F(ContentCacheEvictionTest, ResetsBeforeEnablingEvictionAreAllAnswered) {
   Populate({{1, 10, 100}, {2, 10, 200}});
+  harness_.OnOwner([&] {
+    harness_.cache()->SetResetRetryExecutorForTest(&reset_retries_);
+    return 0;
+  });
   std::atomic<int> answered{0};
   harness_.OnOwner([&] {
     harness_.cache()->ResetContentCache(Reset(CONTENT, EVICTABLE_FILES),
@@ -259,7 +267,11 @@ TEST_F(ContentCacheEvictionTest, ResetsBeforeEnablingEvictionAreAllAnswered) {
     return 0;
   });
   EXPECT_TRUE(harness_.OnOwner([&] { return harness_.cache()->IsResetInProgress(); }));
+  // One retry for both, five seconds later.
+  EXPECT_EQ(reset_retries_.pending_count(), 1u);
+  EXPECT_EQ(reset_retries_.TimeUntilNextTask(), absl::Seconds(5));
   EnableAndScan();
+  EXPECT_EQ(harness_.OnOwner([&] { return reset_retries_.AdvanceTime(absl::Seconds(5)); }), 1);
   ASSERT_TRUE(PollUntil([&] { return answered.load() == 2; }));
   EXPECT_TRUE(Surviving({1, 2}).empty());
   EXPECT_FALSE(harness_.OnOwner([&] { return harness_.cache()->IsResetInProgress(); }));

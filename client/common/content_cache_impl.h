@@ -214,6 +214,13 @@ class ContentCacheImpl : public ContentCache {
   void SetDiskSpaceSourceForTest(filesystem::FilesystemInterface* source) {
     disk_space_source_ = source;
   }
+  // Measures the delay before postponed resets are retried on `executor` (not owned) instead of the
+  // owner executor, so that a test moves that time on with a manual executor. `executor` must run
+  // its tasks on the owner thread and outlive the cache. Call on the owner thread after Initialize,
+  // while no retry is pending.
+  void SetResetRetryExecutorForTest(TaskExecutor* executor) {
+    reset_retry_timer_ = std::make_unique<OneShotTimer>(executor);
+  }
 
  private:
   // --- content_cache.cc -------------------------------------------------------------------

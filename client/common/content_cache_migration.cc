@@ -93,7 +93,7 @@ Status MigrateToSchemaV4(sql::Database* db) {
     // A chunk without both ends is as unusable as bytes that do not parse.
     const std::unique_ptr<ContentChunkList> chunks =
         internal::ParseProtoStringFromColumn<ContentChunkList>(1, row);
-    if (chunks == nullptr) {
+    if (chunks == nullptr || !chunks->IsInitialized()) {
       OMBREL_LOG(INFO) << "Failed to deserialize chunks list; skipping entity";
       continue;
     }

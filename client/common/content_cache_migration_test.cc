@@ -279,7 +279,7 @@ TEST_F(ContentCacheMigrationTest, UnreadableChunkListsAreSkipped) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_THAT(stored.at(3).ranges, ElementsAre(Pair(0, 8)));
   EXPECT_EQ(log_->Count("Failed to deserialize chunks list; skipping entity"), 2);
-  EXPECT_EQ(log_->Count("Could not parse proto message "), 2);
+  EXPECT_EQ(log_->Count("Could not parse proto message "), 1);  // only the bytes that are not one
 }
 
 TEST_F(ContentCacheMigrationTest, VersionTwoOnlyConvertsRanges) {

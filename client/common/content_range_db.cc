@@ -97,8 +97,8 @@ bool ContentRangeDb::IsValidRangeList(const ContentRangeList& list) {
   if (!list.has_length() || list.length() < 0) return false;
   int64_t previous_end = 0;
   for (const ContentRange& range : list.range()) {
-    if (range.begin() < previous_end || range.begin() > range.end() ||
-        range.end() > list.length()) {
+    if (!range.has_begin() || !range.has_end() || range.begin() < previous_end ||
+        range.begin() > range.end() || range.end() > list.length()) {
       return false;
     }
     previous_end = range.end();

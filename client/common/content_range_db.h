@@ -97,9 +97,9 @@ class ContentRangeDb {
   // Sum of the lengths of the entry's ranges; 0 without a row.
   plenko::ds::Status GetCachedByteCount(int64_t id, int64_t* count);
 
-  // Whether `list` has a length and sorted, non-overlapping, non-touching ranges within
-  // [0, length] (an empty range is allowed only as the last one, at the length, as a truncation
-  // leaves it).
+  // Whether `list` has a length and sorted, non-overlapping, non-touching ranges, each with both
+  // ends, within [0, length] (an empty range is allowed only as the last one, at the length, as a
+  // truncation leaves it).
   static bool IsValidRangeList(const ContentRangeList& list);
   // The stored form of (ranges, length).
   static std::string Serialize(const std::vector<Range>& ranges, int64_t length);

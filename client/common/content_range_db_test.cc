@@ -181,7 +181,12 @@ TEST_F(ContentRangeDbTest, DamagedRowsReadAsNoRanges) {
     list.SerializePartialToString(&bytes);
     return bytes;
   };
+  // A range that lost one of its ends: read as [0, 8) it would mark bytes never written present.
+  ContentRangeList without_begin;
+  without_begin.set_length(10);
+  without_begin.add_range()->set_end(8);
   const std::string rows[] = {
+      without_begin.SerializePartialAsString(),
       "not a proto \xff\xff",
       list_bytes(10, {{0, 10}}, /*with_length=*/false),
       list_bytes(10, {{-5, 10}}),

@@ -10,6 +10,7 @@
 #include "client/base/logging.h"
 #include "client/base/tracing.h"
 #include "client/common/sqlite_select_statement_builder.h"
+#include "client/common/sqlite_util.h"
 
 namespace ombrel {
 
@@ -82,13 +83,12 @@ plenko::ds::Status LocalCounterStore::RunOnCounterThread(
 
 plenko::ds::Status LocalCounterStore::GetValue(int64_t* value) {
   thread_checker_->AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
-  sql::SelectStatement select =
-      db_->CreateSelectStatement("SELECT * FROM properties WHERE property = 'local_counter'", "");
-  if (select.status() != plenko::ds::SUCCESS) return select.status();
-  sql::QueryResult result = select.Execute("read local counter");
-  if (result.failed()) return result.status();
-  if (result.empty()) return plenko::ds::UNAVAILABLE_RESOURCE;
-  *value = result.begin()->GetInt64(1);
+  bool found = false;
+  plenko::ds::Status status = ReadPropertyRow(
+      kLocalCounterProperty, db_.get(), &found,
+      [value](const sql::Row& row) { *value = row.GetInt64(0); });
+  if (status != plenko::ds::SUCCESS) return status;
+  if (!found) return plenko::ds::UNAVAILABLE_RESOURCE;
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, *value >= kMinimumCounterForIncrement, 2108950070u);
   return plenko::ds::SUCCESS;
 }

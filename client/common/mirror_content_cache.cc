@@ -16,6 +16,7 @@
 #include "client/base/logging.h"
 #include "client/base/task_executor.h"
 #include "client/common/metrics_delegate.h"
+#include "client/common/storeless_content_cache.h"
 #include "client/proto/options.pb.h"
 #include "dataservice/proto/item.pb.h"
 
@@ -88,7 +89,8 @@ Status WriteIfSpaceAllows(FreeSpaceChecker* free_space, const std::string& path,
   return file->Write(buffer, offset);
 }
 
-class MirrorContentCacheImpl final : public ContentCache, public ContentFullyUploadedSubscriber {
+class MirrorContentCacheImpl final : public StorelessContentCache,
+                                     public ContentFullyUploadedSubscriber {
  public:
   explicit MirrorContentCacheImpl(MirrorLocalPathProvider* path_provider)
       : path_provider_(path_provider) {}
@@ -109,15 +111,6 @@ class MirrorContentCacheImpl final : public ContentCache, public ContentFullyUpl
         options_.min_free_space_for_writes_kbytes());
     callback(plenko::ds::SUCCESS);
   }
-  void Shutdown() override {}
-  void EnableEviction() override {}
-  void WaitForPendingWrites(std::function<void()> callback) override { callback(); }
-  void SetOpenLatencyObserver(OpenLatencyObserver /*observer*/) override {}
-  void SetDbFullCallback(std::function<void()> /*callback*/) override {}
-  void SetDbCorruptCallback(std::function<void()> /*callback*/) override {}
-  // There is no disk scan.
-  void SetDidInitialDiskScanCallback(std::function<void()> callback) override { callback(); }
-
   void OpenOutputStream(int64_t id, StreamCallback callback) override {
     OpenStream(id, MirrorLocalPathProvider::kWrite, std::move(callback));
   }
@@ -136,11 +129,6 @@ class MirrorContentCacheImpl final : public ContentCache, public ContentFullyUpl
   }
   void Write(ChunkedBuffer data, int64_t offset, CacheStream* stream,
              WriteCallback callback) override;
-  void Truncate(int64_t /*length*/, CacheStream* /*stream*/, StatusCallback callback) override {
-    callback(plenko::ds::UNSUPPORTED);
-  }
-  void MarkStreamsStale(int64_t /*id*/) override {}
-
   void GetAvailableLength(int64_t /*id*/, int64_t /*offset*/, CacheHolesMode /*mode*/,
                           Int64Callback callback) override {
     callback(plenko::ds::SUCCESS, 0);
@@ -150,36 +138,13 @@ class MirrorContentCacheImpl final : public ContentCache, public ContentFullyUpl
     callback(plenko::ds::SUCCESS, -1);
   }
 
-  // The mirror's files are never evicted, so there is nothing to protect them from.
-  Status IncrementDirtyCount(int64_t /*id*/) override { return plenko::ds::SUCCESS; }
-  void DecrementDirtyCount(int64_t /*id*/) override {}
+  // The mirror's files are never evicted, so every entry may count as protected.
   bool HasDirtyCount(int64_t /*id*/) override { return true; }
   bool SupportsDirtyCounts() override { return true; }
-  bool CanEvict(int64_t /*id*/) override { return true; }
-  Status LockEntry(int64_t /*id*/) override { return plenko::ds::SUCCESS; }
-  void UnlockEntry(int64_t /*id*/) override {}
-  bool IsEntryLocked(int64_t /*id*/) override { return false; }
-
-  // The files belong to the mirror and are never deleted here. The callbacks run at once, so that
-  // no caller waits for a removal that will not happen.
-  void ScheduleDeleteWithCallbacks(
-      const absl::flat_hash_set<int64_t>& /*ids*/,
-      absl::flat_hash_map<int64_t, std::function<void()>> callbacks) override {
-    for (auto& [id, callback] : callbacks) {
-      if (callback) callback();
-    }
-  }
-  Status GetEvictableUsageBytes(int64_t* /*bytes*/) override {
-    return plenko::ds::TEMPORARILY_UNAVAILABLE;
-  }
   Status GetUsageBytes(int64_t* bytes) override {
     *bytes = 0;
     return plenko::ds::TEMPORARILY_UNAVAILABLE;
   }
-  int64_t GetCapacityBytes() override { return -1; }
-  void SetCapacityBytes(int64_t /*bytes*/) override {}
-  void GetMaxId(Int64Callback callback) override { callback(plenko::ds::SUCCESS, 1); }
-  int64_t GetCachedBytes(CacheStream* /*stream*/) override { return 0; }
   void GetEntryUsage(int64_t /*id*/, Int64Callback callback) override {
     callback(plenko::ds::UNAVAILABLE_RESOURCE, 0);
   }
@@ -187,16 +152,7 @@ class MirrorContentCacheImpl final : public ContentCache, public ContentFullyUpl
   void SetEntryContentId(int64_t id, int64_t content_id) override {
     entry_stable_ids_[id] = content_id;
   }
-  EntryState GetEntryState(int64_t /*id*/) override { return kEntryPresent; }
-  void SetWriteStatus(Status /*status*/) override {}
-  void HasEnoughSpace(int64_t /*bytes*/, BoolCallback callback) override {
-    callback(plenko::ds::SUCCESS, true);
-  }
   ContentFullyUploadedSubscriber* GetContentFullyUploadedSubscriber() override { return this; }
-  void ResetContentCache(CacheResetOptions /*options*/, const StatusCallback& callback) override {
-    callback(plenko::ds::SUCCESS);
-  }
-  bool IsResetInProgress() override { return false; }
 
   void OnContentFullyUploaded(int64_t stable_id, const plenko::ds::Item& item) override {
     path_provider_->NotifyUploadCompleteForId(stable_id, item);

@@ -4,12 +4,14 @@
 #include <memory>
 #include <utility>
 
+#include "client/common/storeless_content_cache.h"
+
 namespace ombrel {
 namespace {
 
 using plenko::ds::Status;
 
-class NullContentCacheImpl final : public ContentCache {
+class NullContentCacheImpl final : public StorelessContentCache {
  public:
   void Initialize(const options::ContentCacheOptions& /*options*/, TaskExecutor* /*owner_executor*/,
                   TaskExecutor* /*io_executor*/, ExecutionContextPool* /*context_pool*/,
@@ -17,16 +19,6 @@ class NullContentCacheImpl final : public ContentCache {
                   StatusCallback callback) override {
     callback(plenko::ds::SUCCESS);
   }
-  void Shutdown() override {}
-  void EnableEviction() override {}
-  // There is never a write backlog to wait for.
-  void WaitForPendingWrites(std::function<void()> callback) override { callback(); }
-  void SetOpenLatencyObserver(OpenLatencyObserver /*observer*/) override {}
-  void SetDbFullCallback(std::function<void()> /*callback*/) override {}
-  void SetDbCorruptCallback(std::function<void()> /*callback*/) override {}
-  // There is no disk scan to wait for.
-  void SetDidInitialDiskScanCallback(std::function<void()> callback) override { callback(); }
-
   void OpenOutputStream(int64_t /*id*/, StreamCallback callback) override {
     callback(plenko::ds::UNSUPPORTED, nullptr);
   }
@@ -56,11 +48,6 @@ class NullContentCacheImpl final : public ContentCache {
              WriteCallback callback) override {
     callback(plenko::ds::UNSUPPORTED, WriteResults());
   }
-  void Truncate(int64_t /*length*/, CacheStream* /*stream*/, StatusCallback callback) override {
-    callback(plenko::ds::UNSUPPORTED);
-  }
-  void MarkStreamsStale(int64_t /*id*/) override {}
-
   void GetAvailableLength(int64_t /*id*/, int64_t /*offset*/, CacheHolesMode /*mode*/,
                           Int64Callback callback) override {
     callback(plenko::ds::UNSUPPORTED, 0);
@@ -70,49 +57,17 @@ class NullContentCacheImpl final : public ContentCache {
     callback(plenko::ds::UNSUPPORTED, -1);
   }
 
-  Status IncrementDirtyCount(int64_t /*id*/) override { return plenko::ds::SUCCESS; }
-  void DecrementDirtyCount(int64_t /*id*/) override {}
   bool HasDirtyCount(int64_t /*id*/) override { return false; }
   bool SupportsDirtyCounts() override { return false; }
-  bool CanEvict(int64_t /*id*/) override { return true; }
-  Status LockEntry(int64_t /*id*/) override { return plenko::ds::SUCCESS; }
-  void UnlockEntry(int64_t /*id*/) override {}
-  bool IsEntryLocked(int64_t /*id*/) override { return false; }
-
-  // Nothing is stored, so every entry asked for is already gone: each callback runs at once, so
-  // that no caller waits on content that will never be removed.
-  void ScheduleDeleteWithCallbacks(
-      const absl::flat_hash_set<int64_t>& /*ids*/,
-      absl::flat_hash_map<int64_t, std::function<void()>> callbacks) override {
-    for (auto& [id, callback] : callbacks) {
-      if (callback) callback();
-    }
-  }
-  Status GetEvictableUsageBytes(int64_t* /*bytes*/) override {
-    return plenko::ds::TEMPORARILY_UNAVAILABLE;
-  }
   Status GetUsageBytes(int64_t* bytes) override {
     *bytes = 0;
     return plenko::ds::SUCCESS;
   }
-  int64_t GetCapacityBytes() override { return -1; }
-  void SetCapacityBytes(int64_t /*bytes*/) override {}
-  void GetMaxId(Int64Callback callback) override { callback(plenko::ds::SUCCESS, 1); }
-  int64_t GetCachedBytes(CacheStream* /*stream*/) override { return 0; }
   void GetEntryUsage(int64_t /*id*/, Int64Callback callback) override {
     callback(plenko::ds::UNSUPPORTED, 0);
   }
   void SetEntryContentId(int64_t /*id*/, int64_t /*content_id*/) override {}
-  EntryState GetEntryState(int64_t /*id*/) override { return kEntryPresent; }
-  void SetWriteStatus(Status /*status*/) override {}
-  void HasEnoughSpace(int64_t /*bytes*/, BoolCallback callback) override {
-    callback(plenko::ds::SUCCESS, true);
-  }
   ContentFullyUploadedSubscriber* GetContentFullyUploadedSubscriber() override { return nullptr; }
-  void ResetContentCache(CacheResetOptions /*options*/, const StatusCallback& callback) override {
-    callback(plenko::ds::SUCCESS);
-  }
-  bool IsResetInProgress() override { return false; }
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <locale>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "client/base/errno_status.h"
 #include "client/base/file_system.h"
 #include "client/base/logging.h"
+#include "client/base/text.h"
 #include "client/proto/field_event.pb.h"
 
 namespace ombrel {
@@ -192,13 +192,6 @@ void RegexpFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
   }
 }
 
-int CompareBytes(const void* a, int a_length, const void* b, int b_length) {
-  int common = a_length < b_length ? a_length : b_length;
-  int result = common == 0 ? 0 : std::memcmp(a, b, common);
-  if (result != 0) return result;
-  return a_length - b_length;
-}
-
 int CaseInsensitiveCompare(void*, int a_length, const void* a, int b_length, const void* b) {
   if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
   const auto* x = static_cast<const unsigned char*>(a);
@@ -212,29 +205,11 @@ int CaseInsensitiveCompare(void*, int a_length, const void* a, int b_length, con
   return a_length - b_length;
 }
 
-// The process-wide collation locale; C.UTF-8 where "en_US.UTF-8" is not generated. Null when no
-// UTF-8 locale exists at all, in which case comparison falls back to bytes.
-const std::collate<char>* CollateFacet() {
-  static const std::collate<char>* const facet = []() -> const std::collate<char>* {
-    for (const char* name : {"en_US.UTF-8", "C.UTF-8"}) {
-      try {
-        static std::locale locale(name);
-        return &std::use_facet<std::collate<char>>(locale);
-      } catch (const std::runtime_error&) {
-      }
-    }
-    return nullptr;
-  }();
-  return facet;
-}
-
-int LocaleCompare(void*, int a_length, const void* a, int b_length, const void* b) {
-  if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
-  const std::collate<char>* facet = CollateFacet();
-  if (facet == nullptr) return CompareBytes(a, a_length, b, b_length);
-  const char* x = static_cast<const char*>(a);
-  const char* y = static_cast<const char*>(b);
-  return facet->compare(x, x + a_length, y, y + b_length);
+// The title collation: the program's one text order, so that SQL ORDER BY and paging positions
+// agree with titles sorted in C++.
+int TitleCompare(void*, int a_length, const void* a, int b_length, const void* b) {
+  return CollateCompare(static_cast<const char*>(a), a_length, static_cast<const char*>(b),
+                        b_length);
 }
 
 std::string StatusName(Status status) { return StatusString(status); }
@@ -627,6 +602,12 @@ QueryResult SelectStatement::Execute(const std::string& error_text) {
 }
 
 bool UpdateStatement::Execute(const std::string& error_text) {
+  // A failed bind leaves a parameter unbound (NULL): running the statement would write a row the
+  // caller never asked for while its status reports the failure.
+  if (status_ != plenko::ds::SUCCESS) {
+    Release();
+    return false;
+  }
   LogWithExpandedParams();
   int code = handle_ == nullptr ? SQLITE_MISUSE : Step();
   if (code == SQLITE_DONE) return true;
@@ -910,7 +891,7 @@ Status Database::AddRegexMatching() {
 Status Database::AddTitleCollators(CollationFunction compare) {
   const std::pair<const char*, CollationFunction> collations[] = {
       {"CASEINSENSITIVE", compare != nullptr ? compare : &CaseInsensitiveCompare},
-      {"UTF8NOCASE", compare != nullptr ? compare : &LocaleCompare},
+      {"UTF8NOCASE", compare != nullptr ? compare : &TitleCompare},
   };
   for (const auto& [name, function] : collations) {
     int code = sqlite3_create_collation(handle_, name, SQLITE_UTF8, nullptr, function);

@@ -257,7 +257,8 @@ class UpdateStatement : public Statement {
   UpdateStatement& operator=(UpdateStatement&&) noexcept = default;
 
   // Runs the statement to completion; true on SQLITE_DONE. A statement that yields a row returns
-  // false while its status stays SUCCESS.
+  // false while its status stays SUCCESS. A statement that already failed (a bind included) does
+  // not run: false, its status unchanged.
   bool Execute(const std::string& error_text);
 
  private:

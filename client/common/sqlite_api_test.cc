@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "client/base/log_capture_for_test.h"
 #include "client/base/logging.h"
 #include "client/base/temp_dir_for_test.h"
+#include "client/base/text.h"
 #include "client/common/sqlite_fault_vfs_for_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -167,6 +169,35 @@ TEST_F(SqliteApiTest, CaseInsensitiveCollationOrdersAsciiCaseBlind) {
             std::vector<std::string>{"4"});
 }
 
+// Titles are ordered in SQL (ORDER BY, paging positions) and in C++ (CollateCompare); both must
+// give one order, or pages repeat and skip rows. Ties keep insertion order on both sides.
+TEST_F(SqliteApiTest, TitleCollationOrdersLikeCollateCompare) {
+  auto db = Open("a.db");
+  ASSERT_EQ(db->ExecuteQuery("CREATE TABLE t (v TEXT)", ""), plenko::ds::SUCCESS);
+  const std::vector<std::string> titles = {
+      "file10", "Banana", "\xC3\xA9t\xC3\xA9", "file2", "apple", "Zed", "\xC3\x89" "cole",
+      "etc", "A", "a", "", "10", "9", "\xC3\xA4pfel", "Apfel", "zebra",
+      // Differ only after an embedded NUL, which takes no part in the comparison.
+      std::string("same\0second", 11), std::string("same\0first", 10)};
+  for (const std::string& title : titles) {
+    UpdateStatement insert = db->CreateUpdateStatement("INSERT INTO t (v) VALUES (?)", "");
+    ASSERT_TRUE(insert.BindTextParam(title, 1, ""));
+    ASSERT_TRUE(insert.Execute(""));
+  }
+  std::vector<std::string> expected(titles.size());
+  std::vector<size_t> order(titles.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&titles](size_t x, size_t y) {
+    const std::string& a = titles[x];
+    const std::string& b = titles[y];
+    return CollateCompare(a.data(), static_cast<int>(a.size()), b.data(),
+                          static_cast<int>(b.size())) < 0;
+  });
+  for (size_t i = 0; i < order.size(); ++i) expected[i] = std::to_string(order[i] + 1);
+  EXPECT_EQ(Column0(db.get(), "SELECT rowid FROM t ORDER BY v COLLATE UTF8NOCASE, rowid"),
+            expected);
+}
+
 TEST_F(SqliteApiTest, UnknownNamedParameterFailsTheStatement) {
   auto db = Open("a.db");
   SelectStatement select = db->CreateSelectStatement("SELECT :A", "");
@@ -174,6 +205,19 @@ TEST_F(SqliteApiTest, UnknownNamedParameterFailsTheStatement) {
   EXPECT_EQ(select.status(), plenko::ds::SQLITE_UNKNOWN_PARAM);
   EXPECT_EQ(select.Execute("").status(), plenko::ds::SQLITE_UNKNOWN_PARAM);
   EXPECT_FALSE(select.Reset(""));
+}
+
+// A statement whose bind failed must not run: it would write the row with NULL where the value
+// was meant to go, while its status reports the failure.
+TEST_F(SqliteApiTest, UpdateWithAFailedNamedBindWritesNothing) {
+  auto db = Open("a.db");
+  ASSERT_EQ(db->ExecuteQuery("CREATE TABLE t (a INTEGER, b TEXT)", ""), plenko::ds::SUCCESS);
+  UpdateStatement insert = db->CreateUpdateStatement("INSERT INTO t VALUES (:A, :B)", "");
+  ASSERT_TRUE(insert.BindIntParamByName(1, ":A", ""));
+  EXPECT_FALSE(insert.BindTextParamByName("x", ":MISSING", "test"));
+  EXPECT_FALSE(insert.Execute("insert"));
+  EXPECT_EQ(insert.status(), plenko::ds::SQLITE_UNKNOWN_PARAM);
+  EXPECT_EQ(Column0(db.get(), "SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
 }
 
 TEST_F(SqliteApiTest, ExpandedSqlIsLoggedOnlyAtFine) {

@@ -48,7 +48,8 @@ bool IsBusy(Status status) {
 }
 
 // Reads a stored message under `key`: UNAVAILABLE_RESOURCE without a row,
-// PROTO_DESERIALIZATION_ERROR when the bytes are not a complete message.
+// PROTO_DESERIALIZATION_ERROR when the bytes do not parse. Required fields may be unset: the
+// message is read back as it was written.
 Status ReadMessageProperty(GlobalPropertyKey key, sql::Database* db,
                            google::protobuf::MessageLite* message) {
   bool found = false;
@@ -56,7 +57,7 @@ Status ReadMessageProperty(GlobalPropertyKey key, sql::Database* db,
   Status status = ReadPropertyInternal(GetGlobalPropertyKeyName(key), db, &found, &bytes);
   if (status != plenko::ds::SUCCESS) return status;
   if (!found) return plenko::ds::UNAVAILABLE_RESOURCE;
-  return message->ParseFromString(bytes) ? plenko::ds::SUCCESS
+  return message->ParsePartialFromString(bytes) ? plenko::ds::SUCCESS
                                          : plenko::ds::PROTO_DESERIALIZATION_ERROR;
 }
 
@@ -170,6 +171,7 @@ plenko::ds::ExtendedStatus SqliteStoreImpl::InitializeInternal(UsageType usage,
     }
   }
   if ((usage & kMainDatabase) != 0) {
+    main_database_existed_ = filesystem::PathExists(db_path_, true);
     std::unique_ptr<sql::Database> db;
     Status status = InitializeMainDatabase(&db);
     bool delete_data = false;
@@ -290,7 +292,8 @@ void SqliteStoreImpl::InitializeLocalCounterDatabase(LocalDataSourceDelegate* de
     callback(status);
     return;
   }
-  if (!local_counter_store_.needs_recount()) {
+  // A store created just now holds no ids yet: its new counter keeps the minimum.
+  if (!local_counter_store_.needs_recount() || !main_database_existed_) {
     callback(plenko::ds::SUCCESS);
     return;
   }
@@ -299,8 +302,7 @@ void SqliteStoreImpl::InitializeLocalCounterDatabase(LocalDataSourceDelegate* de
 
 void SqliteStoreImpl::RecoverLocalCounter(LocalDataSourceDelegate* delegate,
                                           StatusCallback callback) {
-  // A missing counter is what every new account starts with: recounting is cheap then, and it
-  // is no corruption to report.
+  // A counter file deleted on its own is no corruption to report.
   if (local_counter_store_.was_corrupt()) {
     OMBREL_LOG(ERROR) << "Local counter db corruption detected, recovering";
     metrics_delegate_->RecordLocalCounterDbCorruption();

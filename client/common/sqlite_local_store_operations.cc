@@ -23,7 +23,7 @@ Status LoadOperationsInternal(sql::Database* db, std::list<Operation>* out,
                               std::vector<int64_t>* unreadable) {
   if (db == nullptr) return plenko::ds::SQLITE_LOCAL_STORE_ERROR;
   sql::SelectStatement select =
-      db->CreateSelectStatement("SELECT * FROM operations ORDER BY id", "load operations");
+      db->CreateSelectStatement("SELECT id, proto FROM operations ORDER BY id", "load operations");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
   sql::QueryResult result = select.Execute("load operations");
   for (const sql::Row& row : result) {

@@ -55,7 +55,8 @@ void SqliteStoreImpl::GetCorpusLocalProperty(
   if (status != plenko::ds::SUCCESS) return callback(status, {});
   if (!found) return callback(plenko::ds::UNAVAILABLE_RESOURCE, {});
   LocalOnlyProperty property;
-  if (!property.ParseFromString(bytes)) {
+  // Written partially, so read partially: a property stored without its key reads back as stored.
+  if (!property.ParsePartialFromString(bytes)) {
     OMBREL_LOG(ERROR) << "Malformed corpus local property";
     return callback(plenko::ds::PROTO_DESERIALIZATION_ERROR, {});
   }

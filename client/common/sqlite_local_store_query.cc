@@ -1,5 +1,7 @@
 // Paged item queries and the fence: which stored query results the local copy can vouch for.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -85,15 +87,11 @@ bool IsQueryForLinkedItems(const ItemQueryRequest& query,
   return false;
 }
 
-int32_t DetermineQueryLimit(ItemQueryRequest query, CachedCorpusType cache_type,
-                            const options::InitializeOptions& options, bool is_fs, int64_t root,
-                            bool skip_team_plenko_fence, LocalStoreSharedData* shared_data,
-                            sql::Database* db) {
-  if (OMBREL_LOG_LEVEL_IS_ON(LogLevel::FINE)) {
-    OMBREL_LOG(FINE) << "Checking query " << query.ShortDebugString() << ", cache type "
-                     << CorpusTypeName(cache_type);
-  }
-  // Local-only queries: everything they can match is on this machine.
+namespace {
+
+// Whether everything the query can match is on this machine: it asks for offline items or local
+// properties, or names a parent that exists only here.
+bool IsLocalOnlyQuery(const ItemQueryRequest& query, sql::Database* db) {
   bool local_parent = false;
   for (const auto& parent : query.parent()) {
     if (parent.invert()) continue;
@@ -109,100 +107,124 @@ int32_t DetermineQueryLimit(ItemQueryRequest query, CachedCorpusType cache_type,
       break;
     }
   }
-  if (query.has_offline() || query.local_property_size() > 0 || local_parent) {
-    OMBREL_LOG(FINE) << "Query is local-only.";
-    return kNoLimit;
-  }
+  return query.has_offline() || query.local_property_size() > 0 || local_parent;
+}
 
-  bool unsubscribed = query.parent_size() > 0;
-  for (const auto& parent : query.parent()) {
-    if (!unsubscribed) break;
-    Item item;
-    if (parent.invert() || parent.stable_id() == root ||
-        GetItemByStableIdInternal(parent.stable_id(), options, db, &item) != plenko::ds::SUCCESS ||
-        item.is_tombstone() || (item.subscribed() && !item.passively_subscribed()) ||
-        (IsInsideTeamPlenko(item) && !IsTeamPlenkoRoot(item))) {
-      unsubscribed = false;
-    }
+// Whether `parent` names a stored folder outside the shared stores (their roots aside) that is not
+// subscribed, or only passively.
+bool IsUnsubscribedParent(const plenko::ds::ParentSpec& parent, const QueryLimitContext& context) {
+  Item item;
+  if (parent.invert() || parent.stable_id() == context.root_stable_id ||
+      GetItemByStableIdInternal(parent.stable_id(), context.options, context.db, &item) !=
+          plenko::ds::SUCCESS) {
+    return false;
   }
+  return !(item.is_tombstone() || (item.subscribed() && !item.passively_subscribed()) ||
+           (IsInsideTeamPlenko(item) && !IsTeamPlenkoRoot(item)));
+}
 
-  bool parent_has_unsubscribed_children = false;
+// Whether the query has parents and every one of them is an unsubscribed folder.
+bool IsUnsubscribedFolderQuery(const ItemQueryRequest& query, const QueryLimitContext& context) {
+  if (query.parent_size() == 0) return false;
+  return std::all_of(query.parent().begin(), query.parent().end(), [&context](const auto& parent) {
+    return IsUnsubscribedParent(parent, context);
+  });
+}
+
+// Whether a parent, looked at in order up to the first inverted or unreadable one, holds children
+// that are not subscribed.
+bool ParentHasUnsubscribedChildren(const ItemQueryRequest& query,
+                                   const QueryLimitContext& context) {
   for (const auto& parent : query.parent()) {
-    if (parent.invert()) break;
+    if (parent.invert()) return false;
     Item item;
-    if (GetItemByStableIdInternal(parent.stable_id(), options, db, &item) != plenko::ds::SUCCESS ||
+    if (GetItemByStableIdInternal(parent.stable_id(), context.options, context.db, &item) !=
+            plenko::ds::SUCCESS ||
         item.is_tombstone()) {
-      break;
+      return false;
     }
-    if (item.contains_unsubscribed_children()) {
-      parent_has_unsubscribed_children = true;
-      break;
+    if (item.contains_unsubscribed_children()) return true;
+  }
+  return false;
+}
+
+// Whether the corpus cache type alone vouches for every result.
+bool CorpusCacheCoversQuery(const ItemQueryRequest& query, CachedCorpusType cache_type,
+                            bool unsubscribed, const QueryLimitContext& context) {
+  if (cache_type == FULL && !unsubscribed && query.team_plenko_stable_id_size() == 0) {
+    OMBREL_LOG(FINE) << "Query is fully answerable as database is full.";
+    return true;
+  }
+  const bool linked =
+      IsQueryForLinkedItems(query, context.options, context.root_stable_id, context.db);
+  if (cache_type == LINKED_ITEMS && linked) {
+    OMBREL_LOG(FINE) << "Query is for linked items.";
+    return true;
+  }
+  if (cache_type == LINKED_FOLDERS && linked && IsFolderQuery(query)) {
+    OMBREL_LOG(FINE) << "Query is for linked folders.";
+    return true;
+  }
+  return false;
+}
+
+// For a query of shared stores: whether the first store's own cache type vouches for every result.
+bool TeamPlenkoCacheCoversQuery(const ItemQueryRequest& query, const QueryLimitContext& context) {
+  if (context.skip_team_plenko_fence) return true;
+  int64_t team_cache_type = 0;
+  Item root_item;
+  if (GetItemByStableIdInternal(query.team_plenko_stable_id(0), context.options, context.db,
+                                &root_item) == plenko::ds::SUCCESS) {
+    const auto* property = FindLocalOnlyProperty(
+        GetLocalPropertyKeyName(LocalPropertyKey::TP_CACHE_TYPE), root_item);
+    if (property != nullptr && property->has_int64_value()) {
+      team_cache_type = property->int64_value();
     }
   }
+  OMBREL_LOG(FINE) << "Query is for a team plenko. Cache type = "
+                   << CorpusTypeName(team_cache_type);
+  return team_cache_type == LINKED_ITEMS || team_cache_type == FULL ||
+         (team_cache_type == LINKED_FOLDERS && IsFolderQuery(query));
+}
 
-  if (!parent_has_unsubscribed_children) {
-    if (cache_type == FULL && !unsubscribed && query.team_plenko_stable_id_size() == 0) {
-      OMBREL_LOG(FINE) << "Query is fully answerable as database is full.";
-      return kNoLimit;
-    }
-    const bool linked = IsQueryForLinkedItems(query, options, root, db);
-    if (cache_type == LINKED_ITEMS && linked) {
-      OMBREL_LOG(FINE) << "Query is for linked items.";
-      return kNoLimit;
-    }
-    if (cache_type == LINKED_FOLDERS && linked && IsFolderQuery(query)) {
-      OMBREL_LOG(FINE) << "Query is for linked folders.";
-      return kNoLimit;
-    }
+// Whether an unsubscribed folder's query (hashed `hash`) is past vouching for: always in the full
+// layout; in the FS layout once its stored results are older than the grace period, unless it
+// filters by title.
+bool UnsubscribedFolderQueryIsUnfenced(const ItemQueryRequest& query, int64_t hash,
+                                       const QueryLimitContext& context) {
+  if (!context.is_fs) {
+    OMBREL_LOG(FINE) << "Query is for an unsubscribed folder.";
+    return true;
   }
-
-  if (query.team_plenko_stable_id_size() > 0) {
-    if (skip_team_plenko_fence) return kNoLimit;
-    int64_t team_cache_type = 0;
-    Item root_item;
-    if (GetItemByStableIdInternal(query.team_plenko_stable_id(0), options, db, &root_item) ==
-        plenko::ds::SUCCESS) {
-      const auto* property = FindLocalOnlyProperty(
-          GetLocalPropertyKeyName(LocalPropertyKey::TP_CACHE_TYPE), root_item);
-      if (property != nullptr && property->has_int64_value()) {
-        team_cache_type = property->int64_value();
-      }
-    }
-    OMBREL_LOG(FINE) << "Query is for a team plenko. Cache type = "
-                     << CorpusTypeName(team_cache_type);
-    if (team_cache_type == LINKED_ITEMS || team_cache_type == FULL ||
-        (team_cache_type == LINKED_FOLDERS && IsFolderQuery(query))) {
-      return kNoLimit;
-    }
+  std::optional<std::chrono::steady_clock::time_point> stored =
+      context.shared_data->GetStoredQueryTime(hash);
+  if (query.title_size() == 0 && stored.has_value() &&
+      std::chrono::steady_clock::now() - *stored > kUnsubscribedQueryGrace) {
+    OMBREL_LOG(INFO) << "Query is for an unsubscribed folder.";
+    return true;
   }
+  return false;
+}
 
-  const int64_t hash = HashQuery(&query, nullptr);
-  if (unsubscribed && query.team_plenko_stable_id_size() == 0) {
-    if (!is_fs) {
-      OMBREL_LOG(FINE) << "Query is for an unsubscribed folder.";
-      return 0;
-    }
-    std::optional<std::chrono::steady_clock::time_point> stored =
-        shared_data->GetStoredQueryTime(hash);
-    if (query.title_size() == 0 && stored.has_value() &&
-        std::chrono::steady_clock::now() - *stored > kUnsubscribedQueryGrace) {
-      OMBREL_LOG(INFO) << "Query is for an unsubscribed folder.";
-      return 0;
-    }
-  }
-
-  int64_t fallback = hash;
+// The hash of the query's stored results that also stand for it: without its sort, or (FS layout,
+// a parent's children by title) without its titles; `hash` itself when there is none.
+int64_t FallbackQueryHash(ItemQueryRequest query, int64_t hash, bool is_fs) {
   if (query.has_sort()) {
     query.clear_sort();
-    fallback = HashQuery(&query, nullptr);
-  } else if (is_fs && query.parent_size() > 0 && query.title_size() > 0) {
-    query.clear_title();
-    fallback = HashQuery(&query, nullptr);
+    return HashQuery(&query, nullptr);
   }
+  if (is_fs && query.parent_size() > 0 && query.title_size() > 0) {
+    query.clear_title();
+    return HashQuery(&query, nullptr);
+  }
+  return hash;
+}
 
+// The limit that the stored results of the query (`hash`) and of its fallback vouch for.
+int32_t StoredResultsLimit(int64_t hash, int64_t fallback, sql::Database* db) {
   if (db == nullptr) return 0;
-  sql::SelectStatement select =
-      db->CreateSelectStatement("SELECT * FROM queries WHERE hash = ? OR hash = ?", "fence");
+  sql::SelectStatement select = db->CreateSelectStatement(
+      "SELECT hash, complete, size FROM queries WHERE hash = ? OR hash = ?", "fence");
   if (select.status() != plenko::ds::SUCCESS || !select.BindInt64Param(hash, 1, "query hash") ||
       !select.BindInt64Param(fallback, 2, "fallback hash")) {
     return 0;
@@ -212,7 +234,7 @@ int32_t DetermineQueryLimit(ItemQueryRequest query, CachedCorpusType cache_type,
   std::optional<StoredQueryRow> sortless;
   sql::QueryResult result = select.Execute("fence");
   for (const sql::Row& row : result) {
-    StoredQueryRow stored{row.GetInt64(2) != 0, std::max<int64_t>(0, row.GetInt64(3))};
+    StoredQueryRow stored{row.GetInt64(1) != 0, std::max<int64_t>(0, row.GetInt64(2))};
     if (row.GetInt64(0) == hash) {
       exact = stored;
     } else if (row.GetInt64(0) == fallback) {
@@ -238,6 +260,35 @@ int32_t DetermineQueryLimit(ItemQueryRequest query, CachedCorpusType cache_type,
   }
   OMBREL_LOG(FINE) << "Query without sort is in the fence.";
   return static_cast<int32_t>(std::min<int64_t>(sortless->size, kNoLimit));
+}
+
+}  // namespace
+
+int32_t DetermineQueryLimit(ItemQueryRequest query, CachedCorpusType cache_type,
+                            const QueryLimitContext& context) {
+  if (OMBREL_LOG_LEVEL_IS_ON(LogLevel::FINE)) {
+    OMBREL_LOG(FINE) << "Checking query " << query.ShortDebugString() << ", cache type "
+                     << CorpusTypeName(cache_type);
+  }
+  if (IsLocalOnlyQuery(query, context.db)) {
+    OMBREL_LOG(FINE) << "Query is local-only.";
+    return kNoLimit;
+  }
+  const bool unsubscribed = IsUnsubscribedFolderQuery(query, context);
+  if (!ParentHasUnsubscribedChildren(query, context) &&
+      CorpusCacheCoversQuery(query, cache_type, unsubscribed, context)) {
+    return kNoLimit;
+  }
+  if (query.team_plenko_stable_id_size() > 0 && TeamPlenkoCacheCoversQuery(query, context)) {
+    return kNoLimit;
+  }
+  // Hashing normalizes the query in place; what follows looks at the normalized form.
+  const int64_t hash = HashQuery(&query, nullptr);
+  if (unsubscribed && query.team_plenko_stable_id_size() == 0 &&
+      UnsubscribedFolderQueryIsUnfenced(query, hash, context)) {
+    return 0;
+  }
+  return StoredResultsLimit(hash, FallbackQueryHash(query, hash, context.is_fs), context.db);
 }
 
 Status QueryItems(sql::Database* db, const ItemQueryRequest& query, int schema_group,
@@ -389,10 +440,10 @@ void SqliteStoreImpl::PagedQuery(
                       << state.query().ShortDebugString();
     return callback(MakeItemQueryResponse(plenko::ds::UNSUPPORTED, false, reason));
   }
-  const int32_t limit = DetermineQueryLimit(state.query(), cache_type, options_, IsFs(),
-                                            cached_root_stable_id_,
-                                            options.skip_team_plenko_fence, shared_data_.get(),
-                                            query_db_.get());
+  const int32_t limit = DetermineQueryLimit(
+      state.query(), cache_type,
+      {options_, IsFs(), cached_root_stable_id_, options.skip_team_plenko_fence,
+       shared_data_.get(), query_db_.get()});
   if (limit != kNoLimit) state.set_query_limit(limit);
   // After the fence, which hashed the query as given: the token of a query that leaves a defaulted
   // required field unset would otherwise not parse back on the next page.

@@ -63,14 +63,12 @@ Status ForEachIdChunk(const absl::flat_hash_set<int64_t>& ids, const std::string
 // List cache states.
 
 Status GetRootsCacheStateInternal(const std::string& key, int* state, sql::Database* db) {
-  if (db == nullptr) return NoDatabase();
-  sql::SelectStatement select =
-      db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "cache state");
-  if (select.status() != plenko::ds::SUCCESS) return select.status();
-  if (!select.BindTextParam(key, 1, "cache state key")) return select.status();
-  sql::QueryResult result = select.Execute("cache state");
-  if (result.failed()) return result.status();
-  *state = result.empty() ? 0 : result.begin()->GetInt(1);
+  bool found = false;
+  int value = 0;
+  const Status status =
+      ReadPropertyRow(key, db, &found, [&value](const sql::Row& row) { value = row.GetInt(0); });
+  if (status != plenko::ds::SUCCESS) return status;
+  *state = value;
   return plenko::ds::SUCCESS;
 }
 

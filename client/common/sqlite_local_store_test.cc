@@ -160,8 +160,8 @@ TEST_F(SqliteLocalStoreTest, RebuiltCounterIsRaisedAboveEveryNumberInUse) {
 }
 
 TEST_F(SqliteLocalStoreTest, MissingCounterIsRecountedWithoutReportingCorruption) {
-  // A new account and a counter file deleted on its own both start without a counter: the
-  // counter is rebuilt, but neither is a corrupt database.
+  // A counter file deleted on its own beside an existing store: the counter is rebuilt, but the
+  // database was not corrupt.
   TempDirForTest dir;
   const std::string path = dir.Join("items.db");
   metrics_.counter_corruptions = 0;
@@ -174,6 +174,17 @@ TEST_F(SqliteLocalStoreTest, MissingCounterIsRecountedWithoutReportingCorruption
   auto store = CreateSqliteLocalStore(path, nullptr, nullptr, &metrics_);
   ASSERT_EQ(Init(store.get()), plenko::ds::SUCCESS);
   EXPECT_EQ(metrics_.counter_corruptions, 0);
+}
+
+// A new store has no ids in use: its counter starts at the minimum, without a recount.
+TEST_F(SqliteLocalStoreTest, NewStoreCounterStartsAtTheMinimum) {
+  int64_t last = -1;
+  store()->IncrementLocalCounter(0, [&](Status s, int64_t v) {
+    EXPECT_EQ(s, plenko::ds::SUCCESS);
+    last = v;
+  });
+  EXPECT_EQ(last, kMinimumCounterForIncrement);
+  EXPECT_THAT(Merge({"cloud-first"}), ElementsAre(kMinimumCounterForIncrement + 1));
 }
 
 TEST_F(SqliteLocalStoreTest, CounterRecoveryFailureFromTheDelegateIsTheResult) {
@@ -254,6 +265,79 @@ TEST_F(SqliteLocalStoreTest, AccountDataRowsAreIndependent) {
   store()->GetAccount([](Status s, const plenko::ds::Account&) {
     EXPECT_EQ(s, plenko::ds::PROTO_DESERIALIZATION_ERROR);
   });
+}
+
+// Records are stored as given, required fields or not (the service and the queue leave some
+// unset); each one reads back as it was written.
+TEST_F(SqliteLocalStoreTest, AppListWithoutItsRequiredFieldsReadsBack) {
+  plenko::ds::AppSettingsResponse app_list;  // no status, and an app without its id
+  app_list.add_app()->set_name("viewer");
+  app_list.add_default_app_ids("viewer-id");
+  store()->SetAppList(app_list, [](Status s) { EXPECT_EQ(s, plenko::ds::SUCCESS); });
+  int calls = 0;
+  store()->GetAppList([&](const plenko::ds::AppSettingsResponse& read) {
+    ++calls;
+    EXPECT_EQ(read.status(), plenko::ds::SUCCESS);
+    ASSERT_EQ(read.app_size(), 1);
+    EXPECT_EQ(read.app(0).name(), "viewer");
+    EXPECT_FALSE(read.app(0).has_id());
+    EXPECT_THAT(read.default_app_ids(), ElementsAre("viewer-id"));
+  });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SqliteLocalStoreTest, CorpusPropertyWithoutItsKeyReadsBack) {
+  plenko::ds::LocalOnlyProperty property;
+  property.set_int64_value(7);
+  store()->PersistCorpusLocalProperty(property,
+                                      [](Status s) { EXPECT_EQ(s, plenko::ds::SUCCESS); });
+  int calls = 0;
+  store()->GetCorpusLocalProperty("", [&](Status s, plenko::ds::LocalOnlyProperty read) {
+    ++calls;
+    EXPECT_EQ(s, plenko::ds::SUCCESS);
+    EXPECT_FALSE(read.has_key());
+    EXPECT_EQ(read.int64_value(), 7);
+  });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SqliteLocalStoreTest, ItemWithoutRequiredFieldsReadsBackLiveAndDeleted) {
+  const int64_t root = SetUpRoot();
+  Item item = MakeItem("cloud-p", 4300, {{"root-id", root}});
+  item.add_properties()->set_value("a service property without its key");
+  ASSERT_EQ(Persist(item), plenko::ds::SUCCESS);
+  Item read;
+  ASSERT_EQ(store()->GetItemByStableId(4300, &read), plenko::ds::SUCCESS);
+  ASSERT_EQ(read.properties_size(), 1);
+  EXPECT_FALSE(read.properties(0).has_key());
+
+  MutateItemRequest request;
+  request.set_stable_id(4300);
+  ASSERT_EQ(store()->DeleteItem(request).status(), plenko::ds::SUCCESS);
+  std::vector<std::string> deleted;
+  store()->TakePermanentlyDeletedItems([&](Status s, LocalDataSource::ItemList items) {
+    EXPECT_EQ(s, plenko::ds::SUCCESS);
+    for (const auto& each : items) deleted.push_back(each->id());
+  });
+  EXPECT_THAT(deleted, ElementsAre("cloud-p"));
+}
+
+TEST_F(SqliteLocalStoreTest, QueuedOperationWithAPartialItemLoadsAndIsKept) {
+  auto operation = std::make_unique<Operation>();
+  operation->set_id(3);
+  operation->set_item_id("cloud-q");
+  operation->mutable_final_item()->set_title("renamed");  // the change only: no item id
+  ASSERT_EQ(store()->PersistOperation(std::move(operation)), plenko::ds::SUCCESS);
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    std::vector<std::string> titles;
+    store()->LoadOperationQueue([&](Status s, std::list<Operation> operations) {
+      EXPECT_EQ(s, plenko::ds::SUCCESS);
+      for (const Operation& op : operations) titles.push_back(op.final_item().title());
+    });
+    EXPECT_THAT(titles, ElementsAre("renamed"));
+  }
+  EXPECT_TRUE(metrics_.codes.empty());
 }
 
 TEST_F(SqliteLocalStoreTest, MissingCacheTypeRowReadsAsFenceOnlyWithoutBeingCached) {

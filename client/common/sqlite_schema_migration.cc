@@ -291,14 +291,8 @@ Status MigrateToSchemaV86(const StepContext& c) {
 Status AllocateStableIdForCloudId(const std::string& cloud_id, Database* db, int64_t* stable_id) {
   bool found = false;
   int64_t next = 0;
-  Status status = ForEachRow(
-      db, "SELECT value FROM properties WHERE property = ?",
-      [](Statement* s) { return s->BindTextParam("local_counter", 1, ""); },
-      [&](const Row& row) {
-        if (!found) next = row.GetInt64(0) + 1;
-        found = true;
-        return plenko::ds::SUCCESS;
-      });
+  Status status = ReadPropertyRow(kLocalCounterProperty, db, &found,
+                                  [&next](const Row& row) { next = row.GetInt64(0) + 1; });
   if (status != plenko::ds::SUCCESS) return status;
   if (!found) return plenko::ds::UNAVAILABLE_RESOURCE;
   status = RunUpdate(db, "INSERT OR REPLACE INTO properties (property, value) VALUES (?,?)",
@@ -463,14 +457,9 @@ Status MigrateToSchemaV92(const StepContext& c) {
   Database* db = c.db;
   bool found = false;
   int64_t current_counter = 0;
-  Status status = ForEachRow(
-      db, "SELECT * FROM properties WHERE property = ?",
-      [](Statement* s) { return s->BindTextParam("local_counter", 1, ""); },
-      [&](const Row& row) {
-        if (!found) current_counter = row.GetInt64(1);
-        found = true;
-        return plenko::ds::SUCCESS;
-      });
+  Status status =
+      ReadPropertyRow(kLocalCounterProperty, db, &found,
+                      [&current_counter](const Row& row) { current_counter = row.GetInt64(0); });
   if (status != plenko::ds::SUCCESS) return status;
   if (!found) return plenko::ds::UNAVAILABLE_RESOURCE;
   OMBREL_CHECK_WITH_CODE(c.metrics, current_counter >= 100, 2475556474u);
@@ -651,12 +640,7 @@ Status MigrateToSchemaV96(const StepContext& c) {
 Status MigrateToSchemaV97(const StepContext& c) {
   constexpr const char* kName = "sync_engine_schema_version";
   bool found = false;
-  Status status = ForEachRow(
-      c.db, absl::StrCat("SELECT value FROM properties WHERE property = '", kName, "'"), nullptr,
-      [&](const Row&) {
-        found = true;
-        return plenko::ds::SUCCESS;
-      });
+  Status status = ReadPropertyRow(kName, c.db, &found, [](const Row&) {});
   if (status != plenko::ds::SUCCESS || found) return status;
   plenko::ds::LocalOnlyProperty property;
   property.set_key(kName);
@@ -1217,12 +1201,8 @@ Status MigrateToSchemaV108(const StepContext& c) {
   if (status != plenko::ds::SUCCESS) return status;
   bool found = false;
   int64_t local_counter = 0;
-  status = ForEachRow(&side, "SELECT * FROM properties WHERE property = 'local_counter'", nullptr,
-                      [&](const Row& row) {
-                        if (!found) local_counter = row.GetInt64(1);
-                        found = true;
-                        return plenko::ds::SUCCESS;
-                      });
+  status = ReadPropertyRow(kLocalCounterProperty, &side, &found,
+                           [&local_counter](const Row& row) { local_counter = row.GetInt64(0); });
   if (status != plenko::ds::SUCCESS) return status;
   if (found) {
     OMBREL_CHECK_WITH_CODE(c.metrics, local_counter >= kMinimumCounterForIncrement, 2577319184u);

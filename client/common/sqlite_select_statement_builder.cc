@@ -1,5 +1,7 @@
 #include "client/common/sqlite_select_statement_builder.h"
 
+#include <limits>
+
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
@@ -500,6 +502,69 @@ void SqliteSelectStatementBuilder::AddSpacesAndFeatures() {
   }
 }
 
+std::vector<std::string> SqliteSelectStatementBuilder::StartAfterValues(
+    const plenko::ds::Item& item, const std::vector<std::string>& fields) {
+  struct Key {
+    bool carried;   // the item carries the field, so its row holds exactly this value
+    int64_t value;  // the writer's value otherwise: 0, or NULL for the trashed date
+  };
+  std::vector<Key> keys;
+  const SortSpec& sort = query_.sort();
+  switch (sort.type()) {
+    case SortSpec::TITLE:
+      // Always bound, also when empty: an unbound NULL would end paging silently. A missing local
+      // title is stored as NULL and ordered as the empty title, which GetLocalTitle answers.
+      params_.emplace_back(":OTITLE", use_local_title_ ? GetLocalTitle(item) : item.title());
+      return {":OTITLE"};
+    case SortSpec::RELEVANCE: return {":OID"};
+    case SortSpec::LAST_MODIFIED:
+      keys = {{item.has_modified_date_millis(), item.modified_date_millis()}};
+      break;
+    case SortSpec::LAST_MODIFIED_BY_ME:
+      keys = {{item.has_modified_by_me_date_millis(), item.modified_by_me_date_millis()}};
+      break;
+    case SortSpec::USER_QUOTA:
+      keys = {{item.has_quota_bytes_used(), item.quota_bytes_used()}};
+      break;
+    case SortSpec::LAST_VIEWED_BY_ME:
+      keys = {{item.has_last_viewed_by_me_date_millis(), item.last_viewed_by_me_date_millis()}};
+      break;
+    case SortSpec::SHARED_DATE:
+      keys = {{item.has_shared_with_me_date_millis(), item.shared_with_me_date_millis()}};
+      break;
+    case SortSpec::STARRED: keys = {{item.has_starred(), item.starred() ? 1 : 0}}; break;
+    case SortSpec::CREATED_DATE:
+      keys = {{item.has_create_date_millis(), item.create_date_millis()}};
+      break;
+    case SortSpec::RECENT:
+      keys = {{item.has_recency_date_millis(), item.recency_date_millis()}};
+      break;
+    case SortSpec::TRASHED_DATE:
+      keys = {{item.has_trashed_date_millis(),
+               item.has_trashed_date_millis() ? item.trashed_date_millis()
+                                              : std::numeric_limits<int64_t>::min()}};
+      break;
+    case SortSpec::LAST_VIEWED_BY_ME_OR_CREATED:
+      keys = {{item.has_last_viewed_by_me_date_millis(), item.last_viewed_by_me_date_millis()},
+              {item.has_create_date_millis(), item.create_date_millis()}};
+      break;
+  }
+  std::vector<std::string> values;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].carried) {
+      values.push_back(absl::StrCat(keys[i].value));
+      continue;
+    }
+    // An unset field may be stored as 0 or as NULL (rows written before the column was filled):
+    // the item's own row tells which, through the very expression the rows are ordered by (the
+    // subquery's `items` hides the outer one). The writer's value stands in for a row that is gone.
+    values.push_back(absl::StrCat("COALESCE((SELECT ", fields[i],
+                                  " FROM items WHERE items.stable_id = ", item.stable_id(),
+                                  "), ", keys[i].value, ")"));
+  }
+  return values;
+}
+
 void SqliteSelectStatementBuilder::AddStartAfter(const plenko::ds::Item& item) {
   params_.emplace_back(":OID", item.id());
   if (!query_.has_sort()) {
@@ -507,42 +572,8 @@ void SqliteSelectStatementBuilder::AddStartAfter(const plenko::ds::Item& item) {
     return;
   }
   const SortSpec& sort = query_.sort();
-  // The page's last item's own value of each sort column, in the same NULL convention as the
-  // ORDER BY expressions.
-  std::vector<std::string> values;
-  auto number = [](bool present, int64_t value) {
-    return present ? absl::StrCat(value) : std::string(kNullNumber);
-  };
-  switch (sort.type()) {
-    case SortSpec::LAST_MODIFIED: values = {absl::StrCat(item.modified_date_millis())}; break;
-    case SortSpec::LAST_MODIFIED_BY_ME:
-      values = {absl::StrCat(item.modified_by_me_date_millis())};
-      break;
-    case SortSpec::USER_QUOTA: values = {absl::StrCat(item.quota_bytes_used())}; break;
-    case SortSpec::TITLE:
-      // Always bound, also when empty: an unbound NULL would end paging silently.
-      params_.emplace_back(":OTITLE", use_local_title_ ? GetLocalTitle(item) : item.title());
-      values = {":OTITLE"};
-      break;
-    case SortSpec::RELEVANCE: values = {":OID"}; break;
-    case SortSpec::LAST_VIEWED_BY_ME:
-      values = {absl::StrCat(item.last_viewed_by_me_date_millis())};
-      break;
-    case SortSpec::SHARED_DATE:
-      values = {absl::StrCat(item.shared_with_me_date_millis())};
-      break;
-    case SortSpec::STARRED: values = {item.starred() ? "1" : "0"}; break;
-    case SortSpec::CREATED_DATE: values = {absl::StrCat(item.create_date_millis())}; break;
-    case SortSpec::RECENT: values = {absl::StrCat(item.recency_date_millis())}; break;
-    case SortSpec::TRASHED_DATE:
-      values = {number(item.has_trashed_date_millis(), item.trashed_date_millis())};
-      break;
-    case SortSpec::LAST_VIEWED_BY_ME_OR_CREATED:
-      values = {absl::StrCat(item.last_viewed_by_me_date_millis()),
-                absl::StrCat(item.create_date_millis())};
-      break;
-  }
   const std::vector<std::string> fields = SortTypeToFieldNames(sort.type(), use_local_title_);
+  const std::vector<std::string> values = StartAfterValues(item, fields);
   const char* op = sort.direction() == SortSpec::DESCENDING ? " < " : " > ";
   // (f1 op v1) OR (f1 = v1 AND ((f2 op v2) OR (f2 = v2 AND id > :OID))): one position in the
   // whole ordering, so no row repeats or is skipped across pages.

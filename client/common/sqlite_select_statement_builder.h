@@ -72,6 +72,8 @@ inline constexpr const char* kCreateShortcutDetailsTable =
 // Companion databases beside the item store file.
 inline constexpr const char* kPrefetchedIdsSuffix = "_prefetched_ids";
 inline constexpr const char* kLocalCounterSuffix = "_local_counter";
+// The `properties` row of the counter (in the item database before version 92, then in its own).
+inline constexpr const char* kLocalCounterProperty = "local_counter";
 inline constexpr const char* kCreateCloudIdsTable =
     "CREATE TABLE IF NOT EXISTS cloud_ids(cloud_id TEXT PRIMARY KEY NOT NULL, type INTEGER NOT "
     "NULL)";
@@ -136,6 +138,9 @@ class SqliteSelectStatementBuilder {
   void AddMimeTypes();
   void AddParentsAndAncestors();
   void AddSpacesAndFeatures();
+  // The position of `item` in each of the sort's `fields`, in the NULL convention of the ORDER BY.
+  std::vector<std::string> StartAfterValues(const plenko::ds::Item& item,
+                                            const std::vector<std::string>& fields);
   void AddStartAfter(const plenko::ds::Item& item);
   void AddOrdering();
   void Unsupported(const char* what);

@@ -139,6 +139,26 @@ class SelectBuilderTest : public ::testing::TestWithParam<int> {
     return ids;
   }
 
+  // For each sort type, in both directions, with and without folders first: the unpaged result
+  // holds `rows` distinct items, and paging two at a time yields exactly that result.
+  void ExpectPagingYieldsEachRowOnce(const std::vector<SortSpec::Type>& types, size_t rows) {
+    for (SortSpec::Type type : types) {
+      for (auto direction : {SortSpec::ASCENDING, SortSpec::DESCENDING}) {
+        for (bool folders_first : {false, true}) {
+          ItemQueryRequest query;
+          query.mutable_sort()->set_type(type);
+          query.mutable_sort()->set_direction(direction);
+          query.mutable_sort()->set_folders_first(folders_first);
+          const std::string name = absl::StrCat(SortSpec::Type_Name(type), " ", direction, " ",
+                                                folders_first);
+          const std::vector<std::string> all = Ids(query);
+          EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), rows) << name;
+          EXPECT_EQ(PagedIds(query), all) << name;
+        }
+      }
+    }
+  }
+
   TempDirForTest dir_;
   std::unique_ptr<sql::Database> db_;
 };
@@ -162,22 +182,96 @@ TEST_P(SelectBuilderTest, KeysetPagingNeitherRepeatsNorSkips) {
     types.push_back(SortSpec::TRASHED_DATE);
     types.push_back(SortSpec::LAST_VIEWED_BY_ME_OR_CREATED);
   }
-  for (SortSpec::Type type : types) {
-    for (auto direction : {SortSpec::ASCENDING, SortSpec::DESCENDING}) {
-      for (bool folders_first : {false, true}) {
-        ItemQueryRequest query;
-        query.mutable_sort()->set_type(type);
-        query.mutable_sort()->set_direction(direction);
-        query.mutable_sort()->set_folders_first(folders_first);
-        std::vector<std::string> all = Ids(query);
-        EXPECT_EQ(all.size(), 7u);
-        EXPECT_EQ(PagedIds(query), all) << type << " " << direction << " " << folders_first;
-      }
-    }
-  }
+  ExpectPagingYieldsEachRowOnce(types, 7);
   ItemQueryRequest unsorted;
   EXPECT_EQ(PagedIds(unsorted), Ids(unsorted));
   EXPECT_EQ(Ids(unsorted).size(), 7u);
+}
+
+// What one sort column of a row holds, and so what its item carries: NULL (a row written before
+// the column was filled, the field unset), 0 (the writer's value for an unset field), or a value
+// that the item carries too.
+enum class Cell { kNull, kZero, kLow, kHigh };
+
+struct SortColumn {
+  SortSpec::Type type;
+  const char* column;
+  bool in_fs_layout;
+  bool nullable;  // NOT NULL columns hold 0 where the pattern says NULL
+  std::function<void(Item*, int64_t)> set;
+  int64_t low;
+  int64_t high;
+};
+
+const std::vector<SortColumn>& SortColumns() {
+  static const auto* const kColumns = new std::vector<SortColumn>{
+      {SortSpec::LAST_MODIFIED, "modified_date", true, true,
+       [](Item* i, int64_t v) { i->set_modified_date_millis(v); }, 5, 9},
+      {SortSpec::LAST_VIEWED_BY_ME, "viewed_by_me_date", true, true,
+       [](Item* i, int64_t v) { i->set_last_viewed_by_me_date_millis(v); }, 5, 9},
+      {SortSpec::LAST_MODIFIED_BY_ME, "modified_by_me_date", false, true,
+       [](Item* i, int64_t v) { i->set_modified_by_me_date_millis(v); }, 5, 9},
+      {SortSpec::USER_QUOTA, "quota_bytes", false, false,
+       [](Item* i, int64_t v) { i->set_quota_bytes_used(v); }, 5, 9},
+      {SortSpec::SHARED_DATE, "shared_with_me_date", false, true,
+       [](Item* i, int64_t v) { i->set_shared_with_me_date_millis(v); }, 5, 9},
+      {SortSpec::STARRED, "starred", false, false,
+       [](Item* i, int64_t v) { i->set_starred(v != 0); }, 1, 1},
+      {SortSpec::CREATED_DATE, "created_date", false, true,
+       [](Item* i, int64_t v) { i->set_create_date_millis(v); }, 5, 9},
+      {SortSpec::RECENT, "recency_date", false, true,
+       [](Item* i, int64_t v) { i->set_recency_date_millis(v); }, 5, 9},
+      {SortSpec::TRASHED_DATE, "trashed_date", false, true,
+       [](Item* i, int64_t v) { i->set_trashed_date_millis(v); }, 5, 9},
+  };
+  return *kColumns;
+}
+
+// Paging after the last item of each page yields every row exactly once for every sort order of
+// the layout, where sort columns hold NULL, 0 for an unset field, ties, and empty or missing
+// titles, in both directions and with folders first.
+TEST_P(SelectBuilderTest, PagingOverEverySortColumnWithNullsAndTiesYieldsEachRowOnce) {
+  const Cell pattern[] = {Cell::kNull, Cell::kZero, Cell::kLow, Cell::kLow,
+                          Cell::kNull, Cell::kHigh, Cell::kZero, Cell::kLow};
+  const char* const titles[] = {"a", "", "B", "a", "b", "", "c", "a", "B", ""};
+  constexpr int kRows = 10;
+  for (int r = 0; r < kRows; ++r) {
+    const int64_t stable_id = 10 + r;
+    Item item = Add(stable_id, titles[r], r % 4 == 1 ? kFolderMimeType : "text/plain");
+    item.clear_last_viewed_by_me_date_millis();
+    item.clear_create_date_millis();
+    std::string assignments;
+    if (fs() && r % 3 == 0) {
+      // A missing local title is stored as NULL and sorts as the empty title.
+      item.clear_property();
+      assignments = "local_title = NULL, ";
+    }
+    int c = 0;
+    for (const SortColumn& column : SortColumns()) {
+      if (fs() && !column.in_fs_layout) continue;
+      Cell cell = pattern[(r + c++) % std::size(pattern)];
+      if (cell == Cell::kNull && !column.nullable) cell = Cell::kZero;
+      std::string stored = cell == Cell::kNull ? "NULL" : "0";
+      if (cell == Cell::kLow || cell == Cell::kHigh) {
+        const int64_t value = cell == Cell::kLow ? column.low : column.high;
+        column.set(&item, value);
+        stored = absl::StrCat(value);
+      }
+      absl::StrAppend(&assignments, column.column, " = ", stored, ", ");
+    }
+    sql::UpdateStatement update = db_->CreateUpdateStatement(
+        absl::StrCat("UPDATE items SET ", assignments, "proto = ? WHERE stable_id = ",
+                     stable_id),
+        "");
+    ASSERT_TRUE(update.BindBlobParam(item.SerializePartialAsString(), 1, ""));
+    ASSERT_TRUE(update.Execute("")) << assignments;
+  }
+  std::vector<SortSpec::Type> types = {SortSpec::TITLE, SortSpec::RELEVANCE};
+  if (!fs()) types.push_back(SortSpec::LAST_VIEWED_BY_ME_OR_CREATED);
+  for (const SortColumn& column : SortColumns()) {
+    if (!fs() || column.in_fs_layout) types.push_back(column.type);
+  }
+  ExpectPagingYieldsEachRowOnce(types, kRows);
 }
 
 TEST_P(SelectBuilderTest, InvertedLocalPropertyMatchesItemsWithoutProperties) {

@@ -271,7 +271,8 @@ class SqliteStoreImpl : public SqliteLocalStore,
   plenko::ds::Status InitializeMainDatabase(std::unique_ptr<sql::Database>* out);
   plenko::ds::Status SetUpMainDatabase(sql::Database* db);
   void InitializeLocalCounterDatabase(LocalDataSourceDelegate* delegate, StatusCallback callback);
-  // Raises the counter above every number in use after its database had to be rebuilt.
+  // Raises the counter above every number in use after its database had to be rebuilt beside an
+  // item database that existed before.
   void RecoverLocalCounter(LocalDataSourceDelegate* delegate, StatusCallback callback);
 
   plenko::ds::Status ValidateTransaction(int64_t transaction_id);
@@ -364,6 +365,9 @@ class SqliteStoreImpl : public SqliteLocalStore,
   MetricsDelegate* metrics_delegate_;
   Tracer* tracer_;
   LocalCounterStore local_counter_store_;
+  // Whether the item database file was there before this store opened it: only such a store can
+  // hold ids that a missing or rebuilt counter would hand out again.
+  bool main_database_existed_ = false;
   std::unique_ptr<PrefetchedCloudIdStore> prefetched_id_store_;
   std::unique_ptr<sql::Transaction> db_transaction_;
   int64_t next_transaction_id_ = 1;

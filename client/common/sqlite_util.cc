@@ -48,12 +48,12 @@ plenko::ds::ItemQueryResponse ListTeamPlenkoRootItems(
   }
   if (result.failed()) return fail(result.status());
 
-  sql::SelectStatement cache = db->CreateSelectStatement(
-      "SELECT value FROM properties WHERE property = ?", "teamplenko cache state");
-  if (!cache.BindTextParam("teamplenko_cache", 1, "")) return fail(cache.status());
-  sql::QueryResult state = cache.Execute("");
-  if (state.failed()) return fail(state.status());
-  bool complete = !state.empty() && state.begin()->GetInt64(0) == 1;
+  bool found = false;
+  bool complete = false;
+  const plenko::ds::Status status = ReadPropertyRow(
+      "teamplenko_cache", db, &found,
+      [&complete](const sql::Row& row) { complete = row.GetInt64(0) == 1; });
+  if (status != plenko::ds::SUCCESS) return fail(status);
   response.set_status(complete ? plenko::ds::SUCCESS : plenko::ds::PARTIAL_RESULTS);
   return response;
 }
@@ -89,21 +89,26 @@ Status ExecuteWithStableId(int64_t stable_id, const std::string& sql, sql::Datab
   return plenko::ds::SUCCESS;
 }
 
-Status ReadPropertyInternal(const std::string& key, sql::Database* db, bool* found,
-                            std::string* value) {
+Status ReadPropertyRow(const std::string& key, sql::Database* db, bool* found,
+                       const std::function<void(const sql::Row&)>& read) {
   if (db == nullptr) return NoDatabase();
   sql::SelectStatement select =
-      db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "read property");
+      db->CreateSelectStatement("SELECT value FROM properties WHERE property = ?", "read property");
   if (select.status() != plenko::ds::SUCCESS) return select.status();
   if (!select.BindTextParam(key, 1, "property key")) return select.status();
   sql::QueryResult result = select.Execute("read property");
   if (result.failed()) return result.status();
   *found = !result.empty();
-  if (*found) {
-    sql::BlobView bytes = result.begin()->GetBlob(1);
-    value->assign(bytes.data(), bytes.size());
-  }
+  if (*found) read(*result.begin());
   return plenko::ds::SUCCESS;
+}
+
+Status ReadPropertyInternal(const std::string& key, sql::Database* db, bool* found,
+                            std::string* value) {
+  return ReadPropertyRow(key, db, found, [value](const sql::Row& row) {
+    sql::BlobView bytes = row.GetBlob(0);
+    value->assign(bytes.data(), bytes.size());
+  });
 }
 
 namespace {
@@ -144,14 +149,12 @@ Status PersistPropertyInternal(const std::string& key, const std::string& value,
 }
 
 Status GetLargestChangeIdInternal(int64_t* out, sql::Database* db) {
-  if (db == nullptr) return NoDatabase();
-  sql::SelectStatement select =
-      db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "read change id");
-  if (select.status() != plenko::ds::SUCCESS) return select.status();
-  if (!select.BindTextParam(LargestChangeIdKey(), 1, "property key")) return select.status();
-  sql::QueryResult result = select.Execute("read change id");
-  if (result.failed()) return result.status();
-  *out = result.empty() ? -1 : result.begin()->GetInt64(1);
+  bool found = false;
+  int64_t value = -1;
+  const Status status = ReadPropertyRow(LargestChangeIdKey(), db, &found,
+                                        [&value](const sql::Row& row) { value = row.GetInt64(0); });
+  if (status != plenko::ds::SUCCESS) return status;
+  *out = value;
   return plenko::ds::SUCCESS;
 }
 
@@ -177,21 +180,19 @@ Status GetCacheType(LocalStoreSharedData* shared_data, sql::Database* db,
     return plenko::ds::SUCCESS;
   }
   if (db == nullptr) return NoDatabase();
-  sql::SelectStatement select =
-      db->CreateSelectStatement("SELECT * FROM properties WHERE property = ?", "read cache type");
-  if (select.status() != plenko::ds::SUCCESS ||
-      !select.BindTextParam(CacheTypeKey(), 1, "cache type key")) {
+  bool found = false;
+  int value = 0;
+  const Status status = ReadPropertyRow(CacheTypeKey(), db, &found,
+                                        [&value](const sql::Row& row) { value = row.GetInt(0); });
+  if (status != plenko::ds::SUCCESS) {
     ReportFailedCheck(metrics_delegate, 3718450179u, "false", OMBREL_FROM_HERE);
-    return select.status();
+    return status;
   }
-  sql::QueryResult result = select.Execute("read cache type");
-  if (result.failed()) return result.status();
-  if (result.empty()) {
+  if (!found) {
     OMBREL_LOG(ERROR) << "Unset cache type. Falling back to FENCE_ONLY.";
     *out = FENCE_ONLY;
     return plenko::ds::SUCCESS;
   }
-  const int value = result.begin()->GetInt(1);
   OMBREL_CHECK_WITH_CODE(metrics_delegate, CachedCorpusType_IsValid(value), 1195915261u);
   *out = static_cast<CachedCorpusType>(value);
   shared_data->SetCachedCorpusType(*out);

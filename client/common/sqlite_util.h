@@ -7,6 +7,7 @@
 #ifndef CLIENT_COMMON_SQLITE_UTIL_H_
 #define CLIENT_COMMON_SQLITE_UTIL_H_
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +45,11 @@ plenko::ds::Status DeleteSqlite3DBFiles(const std::string& path);
 plenko::ds::Status ExecuteWithStableId(int64_t stable_id, const std::string& sql,
                                        sql::Database* db);
 
+// Reads the `properties` row of `key`: `*found` tells whether there is one, and only then `read`
+// gets the row, whose column 0 is the row's `value`. The item database and its counter database
+// keep their store-wide values in tables of this shape.
+plenko::ds::Status ReadPropertyRow(const std::string& key, sql::Database* db, bool* found,
+                                   const std::function<void(const sql::Row&)>& read);
 // Reads the `properties` row of `key` into `*value` (its raw bytes) and `*found`.
 plenko::ds::Status ReadPropertyInternal(const std::string& key, sql::Database* db, bool* found,
                                         std::string* value);
@@ -88,13 +94,22 @@ plenko::ds::Status GetStableIdsByQueryInternal(int64_t stable_id, const std::str
 // to `proto_out` when it is not null.
 int64_t HashQuery(plenko::ds::ItemQueryRequest* query, std::string* proto_out);
 
+// What the fence reads besides the query: the store's options and layout, its root, whether the
+// shared stores' own fence is skipped, the data shared by the account's stores, and the connection.
+struct QueryLimitContext {
+  const options::InitializeOptions& options;
+  bool is_fs;
+  int64_t root_stable_id;
+  bool skip_team_plenko_fence;
+  LocalStoreSharedData* shared_data;
+  sql::Database* db;
+};
+
 // How many results of `query`, in its order, the local copy vouches for: the largest int32 for all
-// of them, 0 for none, n for the first n. Reads items and `queries` through `db`; a failed read
-// makes the answer 0, never larger.
+// of them, 0 for none, n for the first n. Reads items and `queries` through `context.db`; a failed
+// read makes the answer 0, never larger.
 int32_t DetermineQueryLimit(plenko::ds::ItemQueryRequest query, CachedCorpusType cache_type,
-                            const options::InitializeOptions& options, bool is_fs,
-                            int64_t root_stable_id, bool skip_team_plenko_fence,
-                            LocalStoreSharedData* shared_data, sql::Database* db);
+                            const QueryLimitContext& context);
 
 // Whether the query's own item or one of its parents is the root or a linked (subscribed) folder.
 bool IsQueryForLinkedItems(const plenko::ds::ItemQueryRequest& query,
@@ -128,15 +143,15 @@ namespace internal {
 // bytes themselves are user data (titles, ids) and are never logged whole.
 std::string DescribeColumnBytes(std::string_view bytes);
 
-// Parses column `column` of `row` as a serialized T. A NULL or empty column is a message with no
-// field set, which succeeds unless T has required fields. On failure logs
+// Parses column `column` of `row` as a serialized T. Records are written partially (the service
+// and the queue leave required fields unset), so they are read partially: only bytes that are not
+// a message fail. A NULL or empty column is a message with no field set. On failure logs
 // "Could not parse proto message " at ERROR and returns null.
 template <typename T>
 std::unique_ptr<T> ParseProtoStringFromColumn(int column, const sql::Row& row) {
   sql::BlobView bytes = row.GetBlob(column);
   auto message = std::make_unique<T>();
-  if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
-      !message->IsInitialized()) {
+  if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     OMBREL_LOG(ERROR) << "Could not parse proto message " << DescribeColumnBytes(bytes);
     return nullptr;
   }

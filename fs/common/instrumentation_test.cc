@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "client/base/file_system.h"
 #include "client/base/logging.h"
 #include "client/base/thread.h"
@@ -15,6 +15,7 @@
 #include "fs/common/test_dir.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/condition_wait_for_test.h"
 
 namespace ombrel::fs {
 namespace {
@@ -77,12 +78,8 @@ TEST(InstrumentationTest, RegularFileNamedLogsFailsLogToFile) {
 
 // Waits until the file at `path` contains `text`, for at most ten seconds.
 bool WaitForFileToContain(const std::string& path, const std::string& text) {
-  const absl::Time deadline = absl::Now() + absl::Seconds(10);
-  while (absl::Now() < deadline) {
-    if (TestDir::ReadAll(path).find(text) != std::string::npos) return true;
-    absl::SleepFor(absl::Milliseconds(5));
-  }
-  return false;
+  return PollUntil([&] { return TestDir::ReadAll(path).find(text) != std::string::npos; },
+                   absl::Seconds(10));
 }
 
 TEST(InstrumentationTest, CapturedStderrIsLoggedUntilOurOwnMarkerAndRestored) {

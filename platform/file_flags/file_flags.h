@@ -1,6 +1,7 @@
-// The user-hidden flag of a file. The system the client was first written for keeps it as a file
-// flag; on Linux it is the extended attribute "user.ombrel.hidden" (value "1"), and a name that
-// begins with '.' counts as hidden wherever callers ask.
+// The user-hidden flag of a file. Linux has no per-file hidden flag, so the flag is kept in the
+// extended attribute "user.ombrel.hidden" (value "1"), which survives renames and copies that keep
+// attributes; a name that begins with '.' counts as hidden wherever callers ask, as file managers
+// treat it.
 //
 // Results are errno values: 0 on success. Stateless and thread-safe.
 

@@ -1,6 +1,6 @@
 // Names of file-system types. The client decides some behaviour (sparse files) by the type's name,
-// in the naming of the system it was first written for ("hfs", "apfs", "msdos"...); on Linux the
-// type comes from statfs's f_type magic number and is named here.
+// and stored settings and callers compare against short fixed names ("hfs", "apfs", "msdos"...);
+// on Linux the type comes from statfs's f_type magic number, which is mapped here to those names.
 //
 // Stateless and thread-safe.
 
