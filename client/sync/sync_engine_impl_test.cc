@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/base/execution_context.h"
+#include "client/base/execution_context_util.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
@@ -18,6 +19,7 @@
 #include "client/sync/fake_sync_engine_task_factory_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/sync_engine_check_codes.h"
+#include "client/sync/transaction_helper.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -60,6 +62,7 @@ class TestSyncEngine : public SyncEngineImpl {
   using SyncEngineImpl::RunPushTaskSoon;
   using SyncEngineImpl::RunSubscriptionTask;
   using SyncEngineImpl::running_push_task_instances;
+  using SyncEngineImpl::task_context;
   using SyncEngineImpl::task_manager;
 
   void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override {
@@ -966,6 +969,30 @@ TEST_F(SyncEngineTest, DestroyingTheEngineCallsNoCallbackOfItsQueuedTasks) {
   running->Complete(plenko::ds::SUCCESS);
   executor_.AdvanceTime(absl::Hours(2));
   EXPECT_THAT(answers, IsEmpty());
+}
+
+TEST_F(SyncEngineTest, ShutdownAnswersCallersWaitingForATransactionWithCancelled) {
+  LocalStore* store = engine_->task_context()->local_store;
+  std::unique_ptr<LocalStore::Transaction> held;
+  pool_.Run(testing_support::kTestLocation, [&](ExecutionContext* context) {
+    EXPECT_EQ(CallSync(&LocalStore::BeginTransaction, store, context, &held, nullptr),
+              plenko::ds::SUCCESS);
+  });
+  executor_.RunUntilIdle();
+  ASSERT_NE(held, nullptr);
+  std::vector<Status> waiting;
+  pool_.Run(testing_support::kTestLocation, [&](ExecutionContext* context) {
+    TransactionHelper helper(store);
+    waiting.push_back(helper.Begin(nullptr, context));
+  });
+  executor_.RunUntilIdle();
+  EXPECT_THAT(waiting, IsEmpty());
+  engine_->Shutdown();
+  EXPECT_THAT(waiting, ElementsAre(plenko::ds::CANCELLED));
+  pool_.Run(testing_support::kTestLocation, [&](ExecutionContext* context) {
+    EXPECT_EQ(held->Commit(context), plenko::ds::SUCCESS);
+  });
+  executor_.RunUntilIdle();
 }
 
 }  // namespace
