@@ -50,6 +50,8 @@ class MetricsDelegate {
   // to keep the count, or all were kept. `source` is the calling flow's code.
   virtual void RecordMultiParentMergeTrimmed(int32_t /*source*/) {}
   virtual void RecordMultiParentMergeKept(int32_t /*source*/) {}
+  // A subscription task of the sync engine failed with `status` (a plenko::ds::Status value).
+  virtual void ReportSubscriptionTaskFailure(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

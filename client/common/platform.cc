@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/base/logging.h"
 #include "client/base/task_executor.h"
 #include "client/base/thread.h"
 #include "client/proto/options.pb.h"
@@ -74,6 +75,23 @@ std::string MapLocalTitleDefault(const std::string& title, int64_t counter) {
 void PlatformDelegate::MapLocalTitle(const plenko::ds::Item& item, int64_t counter,
                                      std::string* out) {
   *out = MapLocalTitleDefault(item.title(), counter);
+}
+
+void PlatformDelegate::RunWhenBackgroundSyncingEnabled(std::function<void()> closure) {
+  if (IsBackgroundSyncingEnabled()) {
+    closure();
+    return;
+  }
+  waiting_for_background_syncing_.push_back(std::move(closure));
+}
+
+void PlatformDelegate::SetIsBackgroundSyncingEnabled(bool enabled) {
+  background_syncing_enabled_ = enabled;
+  OMBREL_LOG(INFO) << "Background syncing has been " << (enabled ? "enabled" : "disabled");
+  if (!enabled) return;
+  std::vector<std::function<void()>> waiting = std::move(waiting_for_background_syncing_);
+  waiting_for_background_syncing_.clear();
+  for (const std::function<void()>& closure : waiting) closure();
 }
 
 bool PlatformDelegate::IsValidLocalTitle(const std::string& title) {

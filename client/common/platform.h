@@ -10,8 +10,10 @@
 #define CLIENT_COMMON_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dataservice/proto/status.pb.h"
 
@@ -71,6 +73,18 @@ class PlatformDelegate {
 
   // Whether the file-name step of MapLocalTitle (counter 0) leaves `title` unchanged.
   virtual bool IsValidLocalTitle(const std::string& title);
+
+  // Background syncing (downloads that nobody waits for) can be paused; work that must wait for it
+  // queues here. Called on the sync library's executor. Enabled until switched off.
+  virtual bool IsBackgroundSyncingEnabled() { return background_syncing_enabled_; }
+  // Runs `closure` now when background syncing is enabled, else when it is next enabled.
+  virtual void RunWhenBackgroundSyncingEnabled(std::function<void()> closure);
+  // Switching it on runs and clears the queued work, in queue order.
+  void SetIsBackgroundSyncingEnabled(bool enabled);
+
+ private:
+  bool background_syncing_enabled_ = true;
+  std::vector<std::function<void()>> waiting_for_background_syncing_;
 };
 
 // The default MapLocalTitle rule applied to a title, for platforms that build on it.

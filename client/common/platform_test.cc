@@ -91,5 +91,22 @@ TEST_F(PlatformTest, AsyncDiskIoRunsOnItsOwnThreadUntilShutdown) {
   platform_.Shutdown();  // nothing left to stop
 }
 
+TEST(PlatformDelegateTest, WorkWaitingForBackgroundSyncingRunsInOrderWhenItIsEnabled) {
+  RecordingPlatformDelegate delegate;
+  std::string ran;
+  delegate.RunWhenBackgroundSyncingEnabled([&ran] { ran += "a"; });
+  EXPECT_EQ(ran, "a");  // enabled from the start
+  delegate.SetIsBackgroundSyncingEnabled(false);
+  EXPECT_FALSE(delegate.IsBackgroundSyncingEnabled());
+  delegate.RunWhenBackgroundSyncingEnabled([&ran] { ran += "b"; });
+  delegate.RunWhenBackgroundSyncingEnabled([&ran] { ran += "c"; });
+  delegate.SetIsBackgroundSyncingEnabled(false);
+  EXPECT_EQ(ran, "a");
+  delegate.SetIsBackgroundSyncingEnabled(true);
+  EXPECT_EQ(ran, "abc");
+  delegate.SetIsBackgroundSyncingEnabled(true);
+  EXPECT_EQ(ran, "abc");  // the queue ran once
+}
+
 }  // namespace
 }  // namespace ombrel

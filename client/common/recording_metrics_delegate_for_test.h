@@ -58,6 +58,10 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     parent_merges_kept.push_back(source);
   }
 
+  void ReportSubscriptionTaskFailure(int status) override {
+    absl::MutexLock lock(&mu);
+    subscription_failures.push_back(status);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -77,6 +81,7 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int64_t> create_trash_intervals;
   std::vector<int32_t> parent_merges_trimmed;
   std::vector<int32_t> parent_merges_kept;
+  std::vector<int> subscription_failures;
 };
 
 }  // namespace ombrel

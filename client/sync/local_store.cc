@@ -122,6 +122,12 @@ Status LocalStore::RollbackTransaction(int64_t transaction_id, ExecutionContext*
   return status;
 }
 
+void LocalStore::CancelPendingTransactions() {
+  std::deque<PendingTransaction> pending = std::move(pending_transactions_);
+  pending_transactions_.clear();
+  for (PendingTransaction& request : pending) request.callback(plenko::ds::CANCELLED, nullptr);
+}
+
 void LocalStore::OnTransactionEnded() {
   if (pending_transactions_.empty()) {
     transaction_in_progress_ = false;

@@ -170,6 +170,9 @@ class LocalStore : public OperationQueueHost {
   void Initialize(const options::InitializeOptions& options, ItemChangedCallback item_changed);
   // From now on an open Transaction may be destroyed without ending the process.
   void SetShuttingDown() { shutting_down_ = true; }
+  // Answers every request still waiting for a transaction with CANCELLED and no transaction, in
+  // arrival order (shutdown: the waiters must not hang). The open transaction is left alone.
+  void CancelPendingTransactions();
 
   const options::InitializeOptions& options() const { return options_; }
 
