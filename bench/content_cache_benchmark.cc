@@ -1,6 +1,6 @@
 // The disk content cache's hot paths:
-// - reads of a fully cached 256 MiB entry through the cache's streams, sequential (64 KiB and
-//   1 MiB chunks) and random (4 KiB), against pread of the same file;
+// - reads of a fully cached 256 MiB entry through the cache's streams, sequential (64 KiB, 128 KiB
+//   and 1 MiB chunks) and random (4 KiB), against pread of the same file;
 // - the range bookkeeping of a write (ContentRangeDb::AddRange) as the entry's range count grows;
 // - one eviction pass over 10k and 100k entries.
 // Reads through the cache are issued the way the file system issues them: the next read starts
@@ -141,7 +141,7 @@ void BM_StreamSequentialRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamSequentialRead)
-    ->ArgsProduct({{64 << 10, 1 << 20}, {1, 8}})
+    ->ArgsProduct({{64 << 10, 128 << 10, 1 << 20}, {1, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -156,6 +156,7 @@ void BM_PreadSequentialRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PreadSequentialRead)
     ->Arg(64 << 10)
+    ->Arg(128 << 10)
     ->Arg(1 << 20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -183,6 +184,7 @@ void BM_PreadOwnedBufferSequentialRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PreadOwnedBufferSequentialRead)
     ->Arg(64 << 10)
+    ->Arg(128 << 10)
     ->Arg(1 << 20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -205,6 +207,7 @@ void BM_FileStreamSequentialRead(benchmark::State& state) {
 }
 BENCHMARK(BM_FileStreamSequentialRead)
     ->Arg(64 << 10)
+    ->Arg(128 << 10)
     ->Arg(1 << 20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -67,6 +69,42 @@ TEST(BufferTest, MoveLeavesTheSourceEmpty) {
   Buffer constructed(std::move(target));
   EXPECT_EQ(constructed.AsStringView(), "xyz");
   EXPECT_EQ(target.data(), nullptr);
+}
+
+// Records the arrays that come back.
+class FakeRecycler : public BufferRecycler {
+ public:
+  void Recycle(std::unique_ptr<uint8_t[]> array, uint64_t capacity) override {
+    returned.push_back(array.get());
+    capacities.push_back(capacity);
+  }
+  std::vector<const uint8_t*> returned;
+  std::vector<uint64_t> capacities;
+};
+
+Buffer Lent(const std::shared_ptr<FakeRecycler>& recycler, uint64_t capacity, uint64_t size) {
+  return Buffer::OnLentArray(std::make_unique<uint8_t[]>(capacity), capacity, size, recycler);
+}
+
+TEST(BufferTest, ALentArrayGoesBackOnceWhenItsBufferLetsItGo) {
+  auto recycler = std::make_shared<FakeRecycler>();
+  Buffer first = Lent(recycler, 16, 10);
+  const uint8_t* first_array = first.data();
+  EXPECT_EQ(first.size(), 10u);
+  EXPECT_EQ(first.capacity(), 16u);
+  first.Reserve(16);  // Within the capacity: the array stays.
+  Buffer moved(std::move(first));
+  EXPECT_TRUE(recycler->returned.empty());
+
+  Buffer second = Lent(recycler, 32, 32);
+  const uint8_t* second_array = second.data();
+  moved = std::move(second);  // The overwritten buffer lets the first array go.
+  EXPECT_EQ(recycler->returned, std::vector<const uint8_t*>{first_array});
+  moved.Reserve(33);  // Growing moves the bytes to an array of the buffer's own.
+  EXPECT_EQ(recycler->returned, (std::vector<const uint8_t*>{first_array, second_array}));
+  EXPECT_EQ(recycler->capacities, (std::vector<uint64_t>{16, 32}));
+  moved = Buffer();
+  EXPECT_EQ(recycler->returned.size(), 2u);
 }
 
 TEST(BufferTest, DequeTotalAndConcatenation) {

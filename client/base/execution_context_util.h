@@ -25,6 +25,7 @@
 
 #include "client/base/execution_context.h"
 #include "client/base/location.h"
+#include "client/base/task_batcher.h"
 #include "client/base/task_executor.h"
 #include "dataservice/proto/status.pb.h"
 
@@ -220,18 +221,34 @@ plenko::ds::Status CallSync2(Method method, Object* object, ExecutionContext* co
   return wait->Wait(Location{"CallSync2", "execution_context_util", __LINE__});
 }
 
+namespace internal {
+
+inline void PostThrough(TaskExecutor* executor, const Location& location,
+                        std::function<void()> task) {
+  executor->PostTask(location, std::move(task));
+}
+inline void PostThrough(TaskBatcher* batcher, const Location& location,
+                        std::function<void()> task) {
+  batcher->Post(location, std::move(task));
+}
+
+}  // namespace internal
+
 // Runs `f` (a callable returning a Status; a cancelled ConditionalCallback yields 0) on `work` and
-// waits for its status, posted back to `reply`, which must be the executor of the context's thread.
-// An interrupted context posts nothing and returns INTERRUPTED. When either executor drops the
-// task, the wait lasts until the pool shuts down and returns INTERRUPTED.
-template <typename F>
-plenko::ds::Status PostAndReplySync(const Location& location, TaskExecutor* work,
-                                    TaskExecutor* reply, ExecutionContext* context, F f) {
+// waits for its status, posted back to `reply`, which must lead to the executor of the context's
+// thread. `work` and `reply` are executors, or batchers (task_batcher.h) for callers that route all
+// their traffic between the two threads through batchers to keep it in order; a `work` batcher
+// belongs to the context's thread, a `reply` batcher to the thread that runs `f`. An interrupted
+// context posts nothing and returns INTERRUPTED. When either executor drops the task, the wait
+// lasts until the pool shuts down and returns INTERRUPTED.
+template <typename WorkPoster, typename ReplyPoster, typename F>
+plenko::ds::Status PostAndReplySync(const Location& location, WorkPoster* work, ReplyPoster* reply,
+                                    ExecutionContext* context, F f) {
   if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
   auto wait = std::make_shared<internal::SyncWait>(context);
-  work->PostTask(location, [location, reply, wait, f = std::move(f)]() mutable {
+  internal::PostThrough(work, location, [location, reply, wait, f = std::move(f)]() mutable {
     const plenko::ds::Status status = static_cast<plenko::ds::Status>(f());
-    reply->PostTask(location, [wait, status] {
+    internal::PostThrough(reply, location, [wait, status] {
       if (wait->Accepts()) wait->Deliver(status);
     });
   });

@@ -96,19 +96,25 @@ Status FileStream::Close() {
 }
 
 Status FileStream::Read(int64_t offset, uint64_t size, Buffer* out) {
-  // A negative offset fails in pread as it did in the seek before it (EINVAL).
-  // The read fills the buffer, so it is not cleared first; a short read leaves the tail beyond
-  // the new size unused.
+  // The read fills the buffer, so it is not cleared first.
   Buffer buffer = Buffer::ForOverwrite(size);
+  const Status status = ReadInto(offset, &buffer);
+  if (status == plenko::ds::SUCCESS) *out = std::move(buffer);
+  return status;
+}
+
+Status FileStream::ReadInto(int64_t offset, Buffer* buffer) {
+  // A negative offset fails in pread as it did in the seek before it (EINVAL).
+  const uint64_t size = buffer->size();
   uint64_t bytes_read = 0;
-  const Status status = MapGeneric(file_.ReadAt(offset, size, buffer.data(), &bytes_read));
+  const Status status = MapGeneric(file_.ReadAt(offset, size, buffer->data(), &bytes_read));
   if (status != plenko::ds::SUCCESS) {
     OMBREL_LOG(ERROR) << "Could not read " << size << " bytes from file " << path_ << ": "
                       << StatusString(status);
     return status;
   }
-  buffer.Reserve(bytes_read);
-  *out = std::move(buffer);
+  // A short read leaves the tail beyond the new size unused.
+  buffer->Reserve(bytes_read);
   return plenko::ds::SUCCESS;
 }
 

@@ -53,6 +53,10 @@ class FileStream {
   // Reads up to `size` bytes at `offset` into a new buffer that replaces `*out`; fewer bytes come
   // back at the end of the file, none at or past it. `*out` is untouched on failure.
   plenko::ds::Status Read(int64_t offset, uint64_t size, Buffer* out);
+  // Reads up to `buffer->size()` bytes at `offset` into the buffer's own array (a pooled one, for
+  // instance) and sets its size to the bytes read (fewer at the end of the file). On failure the
+  // size is unchanged and the bytes are unspecified.
+  plenko::ds::Status ReadInto(int64_t offset, Buffer* buffer);
   // Writes the buffers back to back from `offset`; stops at the first failure.
   plenko::ds::Status Write(const std::deque<Buffer>& buffers, int64_t offset);
   plenko::ds::Status WriteAt(const Buffer& buffer, int64_t offset);

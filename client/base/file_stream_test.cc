@@ -112,6 +112,23 @@ TEST_F(FileStreamTest, ReadsAtTheirOffsetWhateverTheWritesBetweenThem) {
   EXPECT_EQ(out.AsStringView(), "kept");
 }
 
+TEST_F(FileStreamTest, ReadIntoFillsTheCallersArrayUpToItsSize) {
+  FileStream stream(dir_.Join("data"));
+  ASSERT_EQ(stream.Open(FileStream::kReadWrite), plenko::ds::SUCCESS);
+  EXPECT_EQ(stream.WriteAt(FromText("0123456789"), 0), plenko::ds::SUCCESS);
+  Buffer buffer = Buffer::ForOverwrite(4);
+  const uint8_t* array = buffer.data();
+  ASSERT_EQ(stream.ReadInto(3, &buffer), plenko::ds::SUCCESS);
+  EXPECT_EQ(buffer.AsStringView(), "3456");
+  EXPECT_EQ(buffer.data(), array);
+  // At the end of the file the size shrinks to the bytes read; the array stays.
+  ASSERT_EQ(stream.ReadInto(8, &buffer), plenko::ds::SUCCESS);
+  EXPECT_EQ(buffer.AsStringView(), "89");
+  EXPECT_EQ(buffer.capacity(), 4u);
+  EXPECT_EQ(stream.ReadInto(-1, &buffer), plenko::ds::INVALID_ARGUMENT);
+  EXPECT_EQ(buffer.size(), 2u);
+}
+
 TEST_F(FileStreamTest, CreateNewFailsOnExistingFiles) {
   const int before = FileStream::OpenStreamCount();
   FileStream created(dir_.Join("new"));

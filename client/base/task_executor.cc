@@ -7,6 +7,36 @@
 
 namespace ombrel {
 
+namespace internal {
+namespace {
+
+thread_local AfterTaskScope* current_after_task_scope = nullptr;
+
+}  // namespace
+
+AfterTaskScope::AfterTaskScope() : outer_(current_after_task_scope) {
+  current_after_task_scope = this;
+}
+
+AfterTaskScope::~AfterTaskScope() {
+  // The task is over: callbacks that register more callbacks hand them to the enclosing scope.
+  current_after_task_scope = outer_;
+  for (std::function<void()>& callback : callbacks_) callback();
+}
+
+AfterTaskScope* AfterTaskScope::Current() { return current_after_task_scope; }
+
+}  // namespace internal
+
+void RunAfterCurrentTask(std::function<void()> callback) {
+  internal::AfterTaskScope* scope = internal::AfterTaskScope::Current();
+  if (scope == nullptr) {
+    callback();
+    return;
+  }
+  scope->Add(std::move(callback));
+}
+
 TaskExecutor::TaskExecutor(Tracer* tracer) : tracer_(tracer), state_(std::make_shared<State>()) {}
 
 TaskExecutor::~TaskExecutor() = default;

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "absl/time/time.h"
 #include "client/base/location.h"
@@ -130,7 +131,33 @@ Function<Sig> BindMethod(Method method, Object* object, Bound&&... bound) {
           method, object, std::forward<Bound>(bound)...));
 }
 
+// Marks the run of one task on the calling thread for RunAfterCurrentTask: callbacks registered
+// while it lives run, in registration order, when it is destroyed. Scopes nest (a task that runs
+// another task in place); a callback belongs to the innermost one.
+class AfterTaskScope {
+ public:
+  AfterTaskScope();
+  ~AfterTaskScope();
+  AfterTaskScope(const AfterTaskScope&) = delete;
+  AfterTaskScope& operator=(const AfterTaskScope&) = delete;
+
+  // The innermost scope of the calling thread, or null outside every task.
+  static AfterTaskScope* Current();
+  void Add(std::function<void()> callback) { callbacks_.push_back(std::move(callback)); }
+
+ private:
+  AfterTaskScope* const outer_;
+  std::vector<std::function<void()>> callbacks_;
+};
+
 }  // namespace internal
+
+// Runs `callback` on the calling thread right after the executor task running there returns, after
+// the callbacks registered before it; at once when the thread is not running a task (code outside
+// every executor, descriptor callbacks of a select loop). Lets a task gather the work it hands to
+// other threads and hand it over in one go. The callback still runs when the task's executor has
+// been shut down meanwhile.
+void RunAfterCurrentTask(std::function<void()> callback);
 
 class TaskExecutor {
  public:
@@ -211,7 +238,10 @@ class TaskExecutor {
     state->task_count.store(state->task_count.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
     state->running.store(true, std::memory_order_relaxed);
-    task();
+    {
+      internal::AfterTaskScope after_task;
+      task();
+    }
     state->running.store(false, std::memory_order_relaxed);
   }
 

@@ -2,30 +2,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "client/base/manual_executor_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
 namespace {
-
-// Keeps posted tasks until the test runs them, so the order of events is under the test's control.
-class ManualExecutor : public TaskExecutor {
- public:
-  void PostDelayedTask(absl::Duration delay, const Location&, std::function<void()> task) override {
-    delays.push_back(delay);
-    tasks.push_back(std::move(task));
-  }
-
-  void RunAll() {
-    std::vector<std::function<void()>> now;
-    now.swap(tasks);
-    for (auto& task : now) task();
-  }
-
-  std::vector<absl::Duration> delays;
-  std::vector<std::function<void()>> tasks;
-};
 
 const Location kHere{"Post", "task_executor_test.cc", 1};
 
@@ -94,6 +78,43 @@ TEST(TaskExecutorTest, CopiesOfATaskWrapperShareTheBoundTask) {
   EXPECT_EQ(copies, copies_after_post);
   duplicates.front()();
   EXPECT_EQ(runs, 1);
+}
+
+TEST(RunAfterCurrentTaskTest, CallbacksRunInOrderOnceTheTaskReturnsOrAtOnceOutsideTasks) {
+  ManualExecutor executor;
+  std::vector<std::string> journal;
+  executor.PostTask(kHere, [&] {
+    RunAfterCurrentTask([&] {
+      journal.push_back("first callback");
+      // The task is over: a callback registered now has no task to wait for.
+      RunAfterCurrentTask([&] { journal.push_back("registered by a callback"); });
+    });
+    RunAfterCurrentTask([&] { journal.push_back("second callback"); });
+    journal.push_back("task body");
+  });
+  executor.PostTask(kHere, [&] { journal.push_back("next task"); });
+  executor.RunAll();
+  EXPECT_EQ(journal, (std::vector<std::string>{"task body", "first callback",
+                                               "registered by a callback", "second callback",
+                                               "next task"}));
+  journal.clear();
+  RunAfterCurrentTask([&] { journal.push_back("outside"); });
+  EXPECT_EQ(journal, std::vector<std::string>{"outside"});
+}
+
+TEST(RunAfterCurrentTaskTest, ATaskRunInPlaceHandsItsCallbacksOverWhenItReturns) {
+  ManualExecutor outer;
+  ManualExecutor inner;
+  std::vector<std::string> journal;
+  inner.PostTask(kHere, [&] { RunAfterCurrentTask([&] { journal.push_back("inner callback"); }); });
+  outer.PostTask(kHere, [&] {
+    RunAfterCurrentTask([&] { journal.push_back("outer callback"); });
+    inner.RunAll();
+    journal.push_back("outer body");
+  });
+  outer.RunAll();
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"inner callback", "outer body", "outer callback"}));
 }
 
 TEST(BoundInvokerTest, BoundArgumentsComeFirstAndCallArgumentsAreAppended) {

@@ -1,11 +1,17 @@
 #include "client/base/thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -54,6 +60,80 @@ class AdaptiveMutex {
 
  private:
   pthread_mutex_t mutex_;
+};
+
+// How long a thread that has just run tasks keeps looking for more before it sleeps. Long enough
+// to cover the other side of a request and reply pair answering a small request (a read of up to
+// 128 KiB from the page cache), short enough that a thread that gets a task now and then wastes
+// little: at most this much processor time per batch of work.
+constexpr std::chrono::microseconds kSpinAfterWork(20);
+
+// Tells the processor that this is a spin-wait: it saves power and lets the other hardware thread
+// of the core run.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The futex calls on a 32-bit atomic: a sleep that a change of the word ends at once, and the
+// wake-up of one sleeper. Both are private to the process.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while `*word` is `expected`, until woken, or until `deadline` (steady clock) when given;
+// false when the deadline passed. May return early (signals, spurious wake-ups).
+bool FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const SteadyTimePoint* deadline) {
+  timespec until{};
+  if (deadline != nullptr) {
+    const int64_t nanos = std::max<int64_t>(SteadyNanos(*deadline), 0);
+    until.tv_sec = nanos / 1000000000;
+    until.tv_nsec = nanos % 1000000000;
+  }
+  // The bitset form takes an absolute deadline on CLOCK_MONOTONIC, the steady clock's source.
+  const long result =
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+              expected, deadline != nullptr ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return result == 0 || errno != ETIMEDOUT;
+}
+
+void FutexWakeOne(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr,
+          nullptr, 0);
+}
+
+// Decides whether a thread that has just run work spins before it sleeps. A spin pays when the
+// next task arrives while it lasts: its poster runs on another processor and answers quickly. When
+// it does not (the two threads of a request and reply pair share one processor, as the scheduler
+// tends to arrange on a busy machine, or answers take longer than a spin), spinning only keeps the
+// poster off the processor. So after a few spins in a row that found nothing the thread sleeps at
+// once for a while, then tries again. Used by the thread alone.
+class SpinPolicy {
+ public:
+  bool ShouldSpin() {
+    if (waits_to_skip_ == 0) return true;
+    --waits_to_skip_;
+    return false;
+  }
+
+  void Record(bool found_work) {
+    if (found_work) {
+      misses_ = 0;
+      return;
+    }
+    if (++misses_ < kMissesBeforeBackOff) return;
+    misses_ = 0;
+    waits_to_skip_ = kWaitsSkippedAfterMisses;
+  }
+
+ private:
+  static constexpr int kMissesBeforeBackOff = 3;
+  static constexpr int kWaitsSkippedAfterMisses = 64;
+
+  int misses_ = 0;
+  int waits_to_skip_ = 0;
 };
 
 struct DelayedTask {
@@ -139,40 +219,59 @@ class ThreadExecutor final : public TaskExecutor,
     NotifyAndUnlock(lock);
   }
 
-  // Releases `lock`, then wakes the thread if it was waiting when the lock was held. Only the
-  // first change after the thread began to wait makes the wake-up call: it clears `waiting_`, so
-  // the posts that follow while the thread is still waking skip the call (each call on a
-  // condition variable with a waiter leaving it is a locked exchange with that waiter), and so do
-  // posts while the thread is busy: it checks the queues under the lock before it waits again.
-  // The call is made after unlocking so that the woken thread does not block at once on the lock
-  // its waker still holds. Notifying unlocked is safe: the change is already published under the
-  // lock, and the condition variable lives as long as this executor, which the caller holds.
+  // Counts the change, releases `lock`, then wakes the thread if it was sleeping when the lock was
+  // held. Only the first change after the thread began to sleep makes the wake-up call: it clears
+  // `waiting_`, so the posts that follow while the thread is still waking skip the call, and so do
+  // posts while the thread is busy or spinning: it checks the queues under the lock before it
+  // sleeps again. The call is made after unlocking so that the woken thread does not block at
+  // once on the lock its waker still holds; it takes no other lock either (a condition variable
+  // would: a waker holding the variable's own mutex when the woken thread preempts it, on the
+  // same processor, costs two more switches). Waking unlocked is safe: the change is published
+  // under the lock and counted in `changes_` before the call, and the word lives as long as this
+  // executor, which the caller holds.
   void NotifyAndUnlock(std::unique_lock<AdaptiveMutex>& lock) {
     const bool wake = waiting_;
     waiting_ = false;
+    // Only changes under the lock write it, so the increment needs no locked instruction.
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     lock.unlock();
-    if (wake) wake_.notify_one();
+    if (wake) FutexWakeOne(&changes_);
   }
 
   // Waits until there is something to do. While paused, only Stop and Resume end the wait: due
-  // delayed tasks cannot run anyway, and waking for them would spin.
-  void WaitForWork(std::unique_lock<AdaptiveMutex>& lock);
-  // Runs batches until the queue is drained or the thread pauses. Called and returns with `lock`
-  // held; releases it while tasks and the pause callback run.
-  void RunBatches(std::unique_lock<AdaptiveMutex>& lock, std::vector<QueuedTask>* local_immediate,
+  // delayed tasks cannot run anyway, and waking for them would spin. `ran_work`: the thread has
+  // just run tasks, so it first looks for new work for a short while before it sleeps.
+  void WaitForWork(std::unique_lock<AdaptiveMutex>& lock, bool ran_work);
+  // Releases `lock` and watches `changes_` until it moves or kSpinAfterWork has passed, then
+  // takes `lock` again; true when it moved. A thread that answers another thread's request
+  // usually gets the next request within microseconds; sleeping in between costs both sides a
+  // futex call and the sleeper a scheduler wake-up, several times the work of a small request.
+  // Bounded and only right after work, so an idle thread never spins.
+  bool SpinForChange(std::unique_lock<AdaptiveMutex>& lock);
+  // Releases `lock` and sleeps until a change is counted in `changes_` (or `deadline` passes, when
+  // given), then takes `lock` again; false when the deadline passed. May also return early.
+  bool Sleep(std::unique_lock<AdaptiveMutex>& lock, const SteadyTimePoint* deadline);
+  // Runs batches until the queue is drained or the thread pauses; true when it ran a task or a
+  // pause callback. Called and returns with `lock` held; releases it while tasks and the pause
+  // callback run.
+  bool RunBatches(std::unique_lock<AdaptiveMutex>& lock, std::vector<QueuedTask>* local_immediate,
                   std::vector<DelayedTask>* local_delayed);
 
   const std::string name_;
   // Created and destroyed on the thread; read only there (RunInContext tasks).
   std::unique_ptr<ExecutionContextPool> pool_;
+  // Used by the thread only.
+  SpinPolicy spin_policy_;
 
   // Guards everything below. The thread holds it only to exchange queues, never while running
   // tasks or callbacks.
   AdaptiveMutex mu_;
-  std::condition_variable_any wake_;
-  // The thread waits on `wake_` and nobody has woken it yet. Set by the thread before every wait;
-  // cleared by the first waker and when the thread stops waiting.
+  // The thread sleeps on `changes_` and nobody has woken it yet. Set by the thread before every
+  // sleep; cleared by the first waker and when the thread stops waiting.
   bool waiting_ = false;
+  // Counts the changes that may end a wait (posts, Stop, Pause, Resume), modulo 2^32. Written under
+  // `mu_`; read without it by the futex sleep and by the spin in SpinForChange.
+  std::atomic<uint32_t> changes_{0};
   std::function<void()> on_exit_callback_;
   bool stopped_ = false;
   bool paused_ = false;
@@ -181,40 +280,63 @@ class ThreadExecutor final : public TaskExecutor,
   std::vector<DelayedTask> delayed_;
 };
 
-void ThreadExecutor::WaitForWork(std::unique_lock<AdaptiveMutex>& lock) {
+void ThreadExecutor::WaitForWork(std::unique_lock<AdaptiveMutex>& lock, bool ran_work) {
   // A pending pause callback is work: the thread must run a batch to take it, also when the pause
   // was requested before the thread first waited, and when a Resume followed that Pause before
   // the thread got here (nothing would wake a thread that waits with paused_ false).
   if (pause_callback_) return;
   if (paused_) {
-    while (!stopped_ && paused_) {
-      waiting_ = true;
-      wake_.wait(lock);
-    }
+    while (!stopped_ && paused_) Sleep(lock, nullptr);
   } else {
     const size_t noted_delayed = delayed_.size();
     auto has_work = [this, noted_delayed] {
       return stopped_ || !immediate_.empty() || delayed_.size() > noted_delayed || paused_;
     };
+    if (ran_work && !has_work() && spin_policy_.ShouldSpin()) {
+      spin_policy_.Record(SpinForChange(lock));
+    }
     if (delayed_.empty()) {
-      while (!has_work()) {
-        waiting_ = true;
-        wake_.wait(lock);
-      }
+      while (!has_work()) Sleep(lock, nullptr);
     } else {
       const auto deadline = SteadyTimePoint(std::chrono::nanoseconds(delayed_.front().deadline));
       while (!has_work()) {
-        waiting_ = true;
-        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        if (!Sleep(lock, &deadline)) break;
       }
     }
   }
   waiting_ = false;
 }
 
-void ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
+bool ThreadExecutor::Sleep(std::unique_lock<AdaptiveMutex>& lock,
+                           const SteadyTimePoint* deadline) {
+  const uint32_t seen = changes_.load(std::memory_order_relaxed);
+  waiting_ = true;
+  lock.unlock();
+  // A change counted after the unlock makes the futex call return at once: no wake-up is lost.
+  const bool in_time = FutexWait(&changes_, seen, deadline);
+  lock.lock();
+  return in_time;
+}
+
+bool ThreadExecutor::SpinForChange(std::unique_lock<AdaptiveMutex>& lock) {
+  const uint32_t seen = changes_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto end = std::chrono::steady_clock::now() + kSpinAfterWork;
+  bool changed = false;
+  // The clock is read every few rounds only: a round is one load and a pause, far shorter.
+  for (uint32_t round = 1; !changed; ++round) {
+    CpuRelax();
+    changed = changes_.load(std::memory_order_acquire) != seen;
+    if (round % 16 == 0 && std::chrono::steady_clock::now() >= end) break;
+  }
+  lock.lock();
+  return changed;
+}
+
+bool ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
                                 std::vector<QueuedTask>* local_immediate,
                                 std::vector<DelayedTask>* local_delayed) {
+  bool ran = false;
   // One lock hold ends a batch and starts the next: the worker takes the lock once per batch, so
   // posting threads meet it on the lock as rarely as possible.
   for (;;) {
@@ -223,6 +345,7 @@ void ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
       std::swap(*local_delayed, delayed_);
     }
     lock.unlock();
+    ran = ran || !local_immediate->empty();
     for (QueuedTask& queued : *local_immediate) RunQueuedTask(queued);
     local_immediate->clear();
 
@@ -244,13 +367,14 @@ void ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
     local_delayed->clear();
     std::function<void()> pause_callback = std::exchange(pause_callback_, nullptr);
     const bool leave = paused_ || (!ran_delayed && immediate_.empty());
+    ran = ran || ran_delayed || pause_callback != nullptr;
     if (pause_callback) {
       lock.unlock();
       pause_callback();
       pause_callback = nullptr;  // Its captures may post to this thread: destroy it unlocked.
       lock.lock();
     }
-    if (leave) return;
+    if (leave) return ran;
   }
 }
 
@@ -265,9 +389,10 @@ void ThreadExecutor::RunLoop(Thread* thread) {
   std::vector<DelayedTask> local_delayed;
   {
     std::unique_lock<AdaptiveMutex> lock(mu_);
+    bool ran_work = false;
     for (;;) {
-      WaitForWork(lock);
-      RunBatches(lock, &local_immediate, &local_delayed);
+      WaitForWork(lock, ran_work);
+      ran_work = RunBatches(lock, &local_immediate, &local_delayed);
       if (stopped_ && immediate_.empty()) break;
     }
   }

@@ -1,8 +1,12 @@
 #include "client/base/thread.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +180,37 @@ TEST(ThreadTest, PausedThreadWithADueDelayedTaskDoesNotSpin) {
   EXPECT_EQ(journal.Entries().size(), 1u);
   thread.Resume();
   ASSERT_TRUE(journal.WaitForSize(2));
+}
+
+// The kernel's state letter for thread `tid` of this process: 'R' running or waiting for a
+// processor, 'S' asleep; '?' when it cannot be read.
+char KernelState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return '?';
+  return line[close + 2];
+}
+
+// After work the thread looks for more for a bounded while, then sleeps; asleep it uses no
+// processor time at all: an idle client burns nothing.
+TEST(ThreadTest, AfterWorkTheThreadSoonSleepsAndThenBurnsNoProcessorTime) {
+  Thread thread("spin_then_sleep", nullptr);
+  std::atomic<pid_t> tid{0};
+  TestEvent ran;
+  for (int i = 0; i < 100; ++i) thread.PostTask(kHere, [&] { tid = gettid(); });
+  thread.PostTask(kHere, [&] { ran.Signal(); });
+  ASSERT_TRUE(ran.Wait());
+  // A spin without end would keep the thread in 'R' for good.
+  ASSERT_TRUE(PollUntil([&] { return KernelState(tid.load()) == 'S'; }));
+  const absl::Duration before = ThreadCpuTime(thread.GetThreadId());
+  // An observation window, not a wait for an event: a thread that kept spinning burns it whole.
+  TestEvent never;
+  EXPECT_FALSE(never.Wait(absl::Milliseconds(200)));
+  EXPECT_LT(ThreadCpuTime(thread.GetThreadId()) - before, absl::Milliseconds(5));
+  EXPECT_EQ(KernelState(tid.load()), 'S');
 }
 
 TEST(ThreadTest, SecondPauseAfterPausingRunsAfterResume) {

@@ -127,6 +127,8 @@ void ContentCacheImpl::Initialize(const options::ContentCacheOptions& options,
                                   StatusCallback callback) {
   owner_executor_ = owner_executor;
   io_thread_executor_ = io_executor;
+  io_work_ = std::make_shared<TaskBatcher>(io_executor);
+  owner_replies_ = std::make_shared<TaskBatcher>(owner_executor);
   context_pool_ = context_pool;
   metrics_delegate_ = metrics_delegate;
   structured_logger_ = logger;
@@ -225,12 +227,14 @@ void ContentCacheImpl::Shutdown() {
     return;
   }
   absl::Notification done;
-  io_thread_executor_->PostTask(Location{"Shutdown", "content_cache.cc", __LINE__}, [this, &done] {
+  // Behind the work already asked for, and handed over now: this call waits for it.
+  io_work_->Post(Location{"Shutdown", "content_cache.cc", __LINE__}, [this, &done] {
     range_db_.Close();
     shutdown_flag_->store(true);
     for (auto& [handle, stream] : streams_) stream->file->Close();
     done.Notify();
   });
+  io_work_->Flush();
   done.WaitForNotification();
 }
 
@@ -254,7 +258,7 @@ void ContentCacheImpl::SetDidInitialDiskScanCallback(std::function<void()> callb
 Status ContentCacheImpl::RunOnIoSync(const Location& location, ExecutionContext* context,
                                      std::function<Status()> f) {
   auto flag = shutdown_flag_;
-  return PostAndReplySync(location, io_thread_executor_, owner_executor_, context,
+  return PostAndReplySync(location, io_work_.get(), owner_replies_.get(), context,
                           [flag, f = std::move(f)]() -> Status {
                             if (flag->load()) return plenko::ds::INTERRUPTED;
                             return f();

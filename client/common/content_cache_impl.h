@@ -6,9 +6,12 @@
 //
 // Threading: two executors. Every member but the range database, the free-space probe and the
 // layout is touched only on the owner executor; the range database, content files and the free-
-// space probe only on the I/O executor, inside work posted by PostAndReply or PostAndReplySync.
+// space probe only on the I/O executor, inside work posted by PostAndReply or RunOnIoSync.
 // The two may be the same executor. State crosses between them only inside posted tasks, except
-// `shutdown_flag_` (set once) and the evictable total (read by the free-space check).
+// `shutdown_flag_` (set once) and the evictable total (read by the free-space check). All work
+// goes to the I/O executor through one batcher and all answers come back through another
+// (task_batcher.h): the work one owner task asks for reaches the I/O executor as one task, the
+// answers of one I/O task reach the owner as one task, and each side keeps its order.
 //
 // Lifetime: replies and execution-context continuations check `shutdown_flag_` (set by Shutdown
 // and by destruction) before touching the object, so work that outlives the cache does nothing.
@@ -28,11 +31,13 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/time/time.h"
+#include "client/base/buffer_pool.h"
 #include "client/base/callbacks.h"
 #include "client/base/clock.h"
 #include "client/base/file_stream.h"
 #include "client/base/file_system.h"
 #include "client/base/location.h"
+#include "client/base/task_batcher.h"
 #include "client/base/task_executor.h"
 #include "client/base/timer.h"
 #include "client/common/content_cache.h"
@@ -226,9 +231,9 @@ class ContentCacheImpl : public ContentCache {
   // --- content_cache.cc -------------------------------------------------------------------
   using Reply = std::function<void()>;
 
-  // Posts `work` to the I/O executor; `work` gets a reply callable, to call exactly once, that
-  // posts `callback` with its arguments back to the owner executor. Nothing runs once
-  // `shutdown_flag_` is set.
+  // Posts `work` to the I/O executor; `work` gets a reply callable, to call exactly once on the
+  // I/O executor, that posts `callback` with its arguments back to the owner executor. Nothing runs
+  // once `shutdown_flag_` is set.
   template <typename... Args, typename Work>
   void PostAndReply(const Location& location, std::function<void(Args...)> callback, Work work);
   // Runs `f` (returning a Status) on the I/O executor from inside `context` and waits for it.
@@ -300,6 +305,12 @@ class ContentCacheImpl : public ContentCache {
   void RetryPendingResets();
   static bool IsForced(const CacheResetOptions& options);
 
+  // Reads of up to 256 KiB answer on pooled arrays (the file system asks for 4 KiB to 128 KiB at a
+  // time; larger reads cost enough to make their allocation negligible). Up to 4 MiB of idle
+  // arrays are kept: several reads in flight of every size the file system uses.
+  static constexpr uint64_t kLargestPooledRead = uint64_t{256} << 10;
+  static constexpr uint64_t kPooledReadBytes = uint64_t{4} << 20;
+
   // --- State (see content_cache.h for the meaning of each operation) ------------------------
   std::string root_path_;
   std::unique_ptr<ContentCacheLayout> layout_;
@@ -350,6 +361,13 @@ class ContentCacheImpl : public ContentCache {
   SteadyTimePoint free_space_probe_time_;
   int64_t free_space_kbytes_ = 1073741824;
   filesystem::FilesystemInterface* disk_space_source_ = nullptr;
+  // Arrays of read answers; any thread (the I/O executor fills them, callers let them go).
+  const std::shared_ptr<BufferPool> read_buffers_ =
+      BufferPool::Create(kLargestPooledRead, kPooledReadBytes);
+  // Set by Initialize. `io_work_` is used on the owner executor only, `owner_replies_` on the I/O
+  // executor only; shared with the tasks that use them.
+  std::shared_ptr<TaskBatcher> io_work_;
+  std::shared_ptr<TaskBatcher> owner_replies_;
   bool shut_down_ = false;
   const std::shared_ptr<std::atomic<bool>> shutdown_flag_ =
       std::make_shared<std::atomic<bool>>(false);
@@ -359,22 +377,21 @@ template <typename... Args, typename Work>
 void ContentCacheImpl::PostAndReply(const Location& location,
                                     std::function<void(Args...)> callback, Work work) {
   auto flag = shutdown_flag_;
-  TaskExecutor* owner = owner_executor_;
-  // The reply answers once: `callback` moves into the posted task rather than being copied (a
-  // copy of a callback is a copy of everything it captured, on every read and write).
-  std::function<void(Args...)> reply = [location, owner, flag,
+  // The reply answers once: `callback` and the answer move into the posted task rather than being
+  // copied (a copy of a callback is a copy of everything it captured, on every read and write).
+  std::function<void(Args...)> reply = [location, flag, replies = owner_replies_,
                                         callback = std::move(callback)](Args... args) mutable {
-    auto arguments = std::make_shared<std::tuple<std::decay_t<Args>...>>(std::move(args)...);
-    owner->PostTask(location, [flag, callback = std::move(callback), arguments]() {
+    replies->Post(location, [flag, callback = std::move(callback),
+                             arguments = std::tuple<std::decay_t<Args>...>(
+                                 std::move(args)...)]() mutable {
       if (flag->load()) return;
-      std::apply(callback, std::move(*arguments));
+      std::apply(callback, std::move(arguments));
     });
   };
-  io_thread_executor_->PostTask(location,
-                                [flag, work = std::move(work), reply = std::move(reply)]() mutable {
-                                  if (flag->load()) return;
-                                  work(std::move(reply));
-                                });
+  io_work_->Post(location, [flag, work = std::move(work), reply = std::move(reply)]() mutable {
+    if (flag->load()) return;
+    work(std::move(reply));
+  });
 }
 
 }  // namespace ombrel

@@ -268,8 +268,8 @@ void ContentCacheImpl::Read(int64_t offset, int64_t length, CacheHolesMode mode,
         }
         const int64_t count = std::min(length, available);
         Trace trace = MaybeTrace(tracer_, "ReadData", count, OMBREL_FROM_HERE);
-        Buffer buffer;
-        status = impl->file->Read(offset, static_cast<uint64_t>(count), &buffer);
+        Buffer buffer = read_buffers_->Take(static_cast<uint64_t>(count));
+        status = impl->file->ReadInto(offset, &buffer);
         done(status, status == plenko::ds::SUCCESS ? std::move(buffer) : Buffer());
       });
 }

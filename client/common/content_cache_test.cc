@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
+#include "client/base/current_thread.h"
 #include "client/base/fake_instrumentation_provider.h"
 #include "client/base/file_system.h"
 #include "client/base/log_capture_for_test.h"
@@ -178,6 +180,44 @@ TEST_F(ContentCacheTest, ReadsRespectOrIgnoreHoles) {
       [](ContentCacheImpl* c, auto done) { c->GetEntryUsage(42, done); });
   EXPECT_EQ(usage_status, SUCCESS);
   EXPECT_EQ(usage, 200);
+}
+
+// Reads asked for in one owner task are answered on the owner thread, in the order they were
+// asked, and together: all answers run in one owner task.
+TEST_F(ContentCacheTest, ReadsAskedTogetherAreAnsweredTogetherInOrderOnTheOwner) {
+  ASSERT_EQ(Start(), SUCCESS);
+  ASSERT_EQ(harness_.WriteEntry(5, 0, "abcdefgh"), SUCCESS);
+  CacheStream* in = harness_.Open(5, false).second;
+  ASSERT_NE(in, nullptr);
+  struct Answer {
+    std::string bytes;
+    std::string thread;
+    int64_t owner_task = 0;
+  };
+  absl::Mutex mu;
+  std::vector<Answer> answers;
+  const std::shared_ptr<TaskExecutor::State> owner = harness_.owner().GetTaskExecutor()->state();
+  harness_.OnOwner([&] {
+    for (int64_t offset : {6, 0, 3, 1}) {
+      harness_.cache()->Read(offset, 2, ContentCache::kRespectHoles, in,
+                             [&](Status status, Buffer buffer) {
+                               absl::MutexLock lock(&mu);
+                               answers.push_back(Answer{
+                                   status == SUCCESS ? std::string(buffer.AsStringView()) : "",
+                                   GetCurrentThreadName(), owner->task_count.load()});
+                             });
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil(&mu, [&] { return answers.size() == 4; }));
+  std::vector<std::string> bytes;
+  for (const Answer& answer : answers) {
+    bytes.push_back(answer.bytes);
+    EXPECT_EQ(answer.thread, "cache-owner");
+    EXPECT_EQ(answer.owner_task, answers.front().owner_task);
+  }
+  EXPECT_EQ(bytes, (std::vector<std::string>{"gh", "ab", "de", "bc"}));
+  EXPECT_EQ(harness_.Close(in), SUCCESS);
 }
 
 TEST_F(ContentCacheTest, ReadsAndWritesRecordSizedSpansWhileTracingIsOn) {

@@ -1,0 +1,37 @@
+// Test double: an executor that keeps posted tasks until the test runs them, so that the order of
+// events is under the test's control. Tests only; single-threaded.
+
+#ifndef CLIENT_BASE_MANUAL_EXECUTOR_FOR_TEST_H_
+#define CLIENT_BASE_MANUAL_EXECUTOR_FOR_TEST_H_
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "absl/time/time.h"
+#include "client/base/location.h"
+#include "client/base/task_executor.h"
+
+namespace ombrel {
+
+class ManualExecutor : public TaskExecutor {
+ public:
+  void PostDelayedTask(absl::Duration delay, const Location&, std::function<void()> task) override {
+    delays.push_back(delay);
+    tasks.push_back(std::move(task));
+  }
+
+  // Runs the tasks queued now, in posting order; tasks they post wait for the next call.
+  void RunAll() {
+    std::vector<std::function<void()>> now;
+    now.swap(tasks);
+    for (auto& task : now) task();
+  }
+
+  std::vector<absl::Duration> delays;
+  std::vector<std::function<void()>> tasks;
+};
+
+}  // namespace ombrel
+
+#endif  // CLIENT_BASE_MANUAL_EXECUTOR_FOR_TEST_H_
