@@ -27,13 +27,13 @@ class ManualExecutor : public TaskExecutor {
   std::vector<std::function<void()>> tasks;
 };
 
-const Location kHere{"Post", "task_executor_test.cc", 1};
+const Location kExecutorHere{"Post", "task_executor_test.cc", 1};
 
 TEST(TaskExecutorTest, RunTaskCountsStartedTasksAndFlagsTheRunningOne) {
   ManualExecutor executor;  // No tracer: tasks still run and count.
   bool running_inside = false;
-  executor.PostTask(kHere, [&] { running_inside = executor.state()->running.load(); });
-  executor.PostTask(kHere, [] {});
+  executor.PostTask(kExecutorHere, [&] { running_inside = executor.state()->running.load(); });
+  executor.PostTask(kExecutorHere, [] {});
   EXPECT_EQ(executor.delays, (std::vector<absl::Duration>{absl::ZeroDuration(), absl::ZeroDuration()}));
   EXPECT_EQ(executor.state()->task_count.load(), 0);
   executor.RunAll();
@@ -47,7 +47,7 @@ TEST(TaskExecutorTest, ShutdownDropsTasksThatHaveNotStartedWhereverTheyAre) {
   std::function<void()> held_elsewhere;
   {
     ManualExecutor executor;
-    executor.PostTask(kHere, [&] { ran = true; });
+    executor.PostTask(kExecutorHere, [&] { ran = true; });
     held_elsewhere = executor.tasks.front();
     executor.Shutdown();
     executor.RunAll();
@@ -61,7 +61,7 @@ TEST(TaskExecutorTest, ShutdownDropsTasksThatHaveNotStartedWhereverTheyAre) {
 TEST(TaskExecutorTest, TaskRunningDuringShutdownCompletes) {
   ManualExecutor executor;
   bool finished = false;
-  executor.PostTask(kHere, [&] {
+  executor.PostTask(kExecutorHere, [&] {
     executor.Shutdown();
     finished = true;
   });
@@ -71,7 +71,7 @@ TEST(TaskExecutorTest, TaskRunningDuringShutdownCompletes) {
 
 TEST(TaskExecutorTest, PostTaskWithDelayPassesTheDelayOn) {
   ManualExecutor executor;
-  executor.PostTaskWithDelay(absl::Milliseconds(250), kHere, [] {});
+  executor.PostTaskWithDelay(absl::Milliseconds(250), kExecutorHere, [] {});
   EXPECT_EQ(executor.delays, std::vector<absl::Duration>{absl::Milliseconds(250)});
 }
 
@@ -88,7 +88,7 @@ TEST(TaskExecutorTest, CopiesOfATaskWrapperShareTheBoundTask) {
   int copies = 0;
   CopyCounter counter(&copies);
   int runs = 0;
-  executor.PostTask(kHere, [counter, &runs] { ++runs; });
+  executor.PostTask(kExecutorHere, [counter, &runs] { ++runs; });
   const int copies_after_post = copies;
   std::vector<std::function<void()>> duplicates(5, executor.tasks.front());
   EXPECT_EQ(copies, copies_after_post);
