@@ -1,5 +1,7 @@
 # Build helpers shared by every folder: warnings for our own code, one test executable per folder,
-# benchmarks, and protocol-buffer libraries.
+# benchmarks, and protocol-buffer libraries; and the levers that keep a cold build fast on a
+# two-core machine (unity builds, precompiled headers, lighter test objects, sharded test runs),
+# applied here so that every folder gets them without a line of its own.
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -17,6 +19,217 @@ function(plenko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# ---- Build speed ----
+# Each lever is a cache variable so that it can be measured alone (configure with it off and
+# compare); the defaults are what CI builds with.
+
+set(PLENKO_UNITY_BATCH_SIZE 8 CACHE STRING
+  "Sources of one target compiled together as one translation unit; 0 turns unity builds off")
+option(PLENKO_PRECOMPILED_HEADERS
+  "Precompile the library, schema and standard headers that several sources of a target include" ON)
+set(PLENKO_TEST_CXX_FLAGS "-Og -g1" CACHE STRING
+  "Optimisation and debug-information flags of test sources (later flags win over the build type's)")
+set(PLENKO_TEST_SHARDS 4 CACHE STRING
+  "ctest entries a test executable's tests are split into, at most one per test source")
+
+# Unity builds: the sources of a target are compiled PLENKO_UNITY_BATCH_SIZE at a time as one
+# translation unit, so that the headers they share are parsed once per batch. Any two sources of a
+# target may land in one batch (adding a file shifts the batches), so no two may define the same
+# name in an anonymous namespace or as `static`, nor use `using namespace` at file scope.
+function(plenko_unity target)
+  if(PLENKO_UNITY_BATCH_SIZE GREATER 1)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${PLENKO_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# The headers a source includes, directly or through headers of this tree, that are worth
+# precompiling: the standard library's, Abseil's, the Protocol Buffers runtime's, GoogleTest's and
+# GoogleMock's, and generated schema headers. Headers of this tree are followed but never
+# precompiled themselves, so editing one rebuilds only the sources that include it. Other system
+# headers are left out: some depend on macros their includer defines first. Results are cached per
+# file for the whole configure run.
+function(_plenko_heavy_includes file out_var)
+  get_property(cached GLOBAL PROPERTY _plenko_includes_${file} SET)
+  if(cached)
+    get_property(result GLOBAL PROPERTY _plenko_includes_${file})
+    set(${out_var} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  # Mark the file first: an include cycle then ends here instead of recursing for ever.
+  set_property(GLOBAL PROPERTY _plenko_includes_${file} "")
+  set(result)
+  file(STRINGS ${file} lines REGEX "^#include [<\"]")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^#include [<\"]([^>\"]+)[>\"]")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    if(header MATCHES "\\.pb\\.h$" OR header MATCHES "^[a-z_]+$"
+       OR header MATCHES "^(absl|google/protobuf|gtest|gmock)/")
+      list(APPEND result ${header})
+    elseif(EXISTS ${PROJECT_SOURCE_DIR}/${header})
+      _plenko_heavy_includes(${PROJECT_SOURCE_DIR}/${header} nested)
+      list(APPEND result ${nested})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set_property(GLOBAL PROPERTY _plenko_includes_${file} "${result}")
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The generated headers that the code generated from a schema file includes: those of the files it
+# imports, directly or not.
+function(_plenko_proto_includes proto out_var)
+  get_property(cached GLOBAL PROPERTY _plenko_includes_${proto} SET)
+  if(cached)
+    get_property(result GLOBAL PROPERTY _plenko_includes_${proto})
+    set(${out_var} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY _plenko_includes_${proto} "")
+  set(result)
+  file(STRINGS ${proto} lines REGEX "^import ")
+  foreach(line IN LISTS lines)
+    # Only schemas of this tree: the library's own (descriptor.proto, ...) are no concern here.
+    if(NOT line MATCHES "^import (public |weak )?\"([^\"]+)\\.proto\"")
+      continue()
+    endif()
+    set(stem ${CMAKE_MATCH_2})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${stem}.proto)
+      list(APPEND result ${stem}.pb.h)
+      _plenko_proto_includes(${PROJECT_SOURCE_DIR}/${stem}.proto nested)
+      list(APPEND result ${nested})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set_property(GLOBAL PROPERTY _plenko_includes_${proto} "${result}")
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Whether a target of `count` sources compiles as at least two translation units: a single one has
+# nothing to share through a precompiled header.
+function(_plenko_worth_precompiling target count out_var)
+  set(units ${count})
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(unity)
+    math(EXPR units "(${count} + ${PLENKO_UNITY_BATCH_SIZE} - 1) / ${PLENKO_UNITY_BATCH_SIZE}")
+  endif()
+  if(PLENKO_PRECOMPILED_HEADERS AND units GREATER 1)
+    set(${out_var} TRUE PARENT_SCOPE)
+  else()
+    set(${out_var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Precompiles for `target` the headers that appear at least twice in `headers` (the concatenated
+# per-source lists) plus the headers given after them.
+function(_plenko_precompile_shared target headers)
+  list(SORT headers)
+  set(shared)
+  set(previous)
+  foreach(header IN LISTS headers)
+    if(header STREQUAL previous)
+      list(APPEND shared <${header}>)
+    endif()
+    set(previous ${header})
+  endforeach()
+  foreach(header IN LISTS ARGN)
+    list(APPEND shared <${header}>)
+  endforeach()
+  list(REMOVE_DUPLICATES shared)
+  if(shared)
+    target_precompile_headers(${target} PRIVATE ${shared})
+  endif()
+endfunction()
+
+# Precompiled headers for a target of our own code: the heavy headers (see _plenko_heavy_includes)
+# that at least two of its sources include are compiled once per target and loaded by every
+# translation unit of it.
+function(plenko_precompile target)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  list(FILTER srcs INCLUDE REGEX "\\.cc$")
+  list(LENGTH srcs count)
+  _plenko_worth_precompiling(${target} ${count} worth)
+  if(NOT worth)
+    return()
+  endif()
+  set(all)
+  foreach(src IN LISTS srcs)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+    _plenko_heavy_includes(${abs} headers)
+    list(APPEND all ${headers})
+  endforeach()
+  _plenko_precompile_shared(${target} "${all}")
+endfunction()
+
+# The Protocol Buffers runtime headers that every generated source includes.
+set(PLENKO_PROTOBUF_RUNTIME_HEADERS
+  algorithm limits string
+  google/protobuf/arena.h
+  google/protobuf/arenastring.h
+  google/protobuf/descriptor.h
+  google/protobuf/extension_set.h
+  google/protobuf/generated_enum_reflection.h
+  google/protobuf/generated_message_reflection.h
+  google/protobuf/generated_message_util.h
+  google/protobuf/io/coded_stream.h
+  google/protobuf/message.h
+  google/protobuf/metadata_lite.h
+  google/protobuf/reflection_ops.h
+  google/protobuf/repeated_field.h
+  google/protobuf/unknown_field_set.h
+  google/protobuf/wire_format.h
+  google/protobuf/wire_format_lite.h)
+
+# Precompiled headers for a schema library: the runtime, and the generated headers of the schema
+# files that at least two of its files import.
+function(plenko_precompile_protos target)
+  list(LENGTH ARGN count)
+  _plenko_worth_precompiling(${target} ${count} worth)
+  if(NOT worth)
+    return()
+  endif()
+  set(all)
+  foreach(proto IN LISTS ARGN)
+    _plenko_proto_includes(${proto} headers)
+    list(APPEND all ${headers})
+  endforeach()
+  _plenko_precompile_shared(${target} "${all}" ${PLENKO_PROTOBUF_RUNTIME_HEADERS})
+endfunction()
+
+# Test objects: full optimisation and variable-level debug information cost much of the compile
+# time of GoogleTest's and GoogleMock's templates, and tests need neither. -Og keeps the cheap
+# optimisations (the code under test is in the libraries, which stay optimised; benchmarks too);
+# -g1 keeps function names and line tables, which is what backtraces of a failing test need.
+function(plenko_test_flags target)
+  separate_arguments(flags UNIX_COMMAND "${PLENKO_TEST_CXX_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
+# Registers a test executable with ctest as PLENKO_TEST_SHARDS entries (at most one per test
+# source), each running its share of the tests through GoogleTest's sharding, so that the slowest
+# executable does not alone make the critical path of a parallel ctest run.
+function(plenko_add_sharded_test target source_count)
+  set(shards ${PLENKO_TEST_SHARDS})
+  if(source_count LESS shards)
+    set(shards ${source_count})
+  endif()
+  if(shards LESS 2)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "GTEST_COLOR=no")
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(name ${target}.shard${index})
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "GTEST_COLOR=no;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
 # plenko_library(<target> SRCS <files...> DEPS <libs...>)
 # A library of our own code; sources are given relative to the calling folder.
 function(plenko_library target)
@@ -25,19 +238,24 @@ function(plenko_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   plenko_warnings(${target})
+  plenko_unity(${target})
+  plenko_precompile(${target})
 endfunction()
 
 # plenko_test(<target> SRCS <files...> DEPS <libs...>)
-# One GoogleTest executable per folder, registered with ctest under the same name. Tests filter
-# with --gtest_filter; ctest runs each executable once to keep the test count of the build small.
+# One GoogleTest executable per folder, registered with ctest in shards named <target>.shard<N>
+# (ctest -R <target> runs them all). Tests filter with --gtest_filter.
 function(plenko_test target)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SRCS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   plenko_warnings(${target})
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "GTEST_COLOR=no")
+  plenko_test_flags(${target})
+  plenko_unity(${target})
+  plenko_precompile(${target})
+  list(LENGTH ARG_SRCS source_count)
+  plenko_add_sharded_test(${target} ${source_count})
 endfunction()
 
 # plenko_benchmark(<name> SRCS <files...> DEPS <libs...>)
@@ -95,11 +313,18 @@ function(plenko_proto_library target)
     list(APPEND srcs ${cc})
     list(APPEND hdrs ${h})
   endforeach()
+  # protoc reads only .proto files. Ninja would otherwise make every custom command of the library
+  # wait until the libraries it links are built (in case the command ran one of them); a target of
+  # its own with no dependencies that shares the commands lifts that wait (Ninja keeps the
+  # dependencies that all sharing targets have in common), so that all schemas are generated at the
+  # start and the code that includes them need not wait for whole schema libraries.
+  add_custom_target(${target}_generate DEPENDS ${srcs} ${hdrs})
   add_library(${target} STATIC ${srcs} ${hdrs})
   target_include_directories(${target} SYSTEM PUBLIC ${PLENKO_PROTO_OUT} ${Protobuf_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} protobuf::libprotobuf)
   # Generated code is not ours to keep warning-clean.
   target_compile_options(${target} PRIVATE -w)
+  plenko_precompile_protos(${target} ${all_abs})
 endfunction()
 
 # plenko_folder(<target> [DEPS <libs...>] [TEST_DEPS <libs...>] [EXCLUDE <regex>])

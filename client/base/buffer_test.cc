@@ -7,16 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/buffer_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
 namespace {
-
-Buffer FromText(const std::string& text) {
-  Buffer buffer;
-  buffer.Append(text.data(), text.size());
-  return buffer;
-}
 
 TEST(BufferTest, ReserveGrowsZeroFilledAndNeverShrinksTheArray) {
   Buffer buffer;

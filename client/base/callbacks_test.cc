@@ -16,7 +16,7 @@
 namespace ombrel {
 namespace {
 
-const Location kHere{"Create", "callbacks_test.cc", 1};
+const Location kCallbacksHere{"Create", "callbacks_test.cc", 1};
 
 TEST(ConditionalCallbackTest, FlagIsReadWhenTheCallHappens) {
   auto flag = std::make_shared<bool>(false);
@@ -94,7 +94,7 @@ TEST(ExpiringFlagTest, RealClockByDefault) {
 TEST(IndirectCallbackFactoryTest, HandleFromCreateCallsOnce) {
   IndirectCallbackFactory factory;
   std::vector<int> seen;
-  auto handle = factory.Create<int>(kHere, [&](int value) { seen.push_back(value); });
+  auto handle = factory.Create<int>(kCallbacksHere, [&](int value) { seen.push_back(value); });
   EXPECT_EQ(factory.size(), 1u);
   handle(7);
   handle(8);
@@ -108,8 +108,8 @@ TEST(IndirectCallbackFactoryTest, PermanentEntriesStayAndIdsAreSequential) {
   int64_t first_id = -1;
   int64_t second_id = -1;
   auto permanent =
-      factory.CreateInternal<>(kHere, std::function<void()>([&] { ++calls; }), false, &first_id);
-  factory.CreateInternal<>(kHere, std::function<void()>([] {}), true, &second_id);
+      factory.CreateInternal<>(kCallbacksHere, std::function<void()>([&] { ++calls; }), false, &first_id);
+  factory.CreateInternal<>(kCallbacksHere, std::function<void()>([] {}), true, &second_id);
   EXPECT_EQ(first_id, 0);
   EXPECT_EQ(second_id, 1);
   permanent();
@@ -122,7 +122,7 @@ TEST(IndirectCallbackFactoryTest, HandlesAreNoOpsAfterTheFactoryIsGone) {
   std::function<void(const std::string&)> handle;
   {
     IndirectCallbackFactory factory;
-    handle = factory.Create<const std::string&>(kHere, [&](const std::string&) { ++calls; });
+    handle = factory.Create<const std::string&>(kCallbacksHere, [&](const std::string&) { ++calls; });
   }
   handle("late");
   EXPECT_EQ(calls, 0);
@@ -132,8 +132,8 @@ TEST(ReplyCallbackTest, CallIsPostedNeverRunInline) {
   auto loop = CreateMessageLoop(nullptr);
   std::vector<std::string> events;
   std::function<void(std::string)> reply = MakeReplyCallback(
-      kHere, loop.get(), [&](std::string text) { events.push_back("reply " + text); });
-  loop->PostTask(kHere, [&] {
+      kCallbacksHere, loop.get(), [&](std::string text) { events.push_back("reply " + text); });
+  loop->PostTask(kCallbacksHere, [&] {
     reply("a");
     events.push_back("after call");
     loop->Quit();
@@ -145,7 +145,7 @@ TEST(ReplyCallbackTest, CallIsPostedNeverRunInline) {
 TEST(ReplyCallbackTest, MoveOnlyArgumentsAreCarried) {
   auto loop = CreateMessageLoop(nullptr);
   int received = 0;
-  auto reply = MakeReplyCallback(kHere, loop.get(), [&](std::unique_ptr<int> value) {
+  auto reply = MakeReplyCallback(kCallbacksHere, loop.get(), [&](std::unique_ptr<int> value) {
     received = *value;
     loop->Quit();
   });
@@ -173,7 +173,7 @@ TEST(ReplyCallbackTest, ContainersOfMoveOnlyValuesAreCarried) {
   std::vector<std::string> texts;
   const int* first_address = nullptr;
   auto reply = MakeReplyCallback(
-      kHere, loop.get(),
+      kCallbacksHere, loop.get(),
       [&](std::vector<std::unique_ptr<int>> values, std::deque<std::unique_ptr<std::string>> words,
           int tag) {
         for (const auto& value : values) numbers.push_back(*value);
@@ -199,10 +199,10 @@ TEST(ReplyCallbackTest, ContainersOfMoveOnlyValuesAreCarried) {
 TEST(ReplyCallbackTest, NothingRunsAfterTheExecutorIsShutDown) {
   auto loop = CreateMessageLoop(nullptr);
   bool ran = false;
-  std::function<void()> reply = MakeReplyCallback(kHere, loop.get(), [&] { ran = true; });
+  std::function<void()> reply = MakeReplyCallback(kCallbacksHere, loop.get(), [&] { ran = true; });
   reply();
   loop->Shutdown();
-  loop->PostDelayedTask(absl::ZeroDuration(), kHere, [&] { loop->Quit(); });  // Unwrapped: runs.
+  loop->PostDelayedTask(absl::ZeroDuration(), kCallbacksHere, [&] { loop->Quit(); });  // Unwrapped: runs.
   loop->Run();
   EXPECT_FALSE(ran);
 }

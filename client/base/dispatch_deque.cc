@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dataservice/proto/status.pb.h"
+
 namespace ombrel {
 
 DispatchDeque::DispatchDeque(ExecutionContextPool* pool)

@@ -19,7 +19,7 @@
 #include "client/base/location.h"
 #include "client/base/task_executor.h"
 #include "client/base/thread_checker.h"
-#include "dataservice/proto/status.pb.h"
+#include "dataservice/proto/status_fwd.h"
 
 namespace ombrel {
 

@@ -12,7 +12,7 @@ namespace {
 
 using plenko::ds::Status;
 
-const Location kHere{"Wait", "dispatch_deque_test.cc", 1};
+const Location kDequeHere{"Wait", "dispatch_deque_test.cc", 1};
 
 // A deque over a pool, with tasks that wait until the test releases them.
 class DispatchDequeTest : public ::testing::Test {
@@ -23,7 +23,7 @@ class DispatchDequeTest : public ::testing::Test {
       events_.push_back(name + " start");
       YieldState state;
       waiting_.push_back({name, context, &state});
-      context->Yield(kHere, &state, nullptr);
+      context->Yield(kDequeHere, &state, nullptr);
       if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
       events_.push_back(name + " end");
       return result;

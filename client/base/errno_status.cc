@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include "dataservice/proto/status.pb.h"
+
 namespace ombrel {
 
 using plenko::ds::Status;

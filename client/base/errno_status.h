@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "dataservice/proto/status.pb.h"
+#include "dataservice/proto/status_fwd.h"
 
 namespace ombrel {
 

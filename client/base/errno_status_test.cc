@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "dataservice/proto/status.pb.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {

@@ -15,7 +15,7 @@ namespace {
 
 using plenko::ds::Status;
 
-const Location kHere{"Wait", "execution_context_util_test.cc", 1};
+const Location kUtilHere{"Wait", "execution_context_util_test.cc", 1};
 
 // A response that carries its own status, like the data-store responses.
 struct FakeResponse {
@@ -84,7 +84,7 @@ TEST(CallSyncTest, EachFormReturnsItsStatusAndOutputs) {
   int number = 0;
   std::string name;
   bool finished = false;
-  pool.Run(kHere, [&](ExecutionContext* context) {
+  pool.Run(kUtilHere, [&](ExecutionContext* context) {
     touched = CallSyncV(&FakeService::Touch, &service, context);
     checked = CallSync0(&FakeService::Check, &service, context, 5);
     read = CallSync(&FakeService::Read, &service, context, &value, std::string("k"));
@@ -118,7 +118,7 @@ TEST(CallSyncTest, SynchronousAnswerReturnsWithoutSuspending) {
   service.answer_synchronously = true;
   std::string value;
   Status status = Status(0);
-  pool.Run(kHere, [&](ExecutionContext* context) {
+  pool.Run(kUtilHere, [&](ExecutionContext* context) {
     status = CallSync(&FakeService::Read, &service, context, &value, std::string("now"));
   });
   EXPECT_EQ(status, plenko::ds::SUCCESS);
@@ -130,7 +130,7 @@ TEST(CallSyncTest, WaitEndedByShutdownReturnsInterruptedAndALateAnswerIsDiscarde
   std::vector<Status> statuses;
   {
     ExecutionContextPool pool;
-    pool.Run(kHere, [&](ExecutionContext* context) {
+    pool.Run(kUtilHere, [&](ExecutionContext* context) {
       std::string value = "untouched";
       statuses.push_back(CallSync(&FakeService::Read, &service, context, &value, std::string("k")));
       EXPECT_EQ(value, "untouched");
@@ -149,7 +149,7 @@ TEST(CallSyncDeathTest, ResumeCallbackCalledTwiceAborts) {
       {
         ExecutionContextPool pool;
         std::function<void(Status)> kept;
-        pool.Run(kHere, [&](ExecutionContext* context) {
+        pool.Run(kUtilHere, [&](ExecutionContext* context) {
           auto keep = [&](std::function<void(Status)> done) { kept = done; };
           struct Holder {
             std::function<void(std::function<void(Status)>)> keep;
@@ -168,8 +168,8 @@ TEST(PostAndReplySyncTest, RunsTheWorkElsewhereAndResumesOnTheContextThread) {
   auto loop = CreateMessageLoop(nullptr);
   Status status = Status(0);
   std::string worked_on;
-  loop->RunInContext(kHere, [&](ExecutionContext* context) {
-    status = PostAndReplySync(kHere, worker.GetTaskExecutor().get(), loop.get(), context, [&] {
+  loop->RunInContext(kUtilHere, [&](ExecutionContext* context) {
+    status = PostAndReplySync(kUtilHere, worker.GetTaskExecutor().get(), loop.get(), context, [&] {
       worked_on = GetCurrentThreadName();
       return plenko::ds::CANCELLED;
     });
@@ -185,9 +185,9 @@ TEST(PostAndReplySyncTest, CancelledConditionalWorkReportsZero) {
   auto loop = CreateMessageLoop(nullptr);
   auto cancelled = std::make_shared<bool>(true);
   Status status = plenko::ds::SUCCESS;
-  loop->RunInContext(kHere, [&](ExecutionContext* context) {
+  loop->RunInContext(kUtilHere, [&](ExecutionContext* context) {
     status = PostAndReplySync(
-        kHere, worker.GetTaskExecutor().get(), loop.get(), context,
+        kUtilHere, worker.GetTaskExecutor().get(), loop.get(), context,
         MakeConditionalCallback(cancelled, std::function<Status()>([] { return plenko::ds::SUCCESS; })));
     loop->Quit();
   });
@@ -204,15 +204,15 @@ TEST(PostAndReplySyncTest, StoppedReplyExecutorLeavesTheWaitToTheShutdown) {
   int work_runs = 0;
   {
     ExecutionContextPool pool;
-    pool.Run(kHere, [&](ExecutionContext* context) {
-      statuses.push_back(PostAndReplySync(kHere, worker.GetTaskExecutor().get(), reply_loop.get(),
+    pool.Run(kUtilHere, [&](ExecutionContext* context) {
+      statuses.push_back(PostAndReplySync(kUtilHere, worker.GetTaskExecutor().get(), reply_loop.get(),
                                           context, [&] {
                                             ++work_runs;
                                             work_done.Signal();
                                             return plenko::ds::SUCCESS;
                                           }));
       // An interrupted context posts no further work.
-      statuses.push_back(PostAndReplySync(kHere, worker.GetTaskExecutor().get(), reply_loop.get(),
+      statuses.push_back(PostAndReplySync(kUtilHere, worker.GetTaskExecutor().get(), reply_loop.get(),
                                           context, [&] {
                                             ++work_runs;
                                             return plenko::ds::SUCCESS;
@@ -233,8 +233,8 @@ TEST(PostAndReplySyncTest, ReplyArrivingAfterTheContextIsGoneIsDiscarded) {
   Status status = Status(0);
   {
     ExecutionContextPool pool;
-    pool.Run(kHere, [&](ExecutionContext* context) {
-      status = PostAndReplySync(kHere, worker.GetTaskExecutor().get(), loop.get(), context, [&] {
+    pool.Run(kUtilHere, [&](ExecutionContext* context) {
+      status = PostAndReplySync(kUtilHere, worker.GetTaskExecutor().get(), loop.get(), context, [&] {
         release_work.Wait();
         return plenko::ds::SUCCESS;
       });
@@ -242,7 +242,7 @@ TEST(PostAndReplySyncTest, ReplyArrivingAfterTheContextIsGoneIsDiscarded) {
   }  // The pool interrupts the wait and frees the context's stack.
   EXPECT_EQ(status, plenko::ds::INTERRUPTED);
   release_work.Signal();
-  worker.PostTask(kHere, [&] { loop->PostTask(kHere, [&] { loop->Quit(); }); });
+  worker.PostTask(kUtilHere, [&] { loop->PostTask(kUtilHere, [&] { loop->Quit(); }); });
   loop->Run();  // Runs the late reply, then the quit.
   EXPECT_EQ(status, plenko::ds::INTERRUPTED);
 }

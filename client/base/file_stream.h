@@ -20,7 +20,7 @@
 
 #include "client/base/buffer.h"
 #include "client/base/file_stream_posix.h"
-#include "dataservice/proto/status.pb.h"
+#include "dataservice/proto/status_fwd.h"
 
 namespace ombrel {
 

@@ -9,6 +9,7 @@
 
 #include "client/base/errno_status.h"
 #include "client/base/logging.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 namespace {

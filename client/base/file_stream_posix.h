@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dataservice/proto/status.pb.h"
+#include "dataservice/proto/status_fwd.h"
 
 namespace ombrel {
 

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/base/buffer_for_test.h"
 #include "client/base/fake_instrumentation_provider.h"
 #include "client/base/logging.h"
 #include "client/base/temp_dir_for_test.h"
+#include "dataservice/proto/status.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -23,13 +25,6 @@ namespace ombrel {
 namespace {
 
 using ::testing::HasSubstr;
-
-
-Buffer FromText(const std::string& text) {
-  Buffer buffer;
-  buffer.Append(text.data(), text.size());
-  return buffer;
-}
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include "client/base/file_stream.h"
 #include "client/base/logging.h"
 #include "client/base/scoped_cleanup.h"
+#include "dataservice/proto/status.pb.h"
 #include "platform/file_flags/file_flags.h"
 #include "platform/fs_type/fs_type.h"
 

@@ -17,7 +17,7 @@
 
 #include "absl/time/time.h"
 #include "client/base/buffer.h"
-#include "dataservice/proto/status.pb.h"
+#include "dataservice/proto/status_fwd.h"
 
 namespace ombrel::filesystem {
 

@@ -12,6 +12,7 @@
 #include "client/base/fake_instrumentation_provider.h"
 #include "client/base/logging.h"
 #include "client/base/temp_dir_for_test.h"
+#include "dataservice/proto/status.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/fs_type/fs_type.h"

@@ -15,7 +15,7 @@
 namespace ombrel {
 namespace {
 
-const Location kHere{"Post", "message_loop_test.cc", 1};
+const Location kLoopHere{"Post", "message_loop_test.cc", 1};
 
 // A pipe whose ends are closed with the test.
 class Pipe {
@@ -46,7 +46,7 @@ class MessageLoopTest : public ::testing::Test {
 
   // Posts a task that quits the loop, then runs it on this thread.
   void RunUntilIdle() {
-    loop_->PostTask(kHere, [this] { loop_->Quit(); });
+    loop_->PostTask(kLoopHere, [this] { loop_->Quit(); });
     loop_->Run();
     loop_->Reset();
   }
@@ -59,12 +59,12 @@ TEST_F(MessageLoopTest, OneTurnRunsImmediateThenDueDelayedThenHandleCallbacks) {
   Pipe pipe;
   pipe.Write();
   loop_->WatchHandle(pipe.read_fd(), kReadOnce, [this] { events_.push_back("handle"); });
-  loop_->PostDelayedTask(absl::Nanoseconds(-1), kHere, loop_->MakeRunTask(kHere, [this] {
+  loop_->PostDelayedTask(absl::Nanoseconds(-1), kLoopHere, loop_->MakeRunTask(kLoopHere, [this] {
     events_.push_back("negative delay");
   }));
-  loop_->PostTask(kHere, [this] { events_.push_back("immediate 1"); });
-  loop_->PostTask(kHere, [this] { events_.push_back("immediate 2"); });
-  loop_->PostTask(kHere, [this] { loop_->Quit(); });
+  loop_->PostTask(kLoopHere, [this] { events_.push_back("immediate 1"); });
+  loop_->PostTask(kLoopHere, [this] { events_.push_back("immediate 2"); });
+  loop_->PostTask(kLoopHere, [this] { loop_->Quit(); });
   loop_->Run();
   EXPECT_EQ(events_, (std::vector<std::string>{"immediate 1", "immediate 2", "negative delay",
                                                "handle"}));
@@ -72,7 +72,7 @@ TEST_F(MessageLoopTest, OneTurnRunsImmediateThenDueDelayedThenHandleCallbacks) {
 
 TEST_F(MessageLoopTest, TaskPostedFromAnotherThreadWakesAnIdleLoop) {
   std::thread poster([this] {
-    loop_->PostTask(kHere, [this] {
+    loop_->PostTask(kLoopHere, [this] {
       events_.push_back("from other thread");
       loop_->Quit();
     });
@@ -83,7 +83,7 @@ TEST_F(MessageLoopTest, TaskPostedFromAnotherThreadWakesAnIdleLoop) {
 }
 
 TEST_F(MessageLoopTest, DelayedTaskRunsOnceDue) {
-  loop_->PostTaskWithDelay(absl::Milliseconds(5), kHere, [this] {
+  loop_->PostTaskWithDelay(absl::Milliseconds(5), kLoopHere, [this] {
     events_.push_back("delayed");
     loop_->Quit();
   });
@@ -145,14 +145,14 @@ TEST_F(MessageLoopTest, DescriptorsOutsideTheSelectRangeAreRefused) {
 
 TEST_F(MessageLoopTest, QuitRunsQueuedWorkAndRunAgainNeedsReset) {
   auto capture = LogCapture::Install();
-  loop_->PostTask(kHere, [this] {
+  loop_->PostTask(kLoopHere, [this] {
     loop_->Quit();
-    loop_->PostTask(kHere, [this] { events_.push_back("posted after quit"); });
+    loop_->PostTask(kLoopHere, [this] { events_.push_back("posted after quit"); });
   });
   loop_->Run();
   EXPECT_EQ(events_, std::vector<std::string>{"posted after quit"});
 
-  loop_->PostTask(kHere, [this] { events_.push_back("needs reset"); });
+  loop_->PostTask(kLoopHere, [this] { events_.push_back("needs reset"); });
   loop_->Run();
   EXPECT_EQ(capture->Count("Run called on MessageLoop that's already been Quit!"), 1);
   loop_->Reset();
@@ -162,12 +162,12 @@ TEST_F(MessageLoopTest, QuitRunsQueuedWorkAndRunAgainNeedsReset) {
 
 TEST_F(MessageLoopTest, DisableWhileRunningDropsEverythingWhenRunReturns) {
   auto capture = LogCapture::Install();
-  loop_->PostTask(kHere, [this] {
+  loop_->PostTask(kLoopHere, [this] {
     loop_->Disable();
-    loop_->PostTaskWithDelay(absl::Hours(1), kHere, [this] { events_.push_back("delayed"); });
+    loop_->PostTaskWithDelay(absl::Hours(1), kLoopHere, [this] { events_.push_back("delayed"); });
   });
   loop_->Run();
-  loop_->PostTask(kHere, [this] { events_.push_back("refused"); });
+  loop_->PostTask(kLoopHere, [this] { events_.push_back("refused"); });
   EXPECT_EQ(capture->Count("Tried to ScheduleWork on a disabled MessageLoop!"), 1);
   EXPECT_TRUE(events_.empty());
   EXPECT_DEATH(loop_->Run(), "");
@@ -177,7 +177,7 @@ TEST_F(MessageLoopTest, ClearPendingWorkForgetsTasksHandlesAndAPendingQuit) {
   Pipe pipe;
   pipe.Write();
   loop_->WatchHandle(pipe.read_fd(), kRead, [this] { events_.push_back("handle"); });
-  loop_->PostTask(kHere, [this] { events_.push_back("task"); });
+  loop_->PostTask(kLoopHere, [this] { events_.push_back("task"); });
   loop_->Quit();
   loop_->ClearPendingWork();
   RunUntilIdle();  // Would return at once (and log) if the quit were still pending.
@@ -187,7 +187,7 @@ TEST_F(MessageLoopTest, ClearPendingWorkForgetsTasksHandlesAndAPendingQuit) {
 TEST_F(MessageLoopTest, ContextPoolExistsWhileRunning) {
   EXPECT_EQ(loop_->GetExecutionContextPool(), nullptr);
   bool in_context = false;
-  loop_->RunInContext(kHere, [&](ExecutionContext* context) {
+  loop_->RunInContext(kLoopHere, [&](ExecutionContext* context) {
     in_context = ExecutionContext::Current() == context;
     loop_->Quit();
   });
@@ -204,7 +204,7 @@ TEST_F(MessageLoopTest, ClosedWatchedDescriptorIsDroppedAndTheLoopKeepsServing) 
   loop_->WatchHandle(closed.read_fd(), kRead, [&] { ++closed_calls; });
   const int closed_fd = closed.read_fd();
   closed.CloseRead();  // select() now fails with EBADF.
-  loop_->PostTask(kHere, [this, &alive] {
+  loop_->PostTask(kLoopHere, [this, &alive] {
     events_.push_back("task");
     alive.Write();
   });
@@ -219,7 +219,7 @@ TEST_F(MessageLoopTest, ClosedWatchedDescriptorIsDroppedAndTheLoopKeepsServing) 
 
   // The wake pipe survived: a post from another thread still wakes the loop.
   loop_->Reset();
-  std::thread poster([this] { loop_->PostTask(kHere, [this] { loop_->Quit(); }); });
+  std::thread poster([this] { loop_->PostTask(kLoopHere, [this] { loop_->Quit(); }); });
   loop_->Run();
   poster.join();
 }
@@ -227,11 +227,11 @@ TEST_F(MessageLoopTest, ClosedWatchedDescriptorIsDroppedAndTheLoopKeepsServing) 
 TEST(MessageLoopThreadTest, RunFromAnotherThreadIsReported) {
   auto capture = LogCapture::Install();
   auto loop = CreateMessageLoop(nullptr);
-  loop->PostTask(kHere, [&] { loop->Quit(); });
+  loop->PostTask(kLoopHere, [&] { loop->Quit(); });
   loop->Run();
   loop->Reset();
   std::thread other([&] {
-    loop->PostTask(kHere, [&] { loop->Quit(); });
+    loop->PostTask(kLoopHere, [&] { loop->Quit(); });
     loop->Run();
   });
   other.join();

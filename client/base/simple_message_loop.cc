@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/base/clock.h"
+#include "client/base/delayed_task.h"
 #include "client/base/execution_context.h"
 #include "client/base/logging.h"
 #include "client/base/message_loop.h"
@@ -72,12 +73,8 @@ struct HandleEntry {
   std::function<void()> callback;
 };
 
-struct DelayedTask {
-  TaskExecutor::QueuedTask queued;
-  int64_t deadline;  // steady nanoseconds
-};
-
-bool LaterDeadline(const DelayedTask& a, const DelayedTask& b) { return a.deadline > b.deadline; }
+using internal::DelayedTask;
+using internal::LaterDeadline;
 
 enum class WaitResult { kOk, kBadDescriptor, kFailed };
 

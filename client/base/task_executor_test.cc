@@ -11,13 +11,13 @@
 namespace ombrel {
 namespace {
 
-const Location kHere{"Post", "task_executor_test.cc", 1};
+const Location kExecutorHere{"Post", "task_executor_test.cc", 1};
 
 TEST(TaskExecutorTest, RunTaskCountsStartedTasksAndFlagsTheRunningOne) {
   ManualExecutor executor;  // No tracer: tasks still run and count.
   bool running_inside = false;
-  executor.PostTask(kHere, [&] { running_inside = executor.state()->running.load(); });
-  executor.PostTask(kHere, [] {});
+  executor.PostTask(kExecutorHere, [&] { running_inside = executor.state()->running.load(); });
+  executor.PostTask(kExecutorHere, [] {});
   EXPECT_EQ(executor.delays, (std::vector<absl::Duration>{absl::ZeroDuration(), absl::ZeroDuration()}));
   EXPECT_EQ(executor.state()->task_count.load(), 0);
   executor.RunAll();
@@ -31,7 +31,7 @@ TEST(TaskExecutorTest, ShutdownDropsTasksThatHaveNotStartedWhereverTheyAre) {
   std::function<void()> held_elsewhere;
   {
     ManualExecutor executor;
-    executor.PostTask(kHere, [&] { ran = true; });
+    executor.PostTask(kExecutorHere, [&] { ran = true; });
     held_elsewhere = executor.tasks.front();
     executor.Shutdown();
     executor.RunAll();
@@ -45,7 +45,7 @@ TEST(TaskExecutorTest, ShutdownDropsTasksThatHaveNotStartedWhereverTheyAre) {
 TEST(TaskExecutorTest, TaskRunningDuringShutdownCompletes) {
   ManualExecutor executor;
   bool finished = false;
-  executor.PostTask(kHere, [&] {
+  executor.PostTask(kExecutorHere, [&] {
     executor.Shutdown();
     finished = true;
   });
@@ -55,7 +55,7 @@ TEST(TaskExecutorTest, TaskRunningDuringShutdownCompletes) {
 
 TEST(TaskExecutorTest, PostTaskWithDelayPassesTheDelayOn) {
   ManualExecutor executor;
-  executor.PostTaskWithDelay(absl::Milliseconds(250), kHere, [] {});
+  executor.PostTaskWithDelay(absl::Milliseconds(250), kExecutorHere, [] {});
   EXPECT_EQ(executor.delays, std::vector<absl::Duration>{absl::Milliseconds(250)});
 }
 
@@ -72,7 +72,7 @@ TEST(TaskExecutorTest, CopiesOfATaskWrapperShareTheBoundTask) {
   int copies = 0;
   CopyCounter counter(&copies);
   int runs = 0;
-  executor.PostTask(kHere, [counter, &runs] { ++runs; });
+  executor.PostTask(kExecutorHere, [counter, &runs] { ++runs; });
   const int copies_after_post = copies;
   std::vector<std::function<void()>> duplicates(5, executor.tasks.front());
   EXPECT_EQ(copies, copies_after_post);
@@ -83,7 +83,7 @@ TEST(TaskExecutorTest, CopiesOfATaskWrapperShareTheBoundTask) {
 TEST(RunAfterCurrentTaskTest, CallbacksRunInOrderOnceTheTaskReturnsOrAtOnceOutsideTasks) {
   ManualExecutor executor;
   std::vector<std::string> journal;
-  executor.PostTask(kHere, [&] {
+  executor.PostTask(kExecutorHere, [&] {
     RunAfterCurrentTask([&] {
       journal.push_back("first callback");
       // The task is over: a callback registered now has no task to wait for.
@@ -92,7 +92,7 @@ TEST(RunAfterCurrentTaskTest, CallbacksRunInOrderOnceTheTaskReturnsOrAtOnceOutsi
     RunAfterCurrentTask([&] { journal.push_back("second callback"); });
     journal.push_back("task body");
   });
-  executor.PostTask(kHere, [&] { journal.push_back("next task"); });
+  executor.PostTask(kExecutorHere, [&] { journal.push_back("next task"); });
   executor.RunAll();
   EXPECT_EQ(journal, (std::vector<std::string>{"task body", "first callback",
                                                "registered by a callback", "second callback",
@@ -106,8 +106,8 @@ TEST(RunAfterCurrentTaskTest, ATaskRunInPlaceHandsItsCallbacksOverWhenItReturns)
   ManualExecutor outer;
   ManualExecutor inner;
   std::vector<std::string> journal;
-  inner.PostTask(kHere, [&] { RunAfterCurrentTask([&] { journal.push_back("inner callback"); }); });
-  outer.PostTask(kHere, [&] {
+  inner.PostTask(kExecutorHere, [&] { RunAfterCurrentTask([&] { journal.push_back("inner callback"); }); });
+  outer.PostTask(kExecutorHere, [&] {
     RunAfterCurrentTask([&] { journal.push_back("outer callback"); });
     inner.RunAll();
     journal.push_back("outer body");

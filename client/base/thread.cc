@@ -19,6 +19,7 @@
 
 #include "absl/synchronization/mutex.h"
 #include "client/base/clock.h"
+#include "client/base/delayed_task.h"
 #include "client/base/execution_context.h"
 #include "client/base/text.h"
 #include "client/base/tracing.h"
@@ -136,13 +137,8 @@ class SpinPolicy {
   int waits_to_skip_ = 0;
 };
 
-struct DelayedTask {
-  TaskExecutor::QueuedTask queued;
-  int64_t deadline;  // steady nanoseconds
-};
-
-// Min-heap order on the deadline for std::push_heap / std::pop_heap.
-bool LaterDeadline(const DelayedTask& a, const DelayedTask& b) { return a.deadline > b.deadline; }
+using internal::DelayedTask;
+using internal::LaterDeadline;
 
 class ThreadExecutor final : public TaskExecutor,
                              public std::enable_shared_from_this<ThreadExecutor> {

@@ -9,7 +9,7 @@
 namespace ombrel {
 namespace {
 
-const Location kHere{"Operate", "widget.cc", 42};
+const Location kWidgetHere{"Operate", "widget.cc", 42};
 
 class ThreadCheckerTest : public ::testing::Test {
  protected:
@@ -20,11 +20,11 @@ class ThreadCheckerTest : public ::testing::Test {
 
 TEST_F(ThreadCheckerTest, ConstructionThreadPassesAndOthersAreReported) {
   ThreadChecker checker;
-  checker.AssertCalledOnConstructionThread(kHere);
-  checker.AssertNotCalledOnConstructionThread(kHere);
+  checker.AssertCalledOnConstructionThread(kWidgetHere);
+  checker.AssertNotCalledOnConstructionThread(kWidgetHere);
   std::thread other([&] {
-    checker.AssertCalledOnConstructionThread(kHere);
-    checker.AssertNotCalledOnConstructionThread(kHere);
+    checker.AssertCalledOnConstructionThread(kWidgetHere);
+    checker.AssertNotCalledOnConstructionThread(kWidgetHere);
   });
   other.join();
 
@@ -39,8 +39,8 @@ TEST_F(ThreadCheckerTest, ConstructionThreadPassesAndOthersAreReported) {
 TEST_F(ThreadCheckerTest, DisabledCheckerReportsNothing) {
   ThreadChecker checker;
   checker.set_disabled(true);
-  checker.AssertNotCalledOnConstructionThread(kHere);
-  std::thread other([&] { checker.AssertCalledOnConstructionThread(kHere); });
+  checker.AssertNotCalledOnConstructionThread(kWidgetHere);
+  std::thread other([&] { checker.AssertCalledOnConstructionThread(kWidgetHere); });
   other.join();
   EXPECT_EQ(capture_->Count("Location: widget.cc:42"), 0);
 }
@@ -52,7 +52,7 @@ TEST(ThreadCheckerDeathTest, FailuresAbortOnceTheSwitchIsSet) {
         EXPECT_FALSE(SetThreadCheckFailuresFatal());
         EXPECT_TRUE(SetThreadCheckFailuresFatal());
         ThreadChecker checker;
-        checker.AssertNotCalledOnConstructionThread(kHere);
+        checker.AssertNotCalledOnConstructionThread(kWidgetHere);
       },
       "Running on specified thread");
 }
@@ -65,7 +65,7 @@ TEST(ThreadCheckerDeathTest, FatalSwitchAbortsEvenWhenTheLineIsSilenced) {
         Logger::SetModuleLogLevel("thread_checker", kLogThresholdSilent);
         SetThreadCheckFailuresFatal();
         ThreadChecker checker;
-        checker.AssertNotCalledOnConstructionThread(kHere);
+        checker.AssertNotCalledOnConstructionThread(kWidgetHere);
       },
       "");
 }

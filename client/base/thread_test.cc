@@ -20,7 +20,7 @@
 namespace ombrel {
 namespace {
 
-const Location kHere{"Post", "thread_test.cc", 1};
+const Location kThreadHere{"Post", "thread_test.cc", 1};
 
 // Records strings from any thread.
 class Journal {
@@ -47,12 +47,12 @@ TEST(ThreadTest, ImmediateTasksRunInPostingOrderAndDelayedTasksByDeadline) {
   Journal journal;
   TestEvent release;
   // Hold the thread so that the immediate tasks below land in one batch.
-  thread.PostTask(kHere, [&] { release.Wait(); });
-  thread.PostDelayedTask(absl::Milliseconds(20), kHere, [&] { journal.Add("delayed 2"); });
-  thread.PostDelayedTask(absl::Milliseconds(10), kHere, [&] { journal.Add("delayed 1"); });
-  thread.PostTask(kHere, [&] { journal.Add("immediate a"); });
-  thread.PostDelayedTask(absl::Milliseconds(-5), kHere, [&] { journal.Add("negative delay"); });
-  thread.PostTask(kHere, [&] { journal.Add("immediate b"); });
+  thread.PostTask(kThreadHere, [&] { release.Wait(); });
+  thread.PostDelayedTask(absl::Milliseconds(20), kThreadHere, [&] { journal.Add("delayed 2"); });
+  thread.PostDelayedTask(absl::Milliseconds(10), kThreadHere, [&] { journal.Add("delayed 1"); });
+  thread.PostTask(kThreadHere, [&] { journal.Add("immediate a"); });
+  thread.PostDelayedTask(absl::Milliseconds(-5), kThreadHere, [&] { journal.Add("negative delay"); });
+  thread.PostTask(kThreadHere, [&] { journal.Add("immediate b"); });
   release.Signal();
   ASSERT_TRUE(journal.WaitForSize(5));
   EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"immediate a", "negative delay",
@@ -71,7 +71,7 @@ TEST(ThreadTest, FullNameIsKeptBeyondTheKernelLimit) {
     exited.Signal();
   });
   TestEvent ran;
-  thread.PostTask(kHere, [&] {
+  thread.PostTask(kThreadHere, [&] {
     seen_in_task = GetCurrentThreadName();
     ran.Signal();
   });
@@ -92,14 +92,14 @@ TEST(ThreadTest, StopRunsQueuedTasksRefusesLaterPostsAndCountsOnce) {
   std::shared_ptr<TaskExecutor> executor = thread->GetTaskExecutor();
   Journal journal;
   TestEvent release;
-  thread->PostTask(kHere, [&] { release.Wait(); });
+  thread->PostTask(kThreadHere, [&] { release.Wait(); });
   for (int i = 0; i < 3; ++i) {
-    thread->PostTask(kHere, [&, i] {
+    thread->PostTask(kThreadHere, [&, i] {
       journal.Add("task " + std::to_string(i));
-      executor->PostTask(kHere, [&] { journal.Add("posted during stop"); });
+      executor->PostTask(kThreadHere, [&] { journal.Add("posted during stop"); });
     });
   }
-  thread->PostDelayedTask(absl::Hours(1), kHere, [&] { journal.Add("not due"); });
+  thread->PostDelayedTask(absl::Hours(1), kThreadHere, [&] { journal.Add("not due"); });
   release.Signal();
   thread->Stop();
   EXPECT_EQ(GetLiveThreadCount(), live_before);
@@ -110,7 +110,7 @@ TEST(ThreadTest, StopRunsQueuedTasksRefusesLaterPostsAndCountsOnce) {
   thread->Stop();
   thread.reset();
   EXPECT_EQ(GetLiveThreadCount(), live_before);
-  executor->PostTask(kHere, [&] { journal.Add("after destruction"); });
+  executor->PostTask(kThreadHere, [&] { journal.Add("after destruction"); });
   for (const std::string& entry : journal.Entries()) {
     EXPECT_NE(entry, "not due");
     EXPECT_NE(entry, "after destruction");
@@ -121,7 +121,7 @@ TEST(ThreadTest, PoolExistsForTheFirstTaskAndRunsContexts) {
   Thread thread("contexts", nullptr);
   TestEvent done;
   bool in_context = false;
-  thread.RunInExecutionContext(kHere, [&](ExecutionContext* context) {
+  thread.RunInExecutionContext(kThreadHere, [&](ExecutionContext* context) {
     in_context = ExecutionContext::Current() == context;
     done.Signal();
   });
@@ -135,12 +135,12 @@ TEST(ThreadTest, PauseTakesEffectAfterTheBatchAndResumeRunsWhatQueued) {
   TestEvent started, release;
   // Posted from a task of the thread itself, the two tasks are queued before the thread's next
   // swap and so form one batch, whatever the timing of this test's own thread.
-  thread.PostTask(kHere, [&] {
-    thread.PostTask(kHere, [&] {
+  thread.PostTask(kThreadHere, [&] {
+    thread.PostTask(kThreadHere, [&] {
       started.Signal();
       release.Wait();
     });
-    thread.PostTask(kHere, [&] { journal.Add("same batch"); });
+    thread.PostTask(kThreadHere, [&] { journal.Add("same batch"); });
   });
   ASSERT_TRUE(started.Wait());
   thread.Pause([&] { journal.Add("pause callback"); });
@@ -148,7 +148,7 @@ TEST(ThreadTest, PauseTakesEffectAfterTheBatchAndResumeRunsWhatQueued) {
   release.Signal();
   ASSERT_TRUE(journal.WaitForSize(2));
   ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
-  thread.PostTask(kHere, [&] { journal.Add("while paused"); });
+  thread.PostTask(kThreadHere, [&] { journal.Add("while paused"); });
   EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"same batch", "pause callback"}));
   thread.Resume();
   ASSERT_TRUE(journal.WaitForSize(3));
@@ -170,7 +170,7 @@ TEST(ThreadTest, PausedThreadWithADueDelayedTaskDoesNotSpin) {
   thread.Pause([&] { journal.Add("paused"); });
   ASSERT_TRUE(journal.WaitForSize(1));
   ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
-  thread.PostDelayedTask(absl::Nanoseconds(1), kHere, [&] { journal.Add("delayed"); });
+  thread.PostDelayedTask(absl::Nanoseconds(1), kThreadHere, [&] { journal.Add("delayed"); });
   const absl::Duration before = ThreadCpuTime(thread.GetThreadId());
   // An observation window, not a wait for an event: a spinning thread burns it whole.
   TestEvent never;
@@ -236,7 +236,7 @@ TEST(ThreadTest, ReplacedPauseCallbackIsDestroyedOutsideTheQueueLock) {
   ASSERT_TRUE(journal.WaitForSize(1));
   ASSERT_TRUE(PollUntil([&] { return thread.IsPaused(); }));
   std::shared_ptr<void> posts_when_destroyed(nullptr, [&](void*) {
-    thread.PostTask(kHere, [&] { journal.Add("posted by the destructor"); });
+    thread.PostTask(kThreadHere, [&] { journal.Add("posted by the destructor"); });
   });
   thread.Pause([owned = std::move(posts_when_destroyed), &journal] { journal.Add("replaced"); });
   thread.Pause([&] { journal.Add("second"); });

@@ -97,7 +97,7 @@ class OwnerExecutor : public TaskExecutor {
   std::vector<std::string> posters_ ABSL_GUARDED_BY(mu_);
 };
 
-class RecordingMetricsDelegate : public MetricsDelegate {
+class RecordingStoreMetricsDelegate : public MetricsDelegate {
  public:
   void ReportFailedCheck(uint32_t code) override {
     absl::MutexLock lock(&mu_);
@@ -178,7 +178,7 @@ class QueryResultCacheTest : public ::testing::Test {
   }
 
   Platform platform_;
-  RecordingMetricsDelegate metrics_;
+  RecordingStoreMetricsDelegate metrics_;
   QueryResultCache cache_{&platform_, &metrics_, false};
 };
 
@@ -434,7 +434,7 @@ class AsyncLocalStoreTest : public ::testing::Test {
   TempDirForTest dir_;
   OwnerExecutor owner_;
   ExecutionContextPool pool_;
-  RecordingMetricsDelegate metrics_;
+  RecordingStoreMetricsDelegate metrics_;
   FakeDelegate delegate_;
   Platform platform_;
   options::InitializeOptions options_;

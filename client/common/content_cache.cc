@@ -1,6 +1,7 @@
 // Start-up, shutdown and entry loading of the disk content cache, the entry layout, and the
 // bookkeeping helpers that the other content_cache_*.cc files share.
 
+#include "client/base/errno_status.h"
 #include "client/common/content_cache.h"
 
 #include <sys/resource.h>
@@ -25,8 +26,6 @@ using content_cache_internal::CheckCode;
 using plenko::ds::Status;
 
 namespace {
-
-std::string StatusName(Status status) { return "Status::" + plenko::ds::Status_Name(status); }
 
 bool CreatedOrExists(Status status) {
   return status == plenko::ds::SUCCESS || status == plenko::ds::FILE_EXISTS;
@@ -187,7 +186,7 @@ Status ContentCacheImpl::InitializeOnIoThread(bool* sparse) {
   if (options_.has_range_db_base_path() && !options_.range_db_base_path().empty()) {
     status = filesystem::CreateDir(options_.range_db_base_path());
     if (!CreatedOrExists(status)) {
-      OMBREL_LOG(ERROR) << "Could not create range db base directory: " << StatusName(status);
+      OMBREL_LOG(ERROR) << "Could not create range db base directory: " << StatusString(status);
       return status;
     }
     db_path = filesystem::JoinPath(options_.range_db_base_path(), ContentRangeDb::kFileName);
@@ -354,7 +353,7 @@ void ContentCacheImpl::DidLoadEntry(
   } else {
     entry.initialization_failed = true;
     if (status != plenko::ds::UNAVAILABLE_RESOURCE) {
-      OMBREL_LOG(ERROR) << "Failed to load entry " << id << ": " << StatusName(status);
+      OMBREL_LOG(ERROR) << "Failed to load entry " << id << ": " << StatusString(status);
     }
   }
   // Copied before the deferred action runs: it may change or erase the record.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/errno_status.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/logging.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr int64_t kMaxPendingWriteBytes = 67108863;
 constexpr absl::Duration kResetRetryDelay = absl::Seconds(5);
 constexpr int kStructuredLogLevel = 3;
-
-std::string StatusName(Status status) { return "Status::" + plenko::ds::Status_Name(status); }
 
 bool IsEvictableFilesReset(const CacheResetOptions& options) {
   return options.cache() == CONTENT && options.eviction_type() == EVICTABLE_FILES;
@@ -330,7 +329,7 @@ void ContentCacheImpl::Evict(std::vector<EvictionCandidate> candidates, CacheRes
       if (!Alive(flag) || status == plenko::ds::INTERRUPTED) return;
       if (status == plenko::ds::PRECONDITION_FAILED) continue;
       if (status != plenko::ds::SUCCESS) {
-        OMBREL_LOG(ERROR) << "RemoveFileInternal failed with " << StatusName(status) << " for "
+        OMBREL_LOG(ERROR) << "RemoveFileInternal failed with " << StatusString(status) << " for "
                           << candidate.id;
       }
       ++count;
@@ -455,7 +454,7 @@ void ContentCacheImpl::RemoveFileInternal(int64_t id, bool remember_if_busy,
                  const Status rows = range_db_.DeleteRanges(id);
                  if (rows != plenko::ds::SUCCESS) {
                    OMBREL_LOG(ERROR) << "Failed to remove entry " << id
-                                     << " from range DB: " << StatusName(rows);
+                                     << " from range DB: " << StatusString(rows);
                  }
                  const Status result = deleted != plenko::ds::SUCCESS ? deleted : rows;
                  if (structured_logger_ != nullptr) {

@@ -22,7 +22,7 @@ namespace {
 
 using plenko::ds::Status;
 
-bool CreatedOrExists(Status status) {
+bool CreatedOrAlreadyThere(Status status) {
   return status == plenko::ds::SUCCESS || status == plenko::ds::FILE_EXISTS;
 }
 
@@ -34,7 +34,7 @@ Status MigrateToSchemaV2(const ContentCacheLayout& layout) {
 
   for (int p = 0; p < layout.primary_folder_count(); ++p) {
     status = filesystem::CreateDir(layout.PrimaryDir(p));
-    if (!CreatedOrExists(status)) return status;
+    if (!CreatedOrAlreadyThere(status)) return status;
   }
 
   std::set<std::string> folders_made;
@@ -45,14 +45,14 @@ Status MigrateToSchemaV2(const ContentCacheLayout& layout) {
     const std::string folder = layout.EntryDirForId(id);
     if (folders_made.insert(folder).second) {
       status = filesystem::CreateDir(folder);
-      if (!CreatedOrExists(status)) {
+      if (!CreatedOrAlreadyThere(status)) {
         OMBREL_LOG(ERROR) << "Failed to create folder " << folder;
         return status;
       }
     }
     const std::string target = layout.PathForId(id);
     status = filesystem::Rename(file.path, target);
-    if (!CreatedOrExists(status)) {
+    if (!CreatedOrAlreadyThere(status)) {
       OMBREL_LOG(ERROR) << "Failed to move file from " << file.path << " to " << target;
       return status;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/errno_status.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/file_system.h"
@@ -17,8 +18,6 @@ using content_cache_internal::CheckCode;
 using plenko::ds::Status;
 
 namespace {
-
-std::string StatusName(Status status) { return "Status::" + plenko::ds::Status_Name(status); }
 
 using RunListing = std::function<Status(const Location&, std::function<Status()>)>;
 
@@ -72,7 +71,7 @@ Status ContentCacheImpl::StatCacheDirSync(std::vector<StatEntry>* out, Execution
         if (id > 0) out->push_back(StatEntry{id});
       });
   if (status != plenko::ds::SUCCESS) {
-    OMBREL_LOG(ERROR) << "Failed to scan cache directory: " << StatusName(status);
+    OMBREL_LOG(ERROR) << "Failed to scan cache directory: " << StatusString(status);
   }
   return status;
 }

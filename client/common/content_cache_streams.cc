@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/time/clock.h"
+#include "client/base/errno_status.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/logging.h"
@@ -22,8 +23,6 @@ using plenko::ds::Status;
 namespace {
 
 constexpr size_t kStreamLeakWarningCount = 1000;
-
-std::string StatusName(Status status) { return "Status::" + plenko::ds::Status_Name(status); }
 
 // What the I/O step of an open hands back to the waiting context. Shared, because an interrupted
 // wait returns before the step has run.
@@ -106,7 +105,7 @@ void ContentCacheImpl::OpenStreamInternal(int64_t id, bool output, ReadMode mode
       const Status deleted = range_db_.DeleteRanges(id);
       if (deleted != plenko::ds::SUCCESS) {
         OMBREL_LOG(ERROR) << "Failed to remove stale ranges of entry " << id << ": "
-                          << StatusName(deleted);
+                          << StatusString(deleted);
         return deleted;
       }
     }

@@ -25,7 +25,7 @@ namespace {
 using plenko::ds::Status;
 using plenko::ds::SUCCESS;
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+bool ExistsOnDisk(const std::string& path) { return std::filesystem::exists(path); }
 
 // Captures log lines for the life of the object.
 class LogCaptureForTest {
@@ -79,9 +79,9 @@ TEST(ContentCacheLayoutTest, IdForPathAcceptsOnlyCanonicalNumbers) {
 
 TEST_F(ContentCacheTest, InitializeCreatesTreeAndDatabaseAndRestartsOnIt) {
   ASSERT_EQ(Start(), SUCCESS);
-  for (int p = 0; p < 11; ++p) EXPECT_TRUE(Exists(root() + "/d" + std::to_string(p))) << p;
-  EXPECT_FALSE(Exists(root() + "/d11"));
-  EXPECT_TRUE(Exists(root() + "/chunks.db"));
+  for (int p = 0; p < 11; ++p) EXPECT_TRUE(ExistsOnDisk(root() + "/d" + std::to_string(p))) << p;
+  EXPECT_FALSE(ExistsOnDisk(root() + "/d11"));
+  EXPECT_TRUE(ExistsOnDisk(root() + "/chunks.db"));
   // The root did not exist before start-up; the volume must still be asked about sparse files
   // (a probe of the missing root would have answered false and counted logical sizes).
   EXPECT_TRUE(harness_.cache()->sparse_files_supported());
@@ -92,8 +92,8 @@ TEST_F(ContentCacheTest, InitializeCreatesTreeAndDatabaseAndRestartsOnIt) {
 TEST_F(ContentCacheTest, RangeDatabaseInBasePath) {
   options_.set_range_db_base_path(dir_.Join("ranges"));
   ASSERT_EQ(Start(), SUCCESS);
-  EXPECT_TRUE(Exists(dir_.Join("ranges/chunks.db")));
-  EXPECT_FALSE(Exists(root() + "/chunks.db"));
+  EXPECT_TRUE(ExistsOnDisk(dir_.Join("ranges/chunks.db")));
+  EXPECT_FALSE(ExistsOnDisk(root() + "/chunks.db"));
 }
 
 TEST_F(ContentCacheTest, RangeDatabaseBaseWithoutParentFailsBeforeFolders) {
@@ -101,7 +101,7 @@ TEST_F(ContentCacheTest, RangeDatabaseBaseWithoutParentFailsBeforeFolders) {
   LogCaptureForTest logs;
   EXPECT_EQ(Start(), plenko::ds::UNAVAILABLE_RESOURCE);
   EXPECT_TRUE(logs.Contains("Could not create range db base directory: "));
-  EXPECT_FALSE(Exists(root() + "/d0"));
+  EXPECT_FALSE(ExistsOnDisk(root() + "/d0"));
 }
 
 TEST_F(ContentCacheTest, InvalidOptionsAreRefusedWithoutTouchingTheDisk) {
@@ -118,7 +118,7 @@ TEST_F(ContentCacheTest, InvalidOptionsAreRefusedWithoutTouchingTheDisk) {
     EXPECT_EQ(Start(), plenko::ds::INVALID_ARGUMENT) << c.primary << "/" << c.secondary;
     harness_.Stop();
   }
-  EXPECT_FALSE(Exists(root()));
+  EXPECT_FALSE(ExistsOnDisk(root()));
   EXPECT_EQ(harness_.metrics().failed_checks(), 1);  // "!root_path_.empty()"
 }
 
@@ -313,10 +313,10 @@ TEST_F(ContentCacheTest, OpeningStreams) {
   EXPECT_EQ(size, std::make_pair(plenko::ds::UNAVAILABLE_RESOURCE, int64_t{0}));
 
   // The first output open makes the second-level folder; handles count from 1.
-  EXPECT_FALSE(Exists(root() + "/d5/d5"));
+  EXPECT_FALSE(ExistsOnDisk(root() + "/d5/d5"));
   CacheStream* first = harness_.OpenOutput(5);
   ASSERT_NE(first, nullptr);
-  EXPECT_TRUE(Exists(PathOf(5)));
+  EXPECT_TRUE(ExistsOnDisk(PathOf(5)));
   CacheStream* second = harness_.Open(5, false).second;
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(static_cast<CacheStreamImpl*>(first)->handle, 1);
@@ -343,7 +343,7 @@ TEST_F(ContentCacheTest, OpeningStreams) {
   // Ids that cannot name an entry are refused.
   EXPECT_EQ(harness_.Open(0, true).first, plenko::ds::INVALID_ARGUMENT);
   EXPECT_EQ(harness_.Open(-4, false).first, plenko::ds::INVALID_ARGUMENT);
-  EXPECT_FALSE(Exists(root() + "/d0/d0/0"));
+  EXPECT_FALSE(ExistsOnDisk(root() + "/d0/d0/0"));
 }
 
 TEST_F(ContentCacheTest, FailIfModifiedStreamsGoStaleOnChange) {

@@ -27,7 +27,7 @@
 namespace ombrel {
 
 // Counts failed checks instead of ending the process.
-class RecordingMetricsDelegate : public MetricsDelegate {
+class RecordingCacheMetricsDelegate : public MetricsDelegate {
  public:
   void ReportFailedCheck(uint32_t code) override {
     absl::MutexLock lock(&mu_);
@@ -220,7 +220,7 @@ class ContentCacheHarness {
   }
 
   ContentCacheImpl* cache() { return cache_.get(); }
-  RecordingMetricsDelegate& metrics() { return metrics_; }
+  RecordingCacheMetricsDelegate& metrics() { return metrics_; }
   Thread& owner() { return owner_; }
   Thread& io() { return io_; }
 
@@ -236,7 +236,7 @@ class ContentCacheHarness {
     return {std::get<0>(std::move(t)), std::get<1>(std::move(t))};
   }
 
-  RecordingMetricsDelegate metrics_;
+  RecordingCacheMetricsDelegate metrics_;
   Thread owner_;
   Thread io_;
   std::shared_ptr<ContentCacheImpl> cache_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "client/base/errno_status.h"
 #include "client/base/file_system.h"
 #include "client/base/logging.h"
 #include "client/common/sqlite_api.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr char kSelectSql[] = "SELECT ranges_proto FROM ranges WHERE id = ?";
 constexpr char kDeleteSql[] = "DELETE FROM ranges WHERE id = ?";
-
-std::string StatusName(Status status) { return "Status::" + plenko::ds::Status_Name(status); }
 
 }  // namespace
 
@@ -48,7 +47,7 @@ Status ContentRangeDb::Init(const std::string& path, Tracer* tracer, std::functi
   const Status stat_status = filesystem::GetFileMetadata(path, &metadata, false);
   if (stat_status != plenko::ds::SUCCESS && stat_status != plenko::ds::UNAVAILABLE_RESOURCE) {
     OMBREL_LOG(ERROR) << "Unexpected error while stat'ing database file " << path << ": "
-                      << StatusName(stat_status);
+                      << StatusString(stat_status);
     return stat_status;
   }
 
@@ -126,12 +125,12 @@ Status ContentRangeDb::LoadRanges(int64_t id) {
   sql::SelectStatement select = db_->CreateSelectStatement(kSelectSql, "Range lookup");
   if (select.status() == plenko::ds::SUCCESS) select.BindInt64Param(id, 1, "Range lookup id");
   if (select.status() != plenko::ds::SUCCESS) {
-    OMBREL_LOG(ERROR) << "Range lookup failed: " << StatusName(select.status());
+    OMBREL_LOG(ERROR) << "Range lookup failed: " << StatusString(select.status());
     return select.status();
   }
   sql::QueryResult result = select.Execute("Range lookup");
   if (result.failed()) {
-    OMBREL_LOG(ERROR) << "Range lookup failed: " << StatusName(result.status());
+    OMBREL_LOG(ERROR) << "Range lookup failed: " << StatusString(result.status());
     return result.status();
   }
   if (result.empty()) return plenko::ds::SUCCESS;
@@ -160,7 +159,7 @@ Status ContentRangeDb::WriteRanges(int64_t id, const std::vector<Range>& ranges,
   if (insert.status() == plenko::ds::SUCCESS) insert.Execute("Range update");
   if (insert.status() != plenko::ds::SUCCESS) {
     OMBREL_LOG(ERROR) << "Failed to write ranges for file " << id << ": "
-                      << StatusName(insert.status());
+                      << StatusString(insert.status());
     return insert.status();
   }
   memo_id_ = id;

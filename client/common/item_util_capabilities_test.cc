@@ -24,7 +24,7 @@ T Parse(const std::string& text) {
 
 std::string Text(const google::protobuf::Message& message) { return message.ShortDebugString(); }
 
-constexpr char kFolder[] = R"pb(id: "f" mime_type: "application/vnd.zarnok-apps.folder")pb";
+constexpr char kFolderItem[] = R"pb(id: "f" mime_type: "application/vnd.zarnok-apps.folder")pb";
 constexpr char kFile[] = R"pb(id: "x" mime_type: "text/plain")pb";
 constexpr char kTeamRoot[] =
     R"pb(id: "r"
@@ -48,7 +48,7 @@ TEST(DefaultCapabilitiesTest, ByKindOfItem) {
                                            "can_add_folder_from_another_plenko: true");
   EXPECT_FALSE(file.capabilities().has_can_add_children());
 
-  Item folder = Parse<Item>(kFolder);
+  Item folder = Parse<Item>(kFolderItem);
   SetDefaultCapabilities(&folder);
   EXPECT_TRUE(folder.capabilities().can_add_children());
   EXPECT_TRUE(folder.capabilities().can_remove_children());
@@ -117,7 +117,7 @@ TEST(InheritParentCapabilitiesTest, Cases) {
        "can_move_item_within_plenko: false can_move_item_out_of_plenko: false "
        "can_add_folder_from_another_plenko: false"},
       {"folder child inherits the children flags",
-       "can_trash_children: true can_delete_children: false", kFolder, "",
+       "can_trash_children: true can_delete_children: false", kFolderItem, "",
        "can_delete: false can_trash: true can_move_item_within_team_plenko: true "
        "can_move_item_out_of_team_plenko: false can_move_children_within_team_plenko: true "
        "can_move_children_out_of_team_plenko: false can_delete_children: false "
@@ -185,12 +185,12 @@ TEST(CapabilityPropagationTest, ApplyChanges) {
        "can_move_item_into_team_plenko: false"},
       {"own trash right wins", "can_trash_children: false can_trash: true", kFile, "",
        "can_trash: true can_move_item_within_team_plenko: false"},
-      {"folder takes children flags", "can_trash_children: true can_add_children: false", kFolder,
+      {"folder takes children flags", "can_trash_children: true can_add_children: false", kFolderItem,
        "",
        "can_add_children: false can_trash: true can_move_item_within_team_plenko: true "
        "can_move_children_within_team_plenko: true can_trash_children: true"},
       {"file takes copy, folder does not", "can_copy: false", kFile, "", "can_copy: false"},
-      {"folder ignores copy", "can_copy: false", kFolder, "can_copy: true", "can_copy: true"},
+      {"folder ignores copy", "can_copy: false", kFolderItem, "can_copy: true", "can_copy: true"},
       {"plain fields", "can_edit: false can_manage_members: true can_print: true", kFile, "",
        "can_edit: false can_manage_members: true"},
   };

@@ -32,7 +32,7 @@ std::vector<std::string> Keys(const Item& item) {
 }
 
 // A metrics delegate that remembers the codes of the failed checks it hears.
-class RecordingMetricsDelegate : public MetricsDelegate {
+class RecordingItemMetricsDelegate : public MetricsDelegate {
  public:
   void ReportFailedCheck(uint32_t code) override { codes.push_back(code); }
   std::vector<uint32_t> codes;
@@ -493,7 +493,7 @@ TEST(ValidateItemTest, FirstBrokenRuleIsLoggedAndReported) {
   };
   for (const Case& c : cases) {
     auto capture = LogCapture::Install();
-    RecordingMetricsDelegate metrics;
+    RecordingItemMetricsDelegate metrics;
     EXPECT_EQ(ValidateItem(ParseItem(c.text), &metrics), c.code == 0) << c.text;
     if (c.code == 0) {
       EXPECT_TRUE(metrics.codes.empty()) << c.text;

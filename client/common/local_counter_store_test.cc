@@ -13,7 +13,7 @@
 namespace ombrel {
 namespace {
 
-class RecordingMetricsDelegate : public MetricsDelegate {
+class RecordingCounterMetricsDelegate : public MetricsDelegate {
  public:
   void ReportFailedCheck(uint32_t code) override { codes.push_back(code); }
   std::vector<uint32_t> codes;
@@ -47,7 +47,7 @@ class LocalCounterStoreTest : public ::testing::Test {
   }
 
   TempDirForTest dir_;
-  RecordingMetricsDelegate metrics_;
+  RecordingCounterMetricsDelegate metrics_;
 };
 
 TEST_F(LocalCounterStoreTest, NewCounterStartsAtTheMinimumAndAsksForARecount) {

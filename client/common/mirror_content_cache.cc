@@ -28,7 +28,7 @@ using plenko::ds::Status;
 // Fixed id of the failed check "a stream's read observer is set twice".
 constexpr uint32_t kReadObserverSetTwiceCheckId = 3412507731u;
 // Above this many open streams every further open logs a warning; none is refused.
-constexpr size_t kStreamLeakWarningCount = 1000;
+constexpr size_t kMirrorStreamLeakWarningCount = 1000;
 
 // The record behind every CacheStream this cache hands out. Owned by the cache's stream table; the
 // caller holds the pointer from a successful open until it passes it to Close.
@@ -256,7 +256,7 @@ MirrorCacheStream* MirrorContentCacheImpl::CreateContentCacheStream(int64_t stab
   record->path = std::move(path);
   MirrorCacheStream* raw = record.get();
   streams_[raw->handle] = std::move(record);
-  if (streams_.size() > kStreamLeakWarningCount) {
+  if (streams_.size() > kMirrorStreamLeakWarningCount) {
     OMBREL_LOG(ERROR) << "Content cache has over 1000 open streams. Stream leak?";
   }
   return raw;

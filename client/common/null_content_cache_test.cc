@@ -16,7 +16,7 @@ using plenko::ds::Status;
 
 // The answer of one asynchronous call, recorded only when it came before the call returned.
 template <typename T>
-struct Answer {
+struct NullCacheAnswer {
   std::optional<Status> status;
   T value{};
 };
@@ -24,7 +24,7 @@ struct Answer {
 class NullContentCacheTest : public ::testing::Test {
  protected:
   template <typename T>
-  std::function<void(Status, T)> Record(Answer<T>* answer) {
+  std::function<void(Status, T)> Record(NullCacheAnswer<T>* answer) {
     return [answer](Status status, T value) {
       answer->status = status;
       answer->value = std::move(value);
@@ -35,23 +35,23 @@ class NullContentCacheTest : public ::testing::Test {
 };
 
 TEST_F(NullContentCacheTest, RefusesToStoreOrReadContentInsideTheCall) {
-  Answer<CacheStream*> output;
+  NullCacheAnswer<CacheStream*> output;
   cache_->OpenOutputStream(7, Record(&output));
   EXPECT_EQ(output.status, plenko::ds::UNSUPPORTED);
   EXPECT_EQ(output.value, nullptr);
 
   // Reading answers as for an entry without content; writing is not supported at all.
-  Answer<CacheStream*> input;
+  NullCacheAnswer<CacheStream*> input;
   cache_->OpenInputStream(7, ContentCache::kFailIfModified, Record(&input));
   EXPECT_EQ(input.status, plenko::ds::UNAVAILABLE_RESOURCE);
   EXPECT_EQ(input.value, nullptr);
 
-  Answer<Buffer> read;
+  NullCacheAnswer<Buffer> read;
   cache_->Read(0, 10, ContentCache::kIgnoreHoles, nullptr, Record(&read));
   EXPECT_EQ(read.status, plenko::ds::UNSUPPORTED);
   EXPECT_TRUE(read.value.empty());
 
-  Answer<WriteResults> write;
+  NullCacheAnswer<WriteResults> write;
   ChunkedBuffer data;
   data.emplace_back();
   data.back().Append("abc", 3);
@@ -96,20 +96,20 @@ TEST_F(NullContentCacheTest, AnswersQueriesAsAnEmptyCache) {
       {"GetEntryUsage", [&](auto cb) { cache_->GetEntryUsage(3, cb); }, plenko::ds::UNSUPPORTED, 0},
   };
   for (const Int64Case& c : cases) {
-    Answer<int64_t> answer;
+    NullCacheAnswer<int64_t> answer;
     answer.value = 12345;
     c.call(Record(&answer));
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.value, c.value) << c.name;
   }
 
-  Answer<bool> has_entry;
+  NullCacheAnswer<bool> has_entry;
   has_entry.value = true;
   cache_->HasEntry(3, Record(&has_entry));
   EXPECT_EQ(has_entry.status, plenko::ds::SUCCESS);
   EXPECT_FALSE(has_entry.value);
 
-  Answer<bool> enough_space;
+  NullCacheAnswer<bool> enough_space;
   cache_->HasEnoughSpace(int64_t{1} << 50, Record(&enough_space));
   EXPECT_EQ(enough_space.status, plenko::ds::SUCCESS);
   EXPECT_TRUE(enough_space.value);

@@ -31,10 +31,6 @@ std::unique_ptr<SqliteLocalStore> CreateSqliteLocalStore(
 namespace internal {
 namespace {
 
-bool Succeeded(Status status) {
-  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
-}
-
 plenko::ds::ExtendedStatus MakeExtendedStatus(Status status) {
   plenko::ds::ExtendedStatus extended;
   extended.set_status(status);

@@ -37,10 +37,6 @@ constexpr char kPersistLocalPropertyQuery[] =
     "INSERT OR REPLACE INTO item_properties (item_stable_id, key, value, value_type) "
     "VALUES (?,?,?,?)";
 
-bool Succeeded(Status status) {
-  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
-}
-
 // Binds the value of a local-only property to `position`: the first value field present wins.
 // False when it carries none.
 bool BindPropertyValue(const plenko::ds::LocalOnlyProperty& property, int position,

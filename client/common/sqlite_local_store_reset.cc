@@ -19,10 +19,6 @@ using plenko::ds::Status;
 
 namespace {
 
-bool Succeeded(Status status) {
-  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
-}
-
 }  // namespace
 
 void SqliteStoreImpl::Reset(ResetOptions options, StatusCallback callback) {

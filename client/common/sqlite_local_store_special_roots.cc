@@ -28,10 +28,6 @@ constexpr char kExternalMediaFeature[] = "externalMedia";
 constexpr char kArbitrarySyncFolders[] = "arbitrary sync folders";
 constexpr char kArbitrarySyncFolderFeature[] = "arbitrarySyncFolder";
 
-bool Succeeded(Status status) {
-  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
-}
-
 Status GetMachineRootsCacheStateInternal(MachineRootsCacheState* state, sql::Database* db) {
   int value = 0;
   Status status = GetRootsCacheStateInternal(kMachineRootCacheKey, &value, db);

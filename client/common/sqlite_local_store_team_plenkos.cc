@@ -25,10 +25,6 @@ using plenko::ds::Status;
 
 namespace {
 
-bool Succeeded(Status status) {
-  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
-}
-
 // Far below SQLite's limit of bound parameters per statement.
 constexpr size_t kMaxIdsPerStatement = 500;
 

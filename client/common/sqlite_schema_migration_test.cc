@@ -34,7 +34,7 @@ class FakePlatformDelegate : public PlatformDelegate {
   }
 };
 
-class CountingMetricsDelegate : public MetricsDelegate {
+class MigrationMetricsDelegate : public MetricsDelegate {
  public:
   void ReportFailedCheck(uint32_t code) override { codes.push_back(code); }
   void RecordSchemaMigration(int version) override { migrations.push_back(version); }
@@ -244,7 +244,7 @@ class SchemaMigrationTest : public ::testing::Test {
 
   TempDirForTest dir_;
   Platform platform_;
-  CountingMetricsDelegate metrics_;
+  MigrationMetricsDelegate metrics_;
 };
 
 TEST_F(SchemaMigrationTest, FreshStoreHasTheCurrentSchemaInEitherLayout) {

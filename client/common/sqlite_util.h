@@ -20,6 +20,7 @@
 #include "client/common/sqlite_api.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/query.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -138,6 +139,12 @@ plenko::ds::Status PersistTeamPlenkoQueryHashes(int64_t hash,
                                                 sql::Database* db);
 
 namespace internal {
+
+// Whether a step of the store went through: SUCCESS, or PARTIAL_RESULTS for a step that returned
+// what it could.
+inline bool Succeeded(plenko::ds::Status status) {
+  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
+}
 
 // A short printable description of column bytes for log lines: their length and a hex prefix. The
 // bytes themselves are user data (titles, ids) and are never logged whole.

@@ -58,7 +58,7 @@ std::string CheckedOrigin(const std::string& origin, const char* what) {
   return Origins().production_api;
 }
 
-bool IsLocalId(const std::string& id) { return absl::StartsWith(id, kLocalIdPrefix); }
+bool HasLocalIdPrefix(const std::string& id) { return absl::StartsWith(id, kLocalIdPrefix); }
 
 }  // namespace
 
@@ -179,7 +179,7 @@ std::string GetACLFixerURL(BackendInstance backend) {
 }
 
 std::string GetPlenkoShareBaseUrl(const plenko::ds::Item& item, BackendInstance backend) {
-  if (IsLocalId(item.id())) return std::string();
+  if (HasLocalIdPrefix(item.id())) return std::string();
   const ServiceOrigins& o = Origins();
   std::string base = o.production_web + "/sharing/share";
   switch (backend) {
@@ -202,7 +202,7 @@ std::string GetPlenkoShareBaseUrl(const plenko::ds::Item& item, BackendInstance 
 }
 
 std::string GetItemOpenUrl(const std::string& id, bool editor, bool open_page) {
-  if (IsLocalId(id)) return std::string();
+  if (HasLocalIdPrefix(id)) return std::string();
   const ServiceOrigins& o = Origins();
   if (editor) return UrlBuilder(o.document_editor + "/open").AddParam("id", id).url();
   if (open_page) return UrlBuilder(o.production_web + "/open").AddParam("id", id).url();
@@ -216,7 +216,7 @@ std::string GetItemOpenUrl(const plenko::ds::Item& item, bool open_page) {
 }
 
 std::string GetItemDownloadUrl(const PlenkoApiOptions& options, const std::string& id) {
-  if (IsLocalId(id)) return std::string();
+  if (HasLocalIdPrefix(id)) return std::string();
   return UrlBuilder(GetCombraHost(options))
       .AppendPath("download/plenko/v2internal/files")
       .AppendPathSegment(id)
@@ -225,7 +225,7 @@ std::string GetItemDownloadUrl(const PlenkoApiOptions& options, const std::strin
 }
 
 std::string MakeThumbnailUrl(const plenko::ds::ThumbnailRequest& request) {
-  if (IsLocalId(request.item_id())) return std::string();
+  if (HasLocalIdPrefix(request.item_id())) return std::string();
   UrlBuilder url(Origins().thumbnail + "/d");
   url.AppendPathSegment(absl::StrCat(request.item_id(), "=w", request.width(), "-h",
                                      request.height(), request.crop() ? "-p" : "", "-rp"));

@@ -574,7 +574,7 @@ Status OperationQueue::LoadSync(OperationQueueHost* local_store,
                                 MetricsDelegate* metrics_delegate, OperationQueue* queue,
                                 ExecutionContext* context) {
   if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
-  auto wait = std::make_shared<internal::SyncWait>(context);
+  auto wait = std::make_shared<ombrel::internal::SyncWait>(context);
   Load(queue->options(), local_store, activity_delegate, metrics_delegate,
        resume_functions::Resume1(queue, wait));
   return wait->Wait(Location{"CallSync", "execution_context_util", __LINE__});
@@ -594,7 +594,7 @@ void OperationQueue::Save(OperationQueue queue, OperationQueueHost* local_store,
 Status OperationQueue::SaveSync(OperationQueue* queue, OperationQueueHost* local_store,
                                 ExecutionContext* context) {
   if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
-  auto wait = std::make_shared<internal::SyncWait>(context);
+  auto wait = std::make_shared<ombrel::internal::SyncWait>(context);
   Save(std::move(*queue), local_store, resume_functions::Resume0(wait));
   return wait->Wait(Location{"CallSync0", "execution_context_util", __LINE__});
 }

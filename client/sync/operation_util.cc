@@ -21,7 +21,7 @@ constexpr uint32_t kInvalidOperationCode = 1705311242;
 constexpr uint32_t kRequestFromInvalidOperationCode = 2869032705;
 constexpr uint32_t kCopyWithoutSourceStableIdCode = 3320714091;
 constexpr uint32_t kCopyWithoutSourceItemIdCode = 1027453856;
-constexpr uint32_t kMissingSuccessorCode = 2466203117;
+constexpr uint32_t kUtilMissingSuccessorCode = 2466203117;
 
 // The distinct values of `to` that `from` lacks, in the order of `to`.
 template <typename T, typename List>
@@ -375,7 +375,7 @@ bool HasChildSuccessor(const Operation& operation, const OperationQueue& queue,
     const OperationQueueIterator it = queue.Find(successor_id);
     if (it == queue.end()) {
       OMBREL_LOG(ERROR) << "Failed to find successor operation with id " << successor_id;
-      ReportFailedCheck(metrics_delegate, kMissingSuccessorCode, "false", OMBREL_FROM_HERE);
+      ReportFailedCheck(metrics_delegate, kUtilMissingSuccessorCode, "false", OMBREL_FROM_HERE);
       continue;
     }
     if (!it->has_final_item()) continue;

@@ -19,7 +19,7 @@ namespace {
 
 using plenko::ds::Status;
 
-constexpr uint32_t kUploadWithoutEntryIdCode = 2206416135;
+constexpr uint32_t kMergeUploadWithoutEntryIdCode = 2206416135;
 constexpr uint32_t kMatchedUploadWithoutDirtyCountCode = 3455301578;
 constexpr uint32_t kCollapseOfItsOwnCreateCode = 1388925301;
 constexpr uint32_t kCreateWithoutModificationTimeCode = 692180547;
@@ -46,7 +46,7 @@ Status AppendOrMergeContentUpload(Operation* operation, OperationQueue* queue,
                                   ContentCache* content_cache, TransactionCallbacks* transaction,
                                   MetricsDelegate* metrics_delegate) {
   OMBREL_CHECK_WITH_CODE(metrics_delegate, operation->content_upload().content_entry().has_id(),
-                         kUploadWithoutEntryIdCode);
+                         kMergeUploadWithoutEntryIdCode);
   const int64_t content_cache_id = operation->content_upload().content_entry().id();
   for (OperationQueueIterator it : queue->GetOperationsForStableId(operation->stable_id())) {
     if (GetOperationType(*it) != CONTENT_UPDATE || it->state() != Operation::QUEUED ||

@@ -26,6 +26,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using namespace ::ombrel::sync::testing;  // NOLINT
+// Declared here as well, so that it overloads (rather than loses to) a MakeItem that another test
+// of the folder declares in this namespace.
+using ::ombrel::sync::testing::MakeItem;
 
 // ---------------------------------------------------------------------------------------------
 // Kinds, validation and mutate requests

@@ -17,20 +17,8 @@ namespace {
 
 using schema_testing::DescribeFile;
 using schema_testing::ParseHex;
+using schema_testing::UnknownVarints;
 using schema_testing::WireHex;
-
-std::string UnknownVarints(const google::protobuf::Message& m) {
-  const auto& unknown = m.GetReflection()->GetUnknownFields(m);
-  std::string out;
-  for (int i = 0; i < unknown.field_count(); ++i) {
-    const auto& f = unknown.field(i);
-    if (!out.empty()) out += " ";
-    out += std::to_string(f.number()) + "=";
-    out += f.type() == google::protobuf::UnknownField::TYPE_VARINT ? std::to_string(f.varint())
-                                                                     : "non-varint";
-  }
-  return out;
-}
 
 TEST(MutationSchemaContractTest, FileLevel) {
   const auto& mutate = *MutateItemResponse::descriptor()->file();

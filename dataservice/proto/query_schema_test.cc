@@ -18,21 +18,8 @@ using schema_testing::DescribeEnum;
 using schema_testing::DescribeFile;
 using schema_testing::DescribeMessage;
 using schema_testing::ParseHex;
+using schema_testing::UnknownVarints;
 using schema_testing::WireHex;
-
-// The single unknown varint field of `m`, as "number=value", or a description of what is there.
-std::string UnknownVarints(const google::protobuf::Message& m) {
-  const auto& unknown = m.GetReflection()->GetUnknownFields(m);
-  std::string out;
-  for (int i = 0; i < unknown.field_count(); ++i) {
-    const auto& f = unknown.field(i);
-    if (!out.empty()) out += " ";
-    out += std::to_string(f.number()) + "=";
-    out += f.type() == google::protobuf::UnknownField::TYPE_VARINT ? std::to_string(f.varint())
-                                                                     : "non-varint";
-  }
-  return out;
-}
 
 TEST(QuerySchemaContractTest, FileLevel) {
   const auto& file = *ItemQueryRequest::descriptor()->file();

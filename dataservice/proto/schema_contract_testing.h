@@ -27,6 +27,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -329,6 +330,21 @@ inline std::string DeterministicWireHex(const google::protobuf::Message& m) {
 // when the bytes are malformed.
 inline bool ParseHex(std::string_view hex, google::protobuf::Message* m) {
   return m->ParsePartialFromString(FromHex(hex));
+}
+
+// The unknown fields of `m` as "number=value" separated by spaces, in wire order; a field that is
+// not a varint reads "number=non-varint".
+inline std::string UnknownVarints(const google::protobuf::Message& m) {
+  const auto& unknown = m.GetReflection()->GetUnknownFields(m);
+  std::string out;
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    const auto& f = unknown.field(i);
+    if (!out.empty()) out += " ";
+    out += std::to_string(f.number()) + "=";
+    out += f.type() == google::protobuf::UnknownField::TYPE_VARINT ? std::to_string(f.varint())
+                                                                     : "non-varint";
+  }
+  return out;
 }
 
 // One wire round trip: `wire` parsed (partially) into `message`, then written back as `written`.
