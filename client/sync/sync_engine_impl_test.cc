@@ -255,7 +255,7 @@ class SyncEngineTest : public ::testing::Test {
   ExecutionContextPool pool_;
   std::shared_ptr<testing_support::FakePlatformDelegate> platform_delegate_;
   Platform platform_;
-  testing_support::RecordingMetricsDelegate metrics_;
+  RecordingMetricsDelegate metrics_;
   NetworkChangeNotifier network_;
   RecordingClient client_;
   FakeSyncEngineTaskFactory factory_;
