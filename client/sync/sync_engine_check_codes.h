@@ -13,6 +13,10 @@ enum SyncEngineCheckCode : uint32_t {
   kCheckMergeConflictsWithoutRecreateOrder = 0x5E100001,
   kCheckPushInstancesAboveZero = 0x5E100002,
   kCheckPollRetryCountNotNegative = 0x5E100003,
+  kCheckConflictHasOldItem = 0x5E100004,
+  kCheckConflictHasChange = 0x5E100005,
+  kCheckConflictSameVersionSameTrashed = 0x5E100006,
+  kCheckConflictVersionNotLower = 0x5E100007,
 };
 
 }  // namespace sync

@@ -6,6 +6,7 @@
 #include "client/base/logging.h"
 #include "client/base/task_executor.h"
 #include "client/common/metrics_delegate.h"
+#include "client/common/sync_engine_client.h"
 #include "client/common/token_bucket.h"
 
 namespace ombrel {
@@ -31,13 +32,19 @@ SyncEngineImpl::SyncEngineImpl(const SyncEngineInputs& inputs)
                                                 structured_logger_, metrics_delegate_)),
       task_manager_(
           TaskManager::Create(MakeSyncEngineBlockingTable(), executor_, tracer_, clock_)),
+      activity_target_(client_),
+      activity_delegate_(std::make_unique<ActivityDelegateImpl>(
+          &activity_target_, content_cache_, local_store_.get(), upload_tracker_, pool_)),
       push_timer_(executor_),
       repeating_push_timer_(executor_),
       activity_log_timer_(executor_),
       created_at_(clock_->SteadyNow()),
       dispatch_deque_(pool_) {
+  CreateCloudStore(&cloud_store_, cloud_data_source_, pool_, metrics_delegate_, clock_);
   task_context_.client = client_;
   task_context_.local_store = local_store_.get();
+  task_context_.cloud_store = cloud_store_.get();
+  task_context_.activity_delegate = activity_delegate_.get();
   task_context_.pool = pool_;
   task_context_.tracer = tracer_;
   task_context_.metrics_delegate = metrics_delegate_;
@@ -64,9 +71,20 @@ void SyncEngineImpl::StopStores() {
   // Callers waiting for a transaction are answered now: once the engine is gone nobody could.
   local_store_->CancelPendingTransactions();
   task_manager_->Shutdown();
+  // Calls still waiting for the service are answered CANCELLED; later answers are dropped.
+  cloud_store_->Shutdown();
 }
 
 void SyncEngineImpl::Shutdown() { StopStores(); }
+
+const SyncEngineActivityState& SyncEngineImpl::GetActivityState() {
+  return activity_delegate_->state();
+}
+
+void SyncEngineImpl::ClientActivityTarget::OnActivityNotification(
+    const SyncEngineActivityNotification& notification) {
+  client_->NotifyActivityObservers(notification);
+}
 
 void SyncEngineImpl::ApplyOptions(const options::InitializeOptions& options) {
   options_ = options;

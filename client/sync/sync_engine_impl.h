@@ -4,12 +4,13 @@
 // push instances and subscriptions.
 //
 // The class is completed operation by operation: the SyncEngine operations it does not override
-// yet (start-up, cache reset, mutations, workspaces, query merges, content operations, thumbnails,
-// upload control and the activity state) are still pure, so that nothing can create an engine that
-// answers them falsely; the subsystems they need join the engine with them.
+// yet (start-up, cache reset, mutations, workspaces, query merges, content operations, thumbnails
+// and upload control) are still pure, so that nothing can create an engine that answers them
+// falsely; the subsystems they need join the engine with them.
 //
-// Ownership: the engine owns its local store, task manager, timers, token bucket, dispatch deque
-// and back-off timers; every input of SyncEngineInputs is borrowed and must outlive the engine.
+// Ownership: the engine owns its local store, sync-side cloud store, task manager, activity
+// reporter, timers, token bucket, dispatch deque and back-off timers; every input of
+// SyncEngineInputs is borrowed and must outlive the engine.
 //
 // Threading: constructed, used and destroyed on the sync library's executor (`inputs.executor`,
 // whose thread also runs `inputs.pool`). Callbacks that may outlive the engine hold a weak
@@ -30,6 +31,8 @@
 #include "client/base/location.h"
 #include "client/base/timer.h"
 #include "client/proto/options.pb.h"
+#include "client/sync/activity_delegate_impl.h"
+#include "client/sync/cloud_store.h"
 #include "client/sync/local_store.h"
 #include "client/sync/merge_context.h"
 #include "client/sync/sync_engine.h"
@@ -108,6 +111,8 @@ class SyncEngineImpl : public SyncEngine,
   // caller must not be able to claim a capability the item lacks.
   void Remove(const plenko::ds::RemoveItemRequest& request, const plenko::ds::Item& item,
               MutateItemCallback callback) override;
+  // The activity reporter's counters.
+  const SyncEngineActivityState& GetActivityState() override;
   void Shutdown() override;
 
   // FileDanceManagerDelegate.
@@ -155,13 +160,12 @@ class SyncEngineImpl : public SyncEngine,
   // Creates a merge task for `input` and queues it in mode 0 with `completion`.
   void QueueMergeTask(MergeContext input, TaskContext merge_task_context,
                       SyncEngineTask::Completion completion);
-  // Fetches the current cloud metadata of the conflicting items, in `context`, and merges again
-  // with what it found; `callback` gets that merge's status, or nothing when `context` is
-  // interrupted. Needs the sync-side cloud store, which completes the engine.
-  virtual void RunConflictResolutionMergeTask(SyncEngineClient* client,
-                                              LocalTitleConflicts conflicts,
-                                              StatusCallback callback,
-                                              ExecutionContext* context) = 0;
+  // Fetches the current cloud metadata of the conflicting items, in `context`, and merges again:
+  // items whose cloud version moved on are merged from the fetched metadata, the others from their
+  // conflicting changes as they were. `callback` gets that merge's status, or nothing when
+  // `context` is interrupted (the engine is shutting down).
+  void RunConflictResolutionMergeTask(SyncEngineClient* client, LocalTitleConflicts conflicts,
+                                      StatusCallback callback, ExecutionContext* context);
 
   // --- Fetching, pushing and subscriptions -----------------------------------------------------
 
@@ -193,6 +197,16 @@ class SyncEngineImpl : public SyncEngine,
   // The common first steps of Shutdown and the destructor.
   void StopStores();
 
+  // Hands the activity reporter's notifications to the engine's client.
+  class ClientActivityTarget : public ActivityNotificationTarget {
+   public:
+    explicit ClientActivityTarget(SyncEngineClient* client) : client_(client) {}
+    void OnActivityNotification(const SyncEngineActivityNotification& notification) override;
+
+   private:
+    SyncEngineClient* const client_;
+  };
+
   // Members in construction order; destroyed in reverse.
   SyncEngineClient* const client_;
   CloudDataSource* const cloud_data_source_;
@@ -212,7 +226,10 @@ class SyncEngineImpl : public SyncEngine,
 
   options::InitializeOptions options_;
   std::unique_ptr<LocalStore> local_store_;
+  std::unique_ptr<CloudStore> cloud_store_;
   std::unique_ptr<TaskManager> task_manager_;
+  ClientActivityTarget activity_target_;
+  std::unique_ptr<ActivityDelegateImpl> activity_delegate_;
   OneShotTimer push_timer_;
   RepeatingTimer repeating_push_timer_;
   RepeatingTimer activity_log_timer_;

@@ -13,6 +13,7 @@
 #include "client/common/item_util.h"
 #include "client/common/network_change_notifier.h"
 #include "client/common/platform.h"
+#include "client/common/recording_metrics_delegate_for_test.h"
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/common/sync_engine_client.h"
@@ -20,6 +21,7 @@
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/sync_engine_check_codes.h"
 #include "client/sync/transaction_helper.h"
+#include "testing/fake_cloud/fake_cloud_data_source.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -46,8 +48,8 @@ class RecordingClient : public SyncEngineClient {
 };
 
 // The engine with the operations that other parts of the engine answer replaced: Update records
-// its requests (the engine's own callers use it), conflict resolution records its calls, and every
-// other such operation fails the test when reached.
+// its requests (the engine's own callers use it), and every other such operation fails the test
+// when reached.
 class TestSyncEngine : public SyncEngineImpl {
  public:
   using SyncEngineImpl::SyncEngineImpl;
@@ -70,11 +72,6 @@ class TestSyncEngine : public SyncEngineImpl {
     plenko::ds::MutateItemResponse response;
     response.set_status(update_status);
     callback(response);
-  }
-  void RunConflictResolutionMergeTask(SyncEngineClient*, LocalTitleConflicts conflicts,
-                                      StatusCallback callback, ExecutionContext*) override {
-    resolved_conflicts += static_cast<int>(conflicts.size());
-    callback(plenko::ds::SUCCESS);
   }
 
   void Initialize(const options::InitializeOptions&, StatusCallback) override { Unexpected(); }
@@ -153,10 +150,6 @@ class TestSyncEngine : public SyncEngineImpl {
   }
   void Flush(std::shared_ptr<ContentContext>, StatusCallback) override { Unexpected(); }
   void Close(std::shared_ptr<ContentContext>, StatusCallback) override { Unexpected(); }
-  const SyncEngineActivityState& GetActivityState() override {
-    Unexpected();
-    return SyncEngineActivityState::default_instance();
-  }
   int64_t GetContentSize(const plenko::ds::Item&) override {
     Unexpected();
     return -1;
@@ -177,7 +170,6 @@ class TestSyncEngine : public SyncEngineImpl {
 
   std::vector<plenko::ds::UpdateItemRequest> updates;
   Status update_status = plenko::ds::SUCCESS;
-  int resolved_conflicts = 0;
 
  private:
   static void Unexpected() { ADD_FAILURE() << "an operation outside the engine's core was called"; }
@@ -199,6 +191,7 @@ class SyncEngineTest : public ::testing::Test {
     SyncEngineInputs inputs;
     inputs.client = &client_;
     inputs.local_data_source = data_source_.get();
+    inputs.cloud_data_source = &cloud_;
     inputs.executor = &executor_;
     inputs.pool = &pool_;
     inputs.metrics_delegate = &metrics_;
@@ -208,7 +201,18 @@ class SyncEngineTest : public ::testing::Test {
     inputs.clock = executor_.clock();
     engine_ = std::make_unique<TestSyncEngine>(inputs);
     engine_->ApplyOptions(options_);
+    InitializeCloudStore();
     executor_.RunUntilIdle();
+  }
+
+  // Start-up's initialisation of the sync-side cloud store, over the engine's executor.
+  void InitializeCloudStore() {
+    Status status = plenko::ds::UNKNOWN_STATUS;
+    engine_->task_context()->cloud_store->Initialize(
+        options_, {}, false, &platform_, nullptr, nullptr,
+        std::shared_ptr<TaskExecutor>(&executor_, [](TaskExecutor*) {}), nullptr,
+        [&status](Status s) { status = s; });
+    ASSERT_EQ(status, plenko::ds::SUCCESS);
   }
 
   void TearDown() override {
@@ -258,6 +262,7 @@ class SyncEngineTest : public ::testing::Test {
   RecordingMetricsDelegate metrics_;
   NetworkChangeNotifier network_;
   RecordingClient client_;
+  FakeCloudDataSource cloud_;
   FakeSyncEngineTaskFactory factory_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> data_source_;
@@ -606,19 +611,128 @@ TEST_F(SyncEngineTest, MergeDropsFilesWithoutRevisionOnlyWhenRevisionIdsAreAsked
   }
 }
 
-TEST_F(SyncEngineTest, MergeCompletionHandsTitleConflictsToTheResolution) {
+// A local-title conflict: the cloud change (title "cloud <id>", version 1) and the local item it
+// would replace (stable id, shared-store stable id, parents, version 1).
+std::pair<std::unique_ptr<plenko::ds::ItemChange>, std::unique_ptr<plenko::ds::Item>> Conflict(
+    const std::string& id, int64_t stable_id) {
+  auto old_item = std::make_unique<plenko::ds::Item>(
+      testing_support::MakeItem(id, stable_id, "local " + id, {{"p", 3}}));
+  old_item->set_version(1);
+  old_item->set_team_plenko_stable_id(70);
+  auto change = std::make_unique<plenko::ds::ItemChange>();
+  change->set_team_plenko_id("tp");
+  change->mutable_item()->set_id(id);
+  change->mutable_item()->set_title("cloud " + id);
+  change->mutable_item()->set_version(1);
+  return {std::move(change), std::move(old_item)};
+}
+
+class SyncEngineConflictTest : public SyncEngineTest {
+ protected:
+  // Runs a merge whose result reports conflicts of items "a" and "b" and answers `status`;
+  // returns the callback's answers.
+  std::vector<Status> MergeWithConflicts(Status status) {
+    std::vector<Status> answers;
+    engine_->RunMergeTask(MergeContext(), &client_,
+                          [&answers](Status s) { answers.push_back(s); });
+    SyncEngineTask::Result result(status);
+    result.local_title_conflicts.push_back(Conflict("a", 11));
+    result.local_title_conflicts.push_back(Conflict("b", 12));
+    Complete("MergeTask", std::move(result));
+    return answers;
+  }
+
+  // The changes of the second merge as "<item id> <title> <old item title> <stable id>".
+  std::vector<std::string> SecondMergeChanges() {
+    std::vector<std::string> changes;
+    if (Count("MergeTask") != 2) return changes;
+    for (const auto& change : Last("MergeTask").merge_input->item_changes) {
+      changes.push_back(absl::StrCat(change->item().id(), " ", change->item().title(), " ",
+                                     change->old_item().title(), " ",
+                                     change->item().stable_id()));
+    }
+    return changes;
+  }
+
+  // Answers the conflict query with items "a" and "b" at the given versions.
+  void AnswerQuery(int64_t version_a, int64_t version_b) {
+    cloud_.query_by_ids.Push([version_a, version_b](const plenko::ds::FindByIdsRequest&) {
+      auto response = std::make_unique<plenko::ds::ItemQueryResponse>();
+      response->set_status(plenko::ds::SUCCESS);
+      for (const auto& [id, version] : {std::pair<std::string, int64_t>{"a", version_a},
+                                        std::pair<std::string, int64_t>{"b", version_b}}) {
+        plenko::ds::Item* item = response->add_item();
+        item->set_id(id);
+        item->set_title("fetched " + id);
+        item->set_version(version);
+        item->add_parent_stable_id(9);
+      }
+      return response;
+    });
+  }
+};
+
+TEST_F(SyncEngineConflictTest, ConflictsAreMergedAgainWithTheCloudsCurrentMetadata) {
+  struct Case {
+    const char* name;
+    std::function<void()> script_query;
+    std::vector<std::string> second_merge;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged versions: the conflicting changes again, in conflict order",
+       [this] { AnswerQuery(1, 1); }, {"a cloud a  0", "b cloud b  0"}},
+      {"moved versions: fetched metadata in front, in reverse answer order",
+       [this] { AnswerQuery(2, 3); },
+       {"b fetched b local b 12", "a fetched a local a 11"}},
+      {"one moved", [this] { AnswerQuery(1, 3); }, {"b fetched b local b 12", "a cloud a  0"}},
+      {"failed query: the conflicting changes again",
+       [this] { cloud_.query_by_ids.PushStatus(plenko::ds::GENERIC_ERROR); },
+       {"a cloud a  0", "b cloud b  0"}},
+  };
+  options::InitializeOptions options;
+  options.set_force_cloud_recreate_order(true);
+  SetOptions(options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.created().clear();
+    c.script_query();
+    EXPECT_THAT(MergeWithConflicts(plenko::ds::SUCCESS), IsEmpty());
+    EXPECT_THAT(SecondMergeChanges(), ElementsAre(c.second_merge[0], c.second_merge[1]));
+    EXPECT_FALSE(Last("MergeTask").merge_input->cloud_recreate_order);
+    Complete("MergeTask", plenko::ds::NO_OP);
+    EXPECT_THAT(engine_->updates, IsEmpty());
+  }
+  EXPECT_THAT(cloud_.query_by_ids.requests().back().id(), ElementsAre("a", "b"));
+  EXPECT_THAT(metrics_.failed_checks, IsEmpty());
+}
+
+TEST_F(SyncEngineConflictTest, FetchedItemKeepsTheLocalStableIdsAndTheConflictsSharedStore) {
+  options::InitializeOptions options;
+  options.set_force_cloud_recreate_order(true);
+  SetOptions(options);
+  AnswerQuery(1, 5);
+  MergeWithConflicts(plenko::ds::SUCCESS);
+  ASSERT_EQ(Count("MergeTask"), 2u);
+  const plenko::ds::ItemChange& fetched = *Last("MergeTask").merge_input->item_changes.front();
+  EXPECT_EQ(fetched.item().stable_id(), 12);
+  EXPECT_EQ(fetched.item().team_plenko_stable_id(), 70);
+  EXPECT_THAT(fetched.item().parent_stable_id(), ElementsAre(9, 3));
+  EXPECT_EQ(fetched.team_plenko_id(), "tp");
+  EXPECT_EQ(fetched.old_item().title(), "local b");
+}
+
+TEST_F(SyncEngineConflictTest, CompletionReportsUnexpectedConflictsAndDropsThoseOfAFailedMerge) {
   struct Case {
     const char* name;
     bool force_cloud_recreate_order;
     Status merge_status;
     bool reported_check;
-    int resolved;
+    size_t merges;
   };
   const std::vector<Case> cases = {
-      {"expected conflicts", true, plenko::ds::SUCCESS, false, 1},
       {"unexpected conflicts are reported and still resolved", false, plenko::ds::SUCCESS, true,
-       1},
-      {"a failed merge drops its conflicts", true, plenko::ds::GENERIC_ERROR, false, 0},
+       2},
+      {"a failed merge drops its conflicts", true, plenko::ds::GENERIC_ERROR, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -626,19 +740,24 @@ TEST_F(SyncEngineTest, MergeCompletionHandsTitleConflictsToTheResolution) {
     options.set_force_cloud_recreate_order(c.force_cloud_recreate_order);
     SetOptions(options);
     metrics_.failed_checks.clear();
-    engine_->resolved_conflicts = 0;
-    std::vector<Status> answers;
-    engine_->RunMergeTask(MergeContext(), &client_,
-                          [&answers](Status status) { answers.push_back(status); });
-    EXPECT_EQ(Last("MergeTask").merge_input->cloud_recreate_order, c.force_cloud_recreate_order);
-    SyncEngineTask::Result result(c.merge_status);
-    result.local_title_conflicts.emplace_back(std::make_unique<plenko::ds::ItemChange>(),
-                                              std::make_unique<plenko::ds::Item>());
-    Complete("MergeTask", std::move(result));
+    factory_.created().clear();
+    std::vector<Status> answers = MergeWithConflicts(c.merge_status);
+    EXPECT_EQ(Count("MergeTask"), c.merges);
+    if (c.merges == 2) Complete("MergeTask", plenko::ds::SUCCESS);
     EXPECT_THAT(answers, ElementsAre(c.merge_status));
-    EXPECT_EQ(engine_->resolved_conflicts, c.resolved);
     EXPECT_EQ(metrics_.HasFailedCheck(kCheckMergeConflictsWithoutRecreateOrder), c.reported_check);
   }
+}
+
+TEST_F(SyncEngineConflictTest, InterruptedResolutionNeitherMergesNorAnswers) {
+  options::InitializeOptions options;
+  options.set_force_cloud_recreate_order(true);
+  SetOptions(options);
+  cloud_.SetAnswerMode(FakeAnswerMode::kHeld);
+  EXPECT_THAT(MergeWithConflicts(plenko::ds::SUCCESS), IsEmpty());
+  pool_.Shutdown();
+  executor_.RunUntilIdle();
+  EXPECT_EQ(Count("MergeTask"), 1u);
 }
 
 // --- Fetching ----------------------------------------------------------------------------------

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "client/base/execution_context.h"
+#include "client/base/execution_context_util.h"
 #include "client/base/logging.h"
+#include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/sync/sync_engine_check_codes.h"
 #include "client/sync/sync_engine_impl.h"
@@ -35,6 +39,25 @@ void DropFilesWithoutRevisionId(MergeContext* input) {
     return true;
   };
   changes.erase(std::remove_if(changes.begin(), changes.end(), lacks_revision), changes.end());
+}
+
+// The change that merges an item's fetched cloud metadata in place of a conflicting change: the
+// local item's stable ids stay, and the conflict's shared store.
+std::unique_ptr<plenko::ds::ItemChange> ChangeFromFetchedItem(
+    const plenko::ds::Item& fetched, const plenko::ds::Item& old_item,
+    const plenko::ds::ItemChange& conflicting_change) {
+  plenko::ds::Item item = fetched;
+  item.set_stable_id(old_item.stable_id());
+  if (old_item.has_team_plenko_stable_id()) {
+    item.set_team_plenko_stable_id(old_item.team_plenko_stable_id());
+  }
+  for (int64_t parent : old_item.parent_stable_id()) item.add_parent_stable_id(parent);
+  std::unique_ptr<plenko::ds::ItemChange> change = MakeItemChangeWithItem(&item);
+  *change->mutable_old_item() = old_item;
+  if (conflicting_change.has_team_plenko_id()) {
+    change->set_team_plenko_id(conflicting_change.team_plenko_id());
+  }
+  return change;
 }
 
 }  // namespace
@@ -82,6 +105,74 @@ void SyncEngineImpl::OnMergeTaskComplete(SyncEngineClient* client, const StatusC
              [this, client, callback, conflicts](ExecutionContext* context) {
                RunConflictResolutionMergeTask(client, std::move(*conflicts), callback, context);
              });
+}
+
+void SyncEngineImpl::RunConflictResolutionMergeTask(SyncEngineClient* client,
+                                                    LocalTitleConflicts conflicts,
+                                                    StatusCallback callback,
+                                                    ExecutionContext* context) {
+  plenko::ds::FindByIdsRequest request;
+  absl::flat_hash_map<std::string, const plenko::ds::Item*> old_items;
+  absl::flat_hash_map<std::string, const plenko::ds::ItemChange*> conflicting_changes;
+  for (const auto& [change, old_item] : conflicts) {
+    request.add_id(old_item->id());
+    old_items[old_item->id()] = old_item.get();
+    conflicting_changes[old_item->id()] = change.get();
+  }
+  std::unique_ptr<plenko::ds::ItemQueryResponse> response;
+  const Status status = CallSync(&CloudDataSource::QueryByIds, cloud_store_.get(), context,
+                                 &response, request);
+  // Interrupted: the engine is shutting down, and nobody is left to answer.
+  if (status == plenko::ds::INTERRUPTED) return;
+  if (status != plenko::ds::SUCCESS) {
+    OMBREL_LOG(ERROR) << "Conflicts could not be resolved because new versions of the "
+                         "conflicting items could not be fetched.";
+    response.reset();
+  }
+  MergeContext input;
+  absl::flat_hash_map<std::string, int64_t> new_versions;
+  if (response != nullptr) {
+    for (const plenko::ds::Item& item : response->item()) {
+      const plenko::ds::Item* old_item = old_items[item.id()];
+      const plenko::ds::ItemChange* conflicting_change = conflicting_changes[item.id()];
+      const bool has_old_item =
+          OMBREL_CHECK_WITH_CODE(metrics_delegate_, old_item, kCheckConflictHasOldItem);
+      const bool has_change = OMBREL_CHECK_WITH_CODE(metrics_delegate_, conflicting_change,
+                                                     kCheckConflictHasChange);
+      if (!has_old_item || !has_change) continue;
+      if (item.version() == old_item->version()) {
+        OMBREL_LOG(FINE) << "Conflict with item " << old_item->id() << " (title "
+                         << old_item->title()
+                         << ") cannot be resolved because the cloud version is still "
+                         << old_item->version();
+        OMBREL_CHECK_WITH_CODE(metrics_delegate_, item.trashed() == old_item->trashed(),
+                               kCheckConflictSameVersionSameTrashed);
+        continue;
+      }
+      OMBREL_LOG(FINE) << "Fetched new metadata for item " << old_item->id() << "(title "
+                       << old_item->title() << ", trashed " << (item.trashed() ? "true" : "false")
+                       << ")";
+      new_versions[item.id()] = item.version();
+      input.item_changes.push_front(ChangeFromFetchedItem(item, *old_item, *conflicting_change));
+    }
+  }
+  for (auto& [change, old_item] : conflicts) {
+    auto it = new_versions.find(change->item().id());
+    if (it == new_versions.end()) {
+      input.item_changes.push_back(std::move(change));
+      continue;
+    }
+    // The fetched metadata replaces the conflicting change.
+    const plenko::ds::Item& item_from_original_merge_task = change->item();
+    OMBREL_CHECK_WITH_CODE(metrics_delegate_,
+                           it->second >= item_from_original_merge_task.version(),
+                           kCheckConflictVersionNotLower);
+  }
+  OMBREL_LOG(FINE) << "Pushing new merge task after attempting to resolve conflicts.";
+  TaskContext merge_task_context = task_context_;
+  merge_task_context.client = client;
+  QueueMergeTask(std::move(input), std::move(merge_task_context),
+                 MakeMergeTaskCompletion(client, std::move(callback)));
 }
 
 void SyncEngineImpl::MergeFetchedChanges(MergeContext context, StatusCallback callback) {

@@ -235,15 +235,19 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
     });
   }
 
-  // The stored queue, read by a freshly opened store (as after a restart), as operation ids and
-  // kinds.
-  std::vector<std::string> StoredQueue() {
+  // Closes and reopens the item store and the local store, as a restart does.
+  void Restart() {
     RunOnThread([this] {
       store_.reset();
       data_source_->Shutdown();
       data_source_.reset();
     });
     Start();
+  }
+
+  // The stored queue (the local store keeps no parked queue after a failed transaction), as
+  // operation ids and kinds.
+  std::vector<std::string> StoredQueue() {
     std::vector<std::string> queued;
     RunInContext([&](ExecutionContext* context) {
       OperationQueue queue(options_);
@@ -283,15 +287,22 @@ TEST_P(TransactionHelperCrashTest, FailedWriteLeavesQueueDirtyCountsAndPinsAsBef
   const std::vector<std::string> queued = StoredQueue();
   const bool pinned = IsPinned(Stored(5));
   if (status == plenko::ds::SUCCESS) {
-    // Only a fault the edit never reached lets it succeed; then everything is there.
+    // Only a fault the edit never reached lets it succeed; then everything is there, also after a
+    // restart.
     EXPECT_FALSE(fired);
     EXPECT_THAT(events_, ElementsAre("commit"));
     EXPECT_THAT(queued, ElementsAre("1 update", "2 upload"));
     EXPECT_TRUE(dirty);
     EXPECT_TRUE(pinned);
     EXPECT_TRUE(locked);
+    Restart();
+    EXPECT_THAT(StoredQueue(), ElementsAre("1 update", "2 upload"));
+    EXPECT_TRUE(IsPinned(Stored(5)));
     return;
   }
+  // A failed commit is, for the running process, a rolled-back one. Whether a commit whose last
+  // sync failed reappears after a restart is the database's to decide (its log frames may all have
+  // been written), so the restart is checked for commits only.
   EXPECT_TRUE(fired);
   EXPECT_THAT(events_, ElementsAre("rollback"));
   EXPECT_THAT(queued, ElementsAre("1 update"));
