@@ -23,6 +23,14 @@ endfunction()
 # Each lever is a cache variable so that it can be measured alone (configure with it off and
 # compare); the defaults are what CI builds with.
 
+# lld links a test executable in about a third of the CPU time of the default linker; one changed
+# source relinks every executable above its library, so incremental builds gain the most.
+find_program(PLENKO_LLD ld.lld)
+option(PLENKO_USE_LLD "Link with lld" ON)
+if(PLENKO_USE_LLD AND PLENKO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(PLENKO_UNITY_BATCH_SIZE 8 CACHE STRING
   "Sources of one target compiled together as one translation unit; 0 turns unity builds off")
 option(PLENKO_PRECOMPILED_HEADERS
@@ -36,10 +44,13 @@ set(PLENKO_TEST_SHARDS 4 CACHE STRING
 # translation unit, so that the headers they share are parsed once per batch. Any two sources of a
 # target may land in one batch (adding a file shifts the batches), so no two may define the same
 # name in an anonymous namespace or as `static`, nor use `using namespace` at file scope.
+# -Wsubobject-linkage is meant for headers; a source included into a unity file looks like one to
+# the compiler, so a class there with a member of an anonymous-namespace type would warn.
 function(plenko_unity target)
   if(PLENKO_UNITY_BATCH_SIZE GREATER 1)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${PLENKO_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
