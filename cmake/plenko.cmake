@@ -23,6 +23,14 @@ endfunction()
 # Each lever is a cache variable so that it can be measured alone (configure with it off and
 # compare); the defaults are what CI builds with.
 
+# lld links a test executable in about a third of the CPU time of the default linker; one changed
+# source relinks every executable above its library, so incremental builds gain the most.
+find_program(PLENKO_LLD ld.lld)
+option(PLENKO_USE_LLD "Link with lld" ON)
+if(PLENKO_USE_LLD AND PLENKO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(PLENKO_UNITY_BATCH_SIZE 8 CACHE STRING
   "Sources of one target compiled together as one translation unit; 0 turns unity builds off")
 option(PLENKO_PRECOMPILED_HEADERS
@@ -36,10 +44,13 @@ set(PLENKO_TEST_SHARDS 4 CACHE STRING
 # translation unit, so that the headers they share are parsed once per batch. Any two sources of a
 # target may land in one batch (adding a file shifts the batches), so no two may define the same
 # name in an anonymous namespace or as `static`, nor use `using namespace` at file scope.
+# -Wsubobject-linkage is meant for headers; a source included into a unity file looks like one to
+# the compiler, so a class there with a member of an anonymous-namespace type would warn.
 function(plenko_unity target)
   if(PLENKO_UNITY_BATCH_SIZE GREATER 1)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${PLENKO_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -47,8 +58,10 @@ endfunction()
 # precompiling: the standard library's, Abseil's, the Protocol Buffers runtime's, GoogleTest's and
 # GoogleMock's, and generated schema headers. Headers of this tree are followed but never
 # precompiled themselves, so editing one rebuilds only the sources that include it. Other system
-# headers are left out: some depend on macros their includer defines first. Results are cached per
-# file for the whole configure run.
+# headers are left out: some depend on macros their includer defines first.
+# For a schema file, the generated headers that its generated code includes: those of the files it
+# imports, directly or not (only schemas of this tree; the library's own are no concern here).
+# Results are cached per file for the whole configure run.
 function(_plenko_heavy_includes file out_var)
   get_property(cached GLOBAL PROPERTY _plenko_includes_${file} SET)
   if(cached)
@@ -59,51 +72,36 @@ function(_plenko_heavy_includes file out_var)
   # Mark the file first: an include cycle then ends here instead of recursing for ever.
   set_property(GLOBAL PROPERTY _plenko_includes_${file} "")
   set(result)
-  file(STRINGS ${file} lines REGEX "^#include [<\"]")
+  if(file MATCHES "\\.proto$")
+    file(STRINGS ${file} lines REGEX "^import ")
+  else()
+    file(STRINGS ${file} lines REGEX "^#include [<\"]")
+  endif()
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^#include [<\"]([^>\"]+)[>\"]")
-      continue()
+    set(header)
+    set(followed)
+    if(line MATCHES "^import (public |weak )?\"([^\"]+)\\.proto\"")
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_2}.proto)
+        set(header ${CMAKE_MATCH_2}.pb.h)
+        set(followed ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_2}.proto)
+      endif()
+    elseif(line MATCHES "^#include [<\"]([^>\"]+)[>\"]")
+      set(name ${CMAKE_MATCH_1})
+      if(name MATCHES "\\.pb\\.h$" OR name MATCHES "^[a-z_]+$"
+         OR name MATCHES "^(absl|google/protobuf|gtest|gmock)/")
+        set(header ${name})
+      elseif(EXISTS ${PROJECT_SOURCE_DIR}/${name})
+        set(followed ${PROJECT_SOURCE_DIR}/${name})
+      endif()
     endif()
-    set(header ${CMAKE_MATCH_1})
-    if(header MATCHES "\\.pb\\.h$" OR header MATCHES "^[a-z_]+$"
-       OR header MATCHES "^(absl|google/protobuf|gtest|gmock)/")
-      list(APPEND result ${header})
-    elseif(EXISTS ${PROJECT_SOURCE_DIR}/${header})
-      _plenko_heavy_includes(${PROJECT_SOURCE_DIR}/${header} nested)
+    list(APPEND result ${header})
+    if(followed)
+      _plenko_heavy_includes(${followed} nested)
       list(APPEND result ${nested})
     endif()
   endforeach()
   list(REMOVE_DUPLICATES result)
   set_property(GLOBAL PROPERTY _plenko_includes_${file} "${result}")
-  set(${out_var} "${result}" PARENT_SCOPE)
-endfunction()
-
-# The generated headers that the code generated from a schema file includes: those of the files it
-# imports, directly or not.
-function(_plenko_proto_includes proto out_var)
-  get_property(cached GLOBAL PROPERTY _plenko_includes_${proto} SET)
-  if(cached)
-    get_property(result GLOBAL PROPERTY _plenko_includes_${proto})
-    set(${out_var} "${result}" PARENT_SCOPE)
-    return()
-  endif()
-  set_property(GLOBAL PROPERTY _plenko_includes_${proto} "")
-  set(result)
-  file(STRINGS ${proto} lines REGEX "^import ")
-  foreach(line IN LISTS lines)
-    # Only schemas of this tree: the library's own (descriptor.proto, ...) are no concern here.
-    if(NOT line MATCHES "^import (public |weak )?\"([^\"]+)\\.proto\"")
-      continue()
-    endif()
-    set(stem ${CMAKE_MATCH_2})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${stem}.proto)
-      list(APPEND result ${stem}.pb.h)
-      _plenko_proto_includes(${PROJECT_SOURCE_DIR}/${stem}.proto nested)
-      list(APPEND result ${nested})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES result)
-  set_property(GLOBAL PROPERTY _plenko_includes_${proto} "${result}")
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
@@ -122,9 +120,20 @@ function(_plenko_worth_precompiling target count out_var)
   endif()
 endfunction()
 
-# Precompiles for `target` the headers that appear at least twice in `headers` (the concatenated
-# per-source lists) plus the headers given after them.
-function(_plenko_precompile_shared target headers)
+# Precompiles for `target`, built from `files` (absolute paths), the heavy headers (see
+# _plenko_heavy_includes) that at least two of the files include, plus the headers given after
+# `files`; nothing when the target is not worth it.
+function(_plenko_precompile target files)
+  list(LENGTH files count)
+  _plenko_worth_precompiling(${target} ${count} worth)
+  if(NOT worth)
+    return()
+  endif()
+  set(headers)
+  foreach(file IN LISTS files)
+    _plenko_heavy_includes(${file} included)
+    list(APPEND headers ${included})
+  endforeach()
   list(SORT headers)
   set(shared)
   set(previous)
@@ -143,25 +152,18 @@ function(_plenko_precompile_shared target headers)
   endif()
 endfunction()
 
-# Precompiled headers for a target of our own code: the heavy headers (see _plenko_heavy_includes)
-# that at least two of its sources include are compiled once per target and loaded by every
-# translation unit of it.
+# Precompiled headers for a target of our own code: the heavy headers that at least two of its
+# sources include are compiled once per target and loaded by every translation unit of it.
 function(plenko_precompile target)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   list(FILTER srcs INCLUDE REGEX "\\.cc$")
-  list(LENGTH srcs count)
-  _plenko_worth_precompiling(${target} ${count} worth)
-  if(NOT worth)
-    return()
-  endif()
-  set(all)
+  set(files)
   foreach(src IN LISTS srcs)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
-    _plenko_heavy_includes(${abs} headers)
-    list(APPEND all ${headers})
+    list(APPEND files ${abs})
   endforeach()
-  _plenko_precompile_shared(${target} "${all}")
+  _plenko_precompile(${target} "${files}")
 endfunction()
 
 # The Protocol Buffers runtime headers that every generated source includes.
@@ -186,17 +188,7 @@ set(PLENKO_PROTOBUF_RUNTIME_HEADERS
 # Precompiled headers for a schema library: the runtime, and the generated headers of the schema
 # files that at least two of its files import.
 function(plenko_precompile_protos target)
-  list(LENGTH ARGN count)
-  _plenko_worth_precompiling(${target} ${count} worth)
-  if(NOT worth)
-    return()
-  endif()
-  set(all)
-  foreach(proto IN LISTS ARGN)
-    _plenko_proto_includes(${proto} headers)
-    list(APPEND all ${headers})
-  endforeach()
-  _plenko_precompile_shared(${target} "${all}" ${PLENKO_PROTOBUF_RUNTIME_HEADERS})
+  _plenko_precompile(${target} "${ARGN}" ${PLENKO_PROTOBUF_RUNTIME_HEADERS})
 endfunction()
 
 # Test objects: full optimisation and variable-level debug information cost much of the compile
