@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -159,6 +160,11 @@ class ThreadExecutor final : public TaskExecutor,
 
   ExecutionContextPool* GetExecutionContextPool() override { return pool_.get(); }
 
+  bool IsAwakeOnOtherProcessor() const override {
+    const int processor = awake_on_.load(std::memory_order_relaxed);
+    return processor >= 0 && processor != sched_getcpu();
+  }
+
   // The body of the thread. `thread` is the owning Thread, recorded as the current thread.
   void RunLoop(Thread* thread);
 
@@ -272,6 +278,9 @@ class ThreadExecutor final : public TaskExecutor,
   // Counts the changes that may end a wait (posts, Stop, Pause, Resume), modulo 2^32. Written under
   // `mu_`; read without it by the futex sleep and by the spin in SpinForChange.
   std::atomic<uint32_t> changes_{0};
+  // The processor the thread was last seen awake on; -1 while it sleeps (or is about to). Written
+  // by the thread only; read by IsAwakeOnOtherProcessor from any thread.
+  std::atomic<int> awake_on_{-1};
   std::function<void()> on_exit_callback_;
   bool stopped_ = false;
   bool paused_ = false;
@@ -311,9 +320,11 @@ bool ThreadExecutor::Sleep(std::unique_lock<AdaptiveMutex>& lock,
                            const SteadyTimePoint* deadline) {
   const uint32_t seen = changes_.load(std::memory_order_relaxed);
   waiting_ = true;
+  awake_on_.store(-1, std::memory_order_relaxed);
   lock.unlock();
   // A change counted after the unlock makes the futex call return at once: no wake-up is lost.
   const bool in_time = FutexWait(&changes_, seen, deadline);
+  awake_on_.store(sched_getcpu(), std::memory_order_relaxed);
   lock.lock();
   return in_time;
 }
@@ -345,6 +356,8 @@ bool ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
       std::swap(*local_delayed, delayed_);
     }
     lock.unlock();
+    // Threads move between processors; the hint follows once per batch.
+    awake_on_.store(sched_getcpu(), std::memory_order_relaxed);
     ran = ran || !local_immediate->empty();
     for (QueuedTask& queued : *local_immediate) RunQueuedTask(queued);
     local_immediate->clear();
