@@ -254,6 +254,12 @@ class ThreadExecutor final : public TaskExecutor,
   // futex call and the sleeper a scheduler wake-up, several times the work of a small request.
   // Bounded and only right after work, so an idle thread never spins.
   bool SpinForChange(std::unique_lock<AdaptiveMutex>& lock);
+  // Sets `awake_on_`, writing only a new value: posters keep reading it from their own caches.
+  void NoteAwakeOn(int processor) {
+    if (awake_on_.load(std::memory_order_relaxed) != processor) {
+      awake_on_.store(processor, std::memory_order_relaxed);
+    }
+  }
   // Releases `lock` and sleeps until a change is counted in `changes_` (or `deadline` passes, when
   // given), then takes `lock` again; false when the deadline passed. May also return early.
   bool Sleep(std::unique_lock<AdaptiveMutex>& lock, const SteadyTimePoint* deadline);
@@ -279,8 +285,9 @@ class ThreadExecutor final : public TaskExecutor,
   // `mu_`; read without it by the futex sleep and by the spin in SpinForChange.
   std::atomic<uint32_t> changes_{0};
   // The processor the thread was last seen awake on; -1 while it sleeps (or is about to). Written
-  // by the thread only; read by IsAwakeOnOtherProcessor from any thread.
-  std::atomic<int> awake_on_{-1};
+  // by the thread only (NoteAwakeOn), read by IsAwakeOnOtherProcessor from any thread: on a cache
+  // line of its own, so that posters read it without contending with the queue's writes.
+  alignas(64) std::atomic<int> awake_on_{-1};
   std::function<void()> on_exit_callback_;
   bool stopped_ = false;
   bool paused_ = false;
@@ -320,11 +327,11 @@ bool ThreadExecutor::Sleep(std::unique_lock<AdaptiveMutex>& lock,
                            const SteadyTimePoint* deadline) {
   const uint32_t seen = changes_.load(std::memory_order_relaxed);
   waiting_ = true;
-  awake_on_.store(-1, std::memory_order_relaxed);
+  NoteAwakeOn(-1);
   lock.unlock();
   // A change counted after the unlock makes the futex call return at once: no wake-up is lost.
   const bool in_time = FutexWait(&changes_, seen, deadline);
-  awake_on_.store(sched_getcpu(), std::memory_order_relaxed);
+  NoteAwakeOn(sched_getcpu());
   lock.lock();
   return in_time;
 }
@@ -357,7 +364,7 @@ bool ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
     }
     lock.unlock();
     // Threads move between processors; the hint follows once per batch.
-    awake_on_.store(sched_getcpu(), std::memory_order_relaxed);
+    NoteAwakeOn(sched_getcpu());
     ran = ran || !local_immediate->empty();
     for (QueuedTask& queued : *local_immediate) RunQueuedTask(queued);
     local_immediate->clear();
