@@ -33,13 +33,16 @@ using plenko::ds::SUCCESS;
 constexpr int64_t kEntryBytes = int64_t{256} << 20;
 constexpr int64_t kEntryId = 1;
 
-// One fully cached 256 MiB entry, written once per process.
+// One fully cached 256 MiB entry, written once per process and removed by Release at the end of
+// main (a static destroyed at exit would stop the cache's threads in an unknown order).
 class CachedEntry {
  public:
   static CachedEntry& Get() {
-    static CachedEntry* entry = new CachedEntry();
-    return *entry;
+    if (instance() == nullptr) instance().reset(new CachedEntry());
+    return *instance();
   }
+  // Shuts the cache down and removes its folder with the entry's file.
+  static void Release() { instance().reset(); }
 
   ContentCacheHarness& harness() { return harness_; }
   CacheStream* stream() { return stream_; }
@@ -60,6 +63,12 @@ class CachedEntry {
     path_ = ContentCacheLayout(dir_.Join("c"), 11, 17).PathForId(kEntryId);
   }
 
+  static std::unique_ptr<CachedEntry>& instance() {
+    static std::unique_ptr<CachedEntry>* entry = new std::unique_ptr<CachedEntry>();
+    return *entry;
+  }
+
+  // Destroyed after the harness: the folder goes once the cache has closed its files.
   TempDirForTest dir_;
   ContentCacheHarness harness_;
   CacheStream* stream_ = nullptr;
@@ -332,4 +341,11 @@ BENCHMARK(BM_EvictionPass)
 }  // namespace
 }  // namespace ombrel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ombrel::CachedEntry::Release();
+  return 0;
+}

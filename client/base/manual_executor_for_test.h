@@ -21,6 +21,8 @@ class ManualExecutor : public TaskExecutor {
     tasks.push_back(std::move(task));
   }
 
+  bool IsAwakeOnOtherProcessor() const override { return awake_on_other_processor; }
+
   // Runs the tasks queued now, in posting order; tasks they post wait for the next call.
   void RunAll() {
     std::vector<std::function<void()>> now;
@@ -30,6 +32,8 @@ class ManualExecutor : public TaskExecutor {
 
   std::vector<absl::Duration> delays;
   std::vector<std::function<void()>> tasks;
+  // What IsAwakeOnOtherProcessor answers.
+  bool awake_on_other_processor = false;
 };
 
 }  // namespace ombrel

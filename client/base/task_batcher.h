@@ -1,9 +1,11 @@
-// Posts tasks to an executor in groups. The tasks a thread posts through one TaskBatcher while
-// one of its own tasks runs reach the target as a single task, posted when that task returns
+// Posts tasks to an executor in groups. The tasks a thread posts through one TaskBatcher during
+// one of its own tasks reach the target as a single task, posted when that task returns
 // (RunAfterCurrentTask), and run there in posting order. Two threads that answer each other's
-// requests one by one pay a queue lock, and often a wake-up, per request; a group pays them once.
-// A request answered inside the group's task joins the answers of the whole group, so groups keep
-// their size on the way back.
+// requests one by one pay a wake-up, or on a shared processor a switch, per request; a group pays
+// it once. A request answered inside the group's task joins the answers of the whole group, so
+// groups keep their size on the way back. While the target is known to be awake on another
+// processor (TaskExecutor::IsAwakeOnOtherProcessor), a post costs neither: the group, with the new
+// task, is posted at once, so that the target works on it while the poster goes on.
 //
 // Order: tasks posted through one batcher run on the target in posting order, but a group is
 // posted only after the posting task returns, so a task posted to the same target directly during
@@ -18,6 +20,7 @@
 #ifndef CLIENT_BASE_TASK_BATCHER_H_
 #define CLIENT_BASE_TASK_BATCHER_H_
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -31,8 +34,11 @@ class TaskBatcher {
  public:
   using Task = absl::AnyInvocable<void() &&>;
 
-  // `target` must outlive every group posted to it (as for PostTask).
-  explicit TaskBatcher(TaskExecutor* target);
+  // `target` must outlive every group posted to it (as for PostTask). `max_hold` bounds the delay
+  // that batching adds within a long posting task: a group whose first task has waited that long
+  // is posted at the next Post.
+  explicit TaskBatcher(TaskExecutor* target,
+                       std::chrono::nanoseconds max_hold = std::chrono::nanoseconds::max());
   TaskBatcher(const TaskBatcher&) = delete;
   TaskBatcher& operator=(const TaskBatcher&) = delete;
 
@@ -46,6 +52,7 @@ class TaskBatcher {
  private:
   struct Group;
 
+  const std::chrono::nanoseconds max_hold_;
   // Shared with the callbacks that post the group: the batcher may go before its task returns.
   std::shared_ptr<Group> group_;
 };

@@ -1,5 +1,6 @@
 #include "client/base/task_batcher.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,37 @@ TEST_F(TaskBatcherTest, RepliesToAGroupGoBackAsOneGroupInOrder) {
   ASSERT_EQ(source.tasks.size(), 1u);
   source.RunAll();
   EXPECT_EQ(journal, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A target known to be awake on another processor needs no wake-up: holding work back would only
+// keep it idle. What was held back before goes first.
+TEST_F(TaskBatcherTest, ATargetAwakeElsewhereGetsEachPostAtOnceAfterWhatWasHeldBack) {
+  std::vector<size_t> posted_to_target;
+  source.PostTask(kHere, [&] {
+    batcher.Post(kHere, [&] { journal.push_back("held back"); });
+    posted_to_target.push_back(target.tasks.size());
+    target.awake_on_other_processor = true;
+    batcher.Post(kHere, [&] { journal.push_back("awake 1"); });
+    posted_to_target.push_back(target.tasks.size());
+    batcher.Post(kHere, [&] { journal.push_back("awake 2"); });
+    posted_to_target.push_back(target.tasks.size());
+  });
+  source.RunAll();
+  EXPECT_EQ(posted_to_target, (std::vector<size_t>{0, 1, 2}));
+  target.RunAll();
+  EXPECT_EQ(journal, (std::vector<std::string>{"held back", "awake 1", "awake 2"}));
+}
+
+TEST_F(TaskBatcherTest, AGroupHeldAsLongAsAllowedIsPostedAtTheNextPost) {
+  TaskBatcher impatient(&target, std::chrono::nanoseconds(0));
+  size_t posted_during_task = 0;
+  source.PostTask(kHere, [&] {
+    impatient.Post(kHere, [] {});
+    impatient.Post(kHere, [] {});
+    posted_during_task = target.tasks.size();
+  });
+  source.RunAll();
+  EXPECT_EQ(posted_during_task, 2u);
 }
 
 TEST_F(TaskBatcherTest, MoveOnlyTasksArePostedAfterTheBatcherIsGone) {

@@ -200,6 +200,13 @@ class TaskExecutor {
   // The pool in which `RunInContext` work runs; null for executors without one.
   virtual ExecutionContextPool* GetExecutionContextPool() { return nullptr; }
 
+  // A hint for posters that may hold work back (TaskBatcher): true when the executor's thread is
+  // known to be awake (running tasks or looking for them) on another processor than the caller's,
+  // so that a post reaches it without a wake-up call and it can start at once; false when it may
+  // be asleep or share the caller's processor, and for executors that cannot tell. It may be stale
+  // by the time the caller acts on it. Any thread.
+  virtual bool IsAwakeOnOtherProcessor() const { return false; }
+
   // Wraps `task` in `RunTask` and queues it with zero delay. Never fails from the caller's side; an
   // executor that has stopped drops the task.
   void PostTask(const Location& location, std::function<void()> task) {

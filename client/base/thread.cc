@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -155,6 +156,11 @@ class ThreadExecutor final : public TaskExecutor,
 
   ExecutionContextPool* GetExecutionContextPool() override { return pool_.get(); }
 
+  bool IsAwakeOnOtherProcessor() const override {
+    const int processor = awake_on_.load(std::memory_order_relaxed);
+    return processor >= 0 && processor != sched_getcpu();
+  }
+
   // The body of the thread. `thread` is the owning Thread, recorded as the current thread.
   void RunLoop(Thread* thread);
 
@@ -244,6 +250,12 @@ class ThreadExecutor final : public TaskExecutor,
   // futex call and the sleeper a scheduler wake-up, several times the work of a small request.
   // Bounded and only right after work, so an idle thread never spins.
   bool SpinForChange(std::unique_lock<AdaptiveMutex>& lock);
+  // Sets `awake_on_`, writing only a new value: posters keep reading it from their own caches.
+  void NoteAwakeOn(int processor) {
+    if (awake_on_.load(std::memory_order_relaxed) != processor) {
+      awake_on_.store(processor, std::memory_order_relaxed);
+    }
+  }
   // Releases `lock` and sleeps until a change is counted in `changes_` (or `deadline` passes, when
   // given), then takes `lock` again; false when the deadline passed. May also return early.
   bool Sleep(std::unique_lock<AdaptiveMutex>& lock, const SteadyTimePoint* deadline);
@@ -268,6 +280,10 @@ class ThreadExecutor final : public TaskExecutor,
   // Counts the changes that may end a wait (posts, Stop, Pause, Resume), modulo 2^32. Written under
   // `mu_`; read without it by the futex sleep and by the spin in SpinForChange.
   std::atomic<uint32_t> changes_{0};
+  // The processor the thread was last seen awake on; -1 while it sleeps (or is about to). Written
+  // by the thread only (NoteAwakeOn), read by IsAwakeOnOtherProcessor from any thread: on a cache
+  // line of its own, so that posters read it without contending with the queue's writes.
+  alignas(64) std::atomic<int> awake_on_{-1};
   std::function<void()> on_exit_callback_;
   bool stopped_ = false;
   bool paused_ = false;
@@ -307,9 +323,11 @@ bool ThreadExecutor::Sleep(std::unique_lock<AdaptiveMutex>& lock,
                            const SteadyTimePoint* deadline) {
   const uint32_t seen = changes_.load(std::memory_order_relaxed);
   waiting_ = true;
+  NoteAwakeOn(-1);
   lock.unlock();
   // A change counted after the unlock makes the futex call return at once: no wake-up is lost.
   const bool in_time = FutexWait(&changes_, seen, deadline);
+  NoteAwakeOn(sched_getcpu());
   lock.lock();
   return in_time;
 }
@@ -341,6 +359,8 @@ bool ThreadExecutor::RunBatches(std::unique_lock<AdaptiveMutex>& lock,
       std::swap(*local_delayed, delayed_);
     }
     lock.unlock();
+    // Threads move between processors; the hint follows once per batch.
+    NoteAwakeOn(sched_getcpu());
     ran = ran || !local_immediate->empty();
     for (QueuedTask& queued : *local_immediate) RunQueuedTask(queued);
     local_immediate->clear();

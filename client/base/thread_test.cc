@@ -211,6 +211,8 @@ TEST(ThreadTest, AfterWorkTheThreadSoonSleepsAndThenBurnsNoProcessorTime) {
   EXPECT_FALSE(never.Wait(absl::Milliseconds(200)));
   EXPECT_LT(ThreadCpuTime(thread.GetThreadId()) - before, absl::Milliseconds(5));
   EXPECT_EQ(KernelState(tid.load()), 'S');
+  // Posters that hold work back for sleeping threads are told so.
+  EXPECT_FALSE(thread.GetTaskExecutor()->IsAwakeOnOtherProcessor());
 }
 
 TEST(ThreadTest, SecondPauseAfterPausingRunsAfterResume) {

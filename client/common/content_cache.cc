@@ -126,8 +126,8 @@ void ContentCacheImpl::Initialize(const options::ContentCacheOptions& options,
                                   StatusCallback callback) {
   owner_executor_ = owner_executor;
   io_thread_executor_ = io_executor;
-  io_work_ = std::make_shared<TaskBatcher>(io_executor);
-  owner_replies_ = std::make_shared<TaskBatcher>(owner_executor);
+  io_work_ = std::make_shared<TaskBatcher>(io_executor, kMaxBatchHold);
+  owner_replies_ = std::make_shared<TaskBatcher>(owner_executor, kMaxBatchHold);
   context_pool_ = context_pool;
   metrics_delegate_ = metrics_delegate;
   structured_logger_ = logger;

@@ -10,8 +10,9 @@
 // The two may be the same executor. State crosses between them only inside posted tasks, except
 // `shutdown_flag_` (set once) and the evictable total (read by the free-space check). All work
 // goes to the I/O executor through one batcher and all answers come back through another
-// (task_batcher.h): the work one owner task asks for reaches the I/O executor as one task, the
-// answers of one I/O task reach the owner as one task, and each side keeps its order.
+// (task_batcher.h), so each direction keeps its order; while the receiving thread sleeps or shares
+// the sender's processor, the work one owner task asks for reaches the I/O executor as one task
+// and the answers of one I/O task reach the owner as one task.
 //
 // Lifetime: replies and execution-context continuations check `shutdown_flag_` (set by Shutdown
 // and by destruction) before touching the object, so work that outlives the cache does nothing.
@@ -20,6 +21,7 @@
 #define CLIENT_COMMON_CONTENT_CACHE_IMPL_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -310,6 +312,10 @@ class ContentCacheImpl : public ContentCache {
   // arrays are kept: several reads in flight of every size the file system uses.
   static constexpr uint64_t kLargestPooledRead = uint64_t{256} << 10;
   static constexpr uint64_t kPooledReadBytes = uint64_t{4} << 20;
+  // The longest that batching holds back work or answers while the task that produced them goes
+  // on (large reads): a group of small reads fits, a large read's answer does not wait for the
+  // next ones.
+  static constexpr std::chrono::nanoseconds kMaxBatchHold = std::chrono::microseconds(100);
 
   // --- State (see content_cache.h for the meaning of each operation) ------------------------
   std::string root_path_;

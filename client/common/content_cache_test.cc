@@ -182,9 +182,9 @@ TEST_F(ContentCacheTest, ReadsRespectOrIgnoreHoles) {
   EXPECT_EQ(usage, 200);
 }
 
-// Reads asked for in one owner task are answered on the owner thread, in the order they were
-// asked, and together: all answers run in one owner task.
-TEST_F(ContentCacheTest, ReadsAskedTogetherAreAnsweredTogetherInOrderOnTheOwner) {
+// Reads asked for in one owner task travel to the I/O thread and back in groups while the other
+// side sleeps; they are still answered on the owner thread, in the order they were asked.
+TEST_F(ContentCacheTest, ReadsAskedTogetherAreAnsweredInOrderOnTheOwner) {
   ASSERT_EQ(Start(), SUCCESS);
   ASSERT_EQ(harness_.WriteEntry(5, 0, "abcdefgh"), SUCCESS);
   CacheStream* in = harness_.Open(5, false).second;
@@ -192,11 +192,9 @@ TEST_F(ContentCacheTest, ReadsAskedTogetherAreAnsweredTogetherInOrderOnTheOwner)
   struct Answer {
     std::string bytes;
     std::string thread;
-    int64_t owner_task = 0;
   };
   absl::Mutex mu;
   std::vector<Answer> answers;
-  const std::shared_ptr<TaskExecutor::State> owner = harness_.owner().GetTaskExecutor()->state();
   harness_.OnOwner([&] {
     for (int64_t offset : {6, 0, 3, 1}) {
       harness_.cache()->Read(offset, 2, ContentCache::kRespectHoles, in,
@@ -204,7 +202,7 @@ TEST_F(ContentCacheTest, ReadsAskedTogetherAreAnsweredTogetherInOrderOnTheOwner)
                                absl::MutexLock lock(&mu);
                                answers.push_back(Answer{
                                    status == SUCCESS ? std::string(buffer.AsStringView()) : "",
-                                   GetCurrentThreadName(), owner->task_count.load()});
+                                   GetCurrentThreadName()});
                              });
     }
     return 0;
@@ -214,7 +212,6 @@ TEST_F(ContentCacheTest, ReadsAskedTogetherAreAnsweredTogetherInOrderOnTheOwner)
   for (const Answer& answer : answers) {
     bytes.push_back(answer.bytes);
     EXPECT_EQ(answer.thread, "cache-owner");
-    EXPECT_EQ(answer.owner_task, answers.front().owner_task);
   }
   EXPECT_EQ(bytes, (std::vector<std::string>{"gh", "ab", "de", "bc"}));
   EXPECT_EQ(harness_.Close(in), SUCCESS);
