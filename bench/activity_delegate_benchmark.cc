@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "client/base/execution_context.h"
+#include "client/common/sync_engine_client.h"
 #include "client/proto/operation.pb.h"
 #include "client/proto/sync_engine_activity_state.pb.h"
 #include "client/sync/activity_delegate_impl.h"
@@ -21,9 +22,11 @@ namespace {
 
 constexpr int kNotifications = 100000;
 
-class CountingClient : public ActivityNotificationTarget {
+class CountingClient : public SyncEngineClient {
  public:
-  void OnActivityNotification(const SyncEngineActivityNotification&) override { ++count; }
+  void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse>) override {}
+  void NotifyActivityObservers(const SyncEngineActivityNotification&) override { ++count; }
+  int64_t CallPlatformHook(int64_t, int64_t, int64_t) override { return 0; }
   int64_t count = 0;
 };
 

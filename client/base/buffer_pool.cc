@@ -27,7 +27,7 @@ Buffer BufferPool::Take(uint64_t size) {
   const uint64_t capacity = uint64_t{1} << (index + kMinShift);
   std::unique_ptr<uint8_t[]> array;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    PlainMutexLock lock(&mu_);
     std::vector<std::unique_ptr<uint8_t[]>>& list = free_[index];
     if (!list.empty()) {
       array = std::move(list.back());
@@ -42,14 +42,14 @@ Buffer BufferPool::Take(uint64_t size) {
 void BufferPool::Recycle(std::unique_ptr<uint8_t[]> array, uint64_t capacity) {
   const int index = ClassFor(capacity);
   if (index < 0 || capacity != uint64_t{1} << (index + kMinShift)) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  PlainMutexLock lock(&mu_);
   if (kept_bytes_ + capacity > max_kept_bytes_) return;
   kept_bytes_ += capacity;
   free_[index].push_back(std::move(array));
 }
 
 uint64_t BufferPool::kept_bytes() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  PlainMutexLock lock(&mu_);
   return kept_bytes_;
 }
 

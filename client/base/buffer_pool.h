@@ -19,11 +19,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "client/base/buffer.h"
+#include "client/base/plain_mutex.h"
 
 namespace ombrel {
 
@@ -63,7 +63,7 @@ class BufferPool final : public BufferRecycler, public std::enable_shared_from_t
   const uint64_t max_kept_bytes_;
   // A plain mutex: held for a list push or pop, it needs none of the checks of absl::Mutex, whose
   // lock-order tracking (on in builds that do not turn it off) costs more than the read itself.
-  mutable std::mutex mu_;
+  mutable PlainMutex mu_;
   uint64_t kept_bytes_ ABSL_GUARDED_BY(mu_) = 0;
   std::array<std::vector<std::unique_ptr<uint8_t[]>>, kClassCount> free_ ABSL_GUARDED_BY(mu_);
 };

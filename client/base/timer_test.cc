@@ -10,7 +10,7 @@
 namespace ombrel {
 namespace {
 
-const Location kHere{"Fire", "timer_test.cc", 1};
+const Location kTimerHere{"Fire", "timer_test.cc", 1};
 
 // Timers on a manual executor: every run happens at the exact instant its delay gives.
 class TimerTest : public ::testing::Test {
@@ -29,8 +29,8 @@ class TimerTest : public ::testing::Test {
 
 TEST_F(TimerTest, OneShotIgnoresASecondScheduleWhilePending) {
   OneShotTimer timer(&executor_);
-  timer.ScheduleOnce(absl::Milliseconds(5), kHere, [this] { events_.push_back("first"); });
-  timer.ScheduleOnce(absl::Milliseconds(1), kHere, [this] { events_.push_back("second"); });
+  timer.ScheduleOnce(absl::Milliseconds(5), kTimerHere, [this] { events_.push_back("first"); });
+  timer.ScheduleOnce(absl::Milliseconds(1), kTimerHere, [this] { events_.push_back("second"); });
   EXPECT_TRUE(timer.IsScheduled());
   executor_.AdvanceTime(absl::Milliseconds(4));
   EXPECT_TRUE(events_.empty());
@@ -43,16 +43,16 @@ TEST_F(TimerTest, OneShotCallbackMayScheduleAgain) {
   OneShotTimer timer(&executor_);
   std::function<void()> again = [&] {
     run_times_ms_.push_back(NowMs());
-    if (run_times_ms_.size() < 3) timer.ScheduleOnce(absl::Milliseconds(2), kHere, again);
+    if (run_times_ms_.size() < 3) timer.ScheduleOnce(absl::Milliseconds(2), kTimerHere, again);
   };
-  timer.ScheduleOnce(absl::Milliseconds(1), kHere, again);
+  timer.ScheduleOnce(absl::Milliseconds(1), kTimerHere, again);
   executor_.AdvanceTime(absl::Milliseconds(50));
   EXPECT_EQ(run_times_ms_, (std::vector<int64_t>{1, 3, 5}));
 }
 
 TEST_F(TimerTest, DestroyedOneShotNeverRuns) {
   auto timer = std::make_unique<OneShotTimer>(&executor_);
-  timer->ScheduleOnce(absl::Milliseconds(1), kHere, [this] { events_.push_back("ran"); });
+  timer->ScheduleOnce(absl::Milliseconds(1), kTimerHere, [this] { events_.push_back("ran"); });
   timer.reset();
   executor_.AdvanceTime(absl::Milliseconds(20));
   EXPECT_TRUE(events_.empty());
@@ -60,7 +60,7 @@ TEST_F(TimerTest, DestroyedOneShotNeverRuns) {
 
 TEST_F(TimerTest, RepeatingTimerRunsEveryIntervalUntilStopped) {
   RepeatingTimer timer(&executor_);
-  timer.Start(absl::Milliseconds(10), kHere, [&] {
+  timer.Start(absl::Milliseconds(10), kTimerHere, [&] {
     run_times_ms_.push_back(NowMs());
     if (run_times_ms_.size() == 3) {
       EXPECT_FALSE(timer.Stop());
@@ -78,7 +78,7 @@ TEST_F(TimerTest, RepeatingTimerRunsEveryIntervalUntilStopped) {
 TEST_F(TimerTest, ImmediateRunHappensEvenWhenStoppedAtOnce) {
   RepeatingTimer timer(&executor_);
   int runs = 0;
-  timer.StartWithImmediateRun(absl::Milliseconds(1), kHere, [&] { ++runs; });
+  timer.StartWithImmediateRun(absl::Milliseconds(1), kTimerHere, [&] { ++runs; });
   timer.Stop();
   executor_.RunUntilIdle();
   EXPECT_EQ(runs, 1);
@@ -89,7 +89,7 @@ TEST_F(TimerTest, ImmediateRunHappensEvenWhenStoppedAtOnce) {
 TEST_F(TimerTest, DestroyingARepeatingTimerCancelsQueuedRuns) {
   auto timer = std::make_unique<RepeatingTimer>(&executor_);
   int runs = 0;
-  timer->StartWithImmediateRun(absl::Milliseconds(1), kHere, [&] { ++runs; });
+  timer->StartWithImmediateRun(absl::Milliseconds(1), kTimerHere, [&] { ++runs; });
   timer.reset();
   executor_.AdvanceTime(absl::Milliseconds(20));
   EXPECT_EQ(runs, 0);
@@ -132,13 +132,13 @@ TEST_F(TimerTest, BackoffWithMultiplierOneAddsAMillisecond) {
 TEST_F(TimerTest, BackoffSchedulePostsAfterTheCurrentDelay) {
   ExponentialBackoffTimer timer(absl::Milliseconds(200), absl::Hours(1), 2, &executor_,
                                 executor_.clock());
-  timer.Schedule(kHere, [this] { run_times_ms_.push_back(NowMs()); });
+  timer.Schedule(kTimerHere, [this] { run_times_ms_.push_back(NowMs()); });
   EXPECT_TRUE(run_times_ms_.empty());  // Never inside Schedule.
   executor_.RunUntilIdle();
   EXPECT_EQ(run_times_ms_, std::vector<int64_t>{0});  // No increase yet: at once.
 
   timer.IncreaseDelay();
-  timer.Schedule(kHere, [this] { run_times_ms_.push_back(NowMs()); });
+  timer.Schedule(kTimerHere, [this] { run_times_ms_.push_back(NowMs()); });
   executor_.AdvanceTime(absl::Seconds(1));
   EXPECT_EQ(run_times_ms_, (std::vector<int64_t>{0, 200}));
 }

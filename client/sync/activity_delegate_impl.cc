@@ -11,6 +11,7 @@
 #include "client/base/logging.h"
 #include "client/common/content_cache.h"
 #include "client/common/item_util.h"
+#include "client/common/sync_engine_client.h"
 #include "client/common/upload_tracker.h"
 #include "client/sync/local_store.h"
 #include "client/sync/operation_util.h"
@@ -165,9 +166,8 @@ OperationActivityKind GetOperationActivityKind(const Operation& operation) {
   return OperationActivityKind::kOther;
 }
 
-ActivityDelegateImpl::ActivityDelegateImpl(ActivityNotificationTarget* client,
-                                           ContentCache* content_cache, LocalStore* local_store,
-                                           UploadTracker* upload_tracker,
+ActivityDelegateImpl::ActivityDelegateImpl(SyncEngineClient* client, ContentCache* content_cache,
+                                           LocalStore* local_store, UploadTracker* upload_tracker,
                                            ExecutionContextPool* pool)
     : client_(client),
       content_cache_(content_cache),
@@ -552,7 +552,7 @@ Status ActivityDelegateImpl::DeliverQueuedNotifications(ExecutionContext* contex
       // touched again.
       if (!CompleteByteCounts(context, notification.mutable_event(), &status)) return status;
     }
-    client_->OnActivityNotification(notification);
+    client_->NotifyActivityObservers(notification);
   }
   return plenko::ds::SUCCESS;
 }

@@ -4,8 +4,8 @@
 // cancelled; thumbnails fetched; cached content evicted; counters changed. Each call becomes one
 // SyncEngineActivityNotification carrying the engine's counters (SyncEngineActivityState) and at
 // most one item event, or a list of operation modifications. Notifications are queued and handed
-// to the client strictly in order; before a transfer event is handed on, byte counts it lacks are
-// filled from the content cache.
+// to the engine's client (SyncEngineClient::NotifyActivityObservers) strictly in order; before a
+// transfer event is handed on, byte counts it lacks are filled from the content cache.
 //
 // Threading: used on the sync engine's thread only, from its tasks' execution contexts and from
 // plain tasks; nothing is locked. Delivery is never reentrant: a notification made while one is
@@ -39,19 +39,12 @@ namespace ombrel {
 class ContentCache;
 class ExecutionContext;
 class ExecutionContextPool;
+class SyncEngineClient;
 class UploadTracker;
 
 namespace sync {
 
 class LocalStore;
-
-// Receives the engine's activity notifications, in order (implemented by the engine's client,
-// which hands each to the activity observers registered with the library).
-class ActivityNotificationTarget {
- public:
-  virtual ~ActivityNotificationTarget() = default;
-  virtual void OnActivityNotification(const SyncEngineActivityNotification& notification) = 0;
-};
 
 // What an operation's item events say about it. Values are fixed; the classification tries them
 // in the order of GetOperationActivityKind's rules, not in the order of the values.
@@ -73,7 +66,7 @@ OperationActivityKind GetOperationActivityKind(const Operation& operation);
 
 class ActivityDelegateImpl : public ActivityDelegate {
  public:
-  ActivityDelegateImpl(ActivityNotificationTarget* client, ContentCache* content_cache,
+  ActivityDelegateImpl(SyncEngineClient* client, ContentCache* content_cache,
                        LocalStore* local_store, UploadTracker* upload_tracker,
                        ExecutionContextPool* pool);
   ~ActivityDelegateImpl() override;
@@ -168,7 +161,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // Fills the byte counts that a transfer event lacks; false when a lookup failed (`*status`).
   bool CompleteByteCounts(ExecutionContext* context, ItemEvent* event, plenko::ds::Status* status);
 
-  ActivityNotificationTarget* const client_;
+  SyncEngineClient* const client_;
   ContentCache* const content_cache_;
   LocalStore* const local_store_;
   UploadTracker* const upload_tracker_;

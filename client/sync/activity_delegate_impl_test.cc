@@ -14,6 +14,7 @@
 #include "client/base/test_waiting_for_test.h"
 #include "client/base/thread.h"
 #include "client/common/content_cache.h"
+#include "client/common/sync_engine_client.h"
 #include "client/common/upload_tracker.h"
 #include "client/proto/options.pb.h"
 #include "client/sync/local_store_fixture_for_test.h"
@@ -30,10 +31,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::MakeItem;
 
-// Keeps every notification. Called on the sync thread; the test thread reads under `mu`.
-class RecordingClient : public ActivityNotificationTarget {
+// Keeps every activity notification. Called on the sync thread; the test thread reads under `mu`.
+class RecordingClient : public SyncEngineClient {
  public:
-  void OnActivityNotification(const SyncEngineActivityNotification& notification) override {
+  void NotifyActivityObservers(const SyncEngineActivityNotification& notification) override {
     ++depth;
     max_depth = std::max(max_depth, depth);
     {
@@ -43,6 +44,9 @@ class RecordingClient : public ActivityNotificationTarget {
     if (on_notification) on_notification(notification);
     --depth;
   }
+
+  void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse>) override {}
+  int64_t CallPlatformHook(int64_t, int64_t, int64_t) override { return 0; }
 
   // The item events as "STATE title status", in order.
   std::vector<std::string> Events() {

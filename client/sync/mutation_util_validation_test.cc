@@ -16,7 +16,7 @@ using plenko::ds::MutateItemResponse;
 using plenko::ds::MutateWorkspaceResponse;
 using testing_support::ParseTextProto;
 
-MutateItemRequest ValidationRequest(const std::string& text) {
+MutateItemRequest RequestToValidate(const std::string& text) {
   return ParseTextProto<MutateItemRequest>(text);
 }
 
@@ -93,7 +93,7 @@ TEST(ValidateMutateRequestTest, RulesInOrderWithTheirMessages) {
        "type: UPDATE_ITEM content_restrictions { read_only: true }", kContentRestrictions},
   };
   for (const Case& c : cases) {
-    const MutateItemRequest request = ValidationRequest(c.request);
+    const MutateItemRequest request = RequestToValidate(c.request);
     const MutateItemResponse response = ValidateMutateRequest(request);
     if (*c.error == '\0') {
       EXPECT_EQ(response.status(), plenko::ds::SUCCESS)
@@ -109,7 +109,7 @@ TEST(ValidateMutateRequestTest, RulesInOrderWithTheirMessages) {
 TEST(ValidateMutateRequestTest, InternalKeysAreLoggedButNotRefused) {
   auto capture = LogCapture::Install();
   SetGlobalLogLevel(static_cast<int>(LogLevel::INFO));
-  const MutateItemRequest request = ValidationRequest(
+  const MutateItemRequest request = RequestToValidate(
       "type: UPDATE_ITEM id: 'x' "
       "property_to_set { key: 'atime' int64_value: 1 } "
       "property_to_set { key: 'pinned' bool_value: true } "
@@ -173,14 +173,14 @@ TEST(CheckClientLocalPropertyKeysTest, OutsideRequestsMayNotNameInternalKeys) {
 TEST(IsLocalPropertyOnlyUpdateTest, OnlyUpdatesOfPropertiesAndNamingFields) {
   const std::string properties =
       "id: 'x' stable_id: 4 property_to_set { key: 'k' bool_value: true } ";
-  EXPECT_TRUE(IsLocalPropertyOnlyUpdate(ValidationRequest("type: UPDATE_ITEM " + properties)));
+  EXPECT_TRUE(IsLocalPropertyOnlyUpdate(RequestToValidate("type: UPDATE_ITEM " + properties)));
   EXPECT_TRUE(IsLocalPropertyOnlyUpdate(
-      ValidationRequest("type: UPDATE_ITEM property_to_remove: 'k' request_descriptor { } " + properties)));
-  EXPECT_FALSE(IsLocalPropertyOnlyUpdate(ValidationRequest("type: UPDATE_ITEM title: 't' " + properties)));
-  EXPECT_FALSE(IsLocalPropertyOnlyUpdate(ValidationRequest("type: CREATE_ITEM " + properties)));
+      RequestToValidate("type: UPDATE_ITEM property_to_remove: 'k' request_descriptor { } " + properties)));
+  EXPECT_FALSE(IsLocalPropertyOnlyUpdate(RequestToValidate("type: UPDATE_ITEM title: 't' " + properties)));
+  EXPECT_FALSE(IsLocalPropertyOnlyUpdate(RequestToValidate("type: CREATE_ITEM " + properties)));
   // A field set to its default value still counts as a change.
   EXPECT_FALSE(
-      IsLocalPropertyOnlyUpdate(ValidationRequest("type: UPDATE_ITEM starred: false " + properties)));
+      IsLocalPropertyOnlyUpdate(RequestToValidate("type: UPDATE_ITEM starred: false " + properties)));
 }
 
 TEST(ValidateMutateWorkspaceRequestTest, RulesAndMessages) {

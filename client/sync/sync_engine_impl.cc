@@ -32,9 +32,8 @@ SyncEngineImpl::SyncEngineImpl(const SyncEngineInputs& inputs)
                                                 structured_logger_, metrics_delegate_)),
       task_manager_(
           TaskManager::Create(MakeSyncEngineBlockingTable(), executor_, tracer_, clock_)),
-      activity_target_(client_),
       activity_delegate_(std::make_unique<ActivityDelegateImpl>(
-          &activity_target_, content_cache_, local_store_.get(), upload_tracker_, pool_)),
+          client_, content_cache_, local_store_.get(), upload_tracker_, pool_)),
       push_timer_(executor_),
       repeating_push_timer_(executor_),
       activity_log_timer_(executor_),
@@ -79,11 +78,6 @@ void SyncEngineImpl::Shutdown() { StopStores(); }
 
 const SyncEngineActivityState& SyncEngineImpl::GetActivityState() {
   return activity_delegate_->state();
-}
-
-void SyncEngineImpl::ClientActivityTarget::OnActivityNotification(
-    const SyncEngineActivityNotification& notification) {
-  client_->NotifyActivityObservers(notification);
 }
 
 void SyncEngineImpl::ApplyOptions(const options::InitializeOptions& options) {

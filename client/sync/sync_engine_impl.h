@@ -199,16 +199,6 @@ class SyncEngineImpl : public SyncEngine,
   // The common first steps of Shutdown and the destructor.
   void StopStores();
 
-  // Hands the activity reporter's notifications to the engine's client.
-  class ClientActivityTarget : public ActivityNotificationTarget {
-   public:
-    explicit ClientActivityTarget(SyncEngineClient* client) : client_(client) {}
-    void OnActivityNotification(const SyncEngineActivityNotification& notification) override;
-
-   private:
-    SyncEngineClient* const client_;
-  };
-
   // Members in construction order; destroyed in reverse.
   SyncEngineClient* const client_;
   CloudDataSource* const cloud_data_source_;
@@ -230,7 +220,6 @@ class SyncEngineImpl : public SyncEngine,
   std::unique_ptr<LocalStore> local_store_;
   std::unique_ptr<CloudStore> cloud_store_;
   std::unique_ptr<TaskManager> task_manager_;
-  ClientActivityTarget activity_target_;
   std::unique_ptr<ActivityDelegateImpl> activity_delegate_;
   OneShotTimer push_timer_;
   RepeatingTimer repeating_push_timer_;
