@@ -34,6 +34,14 @@ class FaultInjectingVfs {
   FaultInjectingVfs(const FaultInjectingVfs&) = delete;
   FaultInjectingVfs& operator=(const FaultInjectingVfs&) = delete;
 
+  // Counts again from zero and fails the `fail_at`-th write-or-sync from now on (0: never), for
+  // tests that keep one instance installed while their databases stay open (connections refer to
+  // the file system they were opened through until they close).
+  void FailAt(int fail_at) {
+    fail_at_ = fail_at;
+    calls_ = 0;
+  }
+
   int calls() const { return calls_; }
   bool fired() const { return fail_at_ > 0 && calls_ >= fail_at_; }
 

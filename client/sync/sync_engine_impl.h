@@ -123,6 +123,8 @@ class SyncEngineImpl : public SyncEngine,
   void MergeFetchedChanges(MergeContext context, StatusCallback callback) override;
 
  protected:
+  // The machinery below is shared by the operations that complete the engine; tests reach it
+  // through a subclass.
   using RetryClosureFactory = std::function<std::function<void()>(RetryableTaskContext)>;
   using FinalCompletion = std::function<void(SyncEngineTask::Result)>;
 

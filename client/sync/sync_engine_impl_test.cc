@@ -629,17 +629,15 @@ std::pair<std::unique_ptr<plenko::ds::ItemChange>, std::unique_ptr<plenko::ds::I
 
 class SyncEngineConflictTest : public SyncEngineTest {
  protected:
-  // Runs a merge whose result reports conflicts of items "a" and "b" and answers `status`;
-  // returns the callback's answers.
-  std::vector<Status> MergeWithConflicts(Status status) {
-    std::vector<Status> answers;
-    engine_->RunMergeTask(MergeContext(), &client_,
-                          [&answers](Status s) { answers.push_back(s); });
+  // Runs a merge whose result reports conflicts of items "a" and "b" and answers `status`; the
+  // merge's answers land in `answers_`, which it empties first.
+  void MergeWithConflicts(Status status) {
+    answers_.clear();
+    engine_->RunMergeTask(MergeContext(), &client_, [this](Status s) { answers_.push_back(s); });
     SyncEngineTask::Result result(status);
     result.local_title_conflicts.push_back(Conflict("a", 11));
     result.local_title_conflicts.push_back(Conflict("b", 12));
     Complete("MergeTask", std::move(result));
-    return answers;
   }
 
   // The changes of the second merge as "<item id> <title> <old item title> <stable id>".
@@ -670,6 +668,8 @@ class SyncEngineConflictTest : public SyncEngineTest {
       return response;
     });
   }
+
+  std::vector<Status> answers_;
 };
 
 TEST_F(SyncEngineConflictTest, ConflictsAreMergedAgainWithTheCloudsCurrentMetadata) {
@@ -696,10 +696,12 @@ TEST_F(SyncEngineConflictTest, ConflictsAreMergedAgainWithTheCloudsCurrentMetada
     SCOPED_TRACE(c.name);
     factory_.created().clear();
     c.script_query();
-    EXPECT_THAT(MergeWithConflicts(plenko::ds::SUCCESS), IsEmpty());
+    MergeWithConflicts(plenko::ds::SUCCESS);
+    EXPECT_THAT(answers_, IsEmpty());
     EXPECT_THAT(SecondMergeChanges(), ElementsAre(c.second_merge[0], c.second_merge[1]));
     EXPECT_FALSE(Last("MergeTask").merge_input->cloud_recreate_order);
     Complete("MergeTask", plenko::ds::NO_OP);
+    EXPECT_THAT(answers_, ElementsAre(plenko::ds::NO_OP));
     EXPECT_THAT(engine_->updates, IsEmpty());
   }
   EXPECT_THAT(cloud_.query_by_ids.requests().back().id(), ElementsAre("a", "b"));
@@ -741,10 +743,10 @@ TEST_F(SyncEngineConflictTest, CompletionReportsUnexpectedConflictsAndDropsThose
     SetOptions(options);
     metrics_.failed_checks.clear();
     factory_.created().clear();
-    std::vector<Status> answers = MergeWithConflicts(c.merge_status);
+    MergeWithConflicts(c.merge_status);
     EXPECT_EQ(Count("MergeTask"), c.merges);
     if (c.merges == 2) Complete("MergeTask", plenko::ds::SUCCESS);
-    EXPECT_THAT(answers, ElementsAre(c.merge_status));
+    EXPECT_THAT(answers_, ElementsAre(c.merge_status));
     EXPECT_EQ(metrics_.HasFailedCheck(kCheckMergeConflictsWithoutRecreateOrder), c.reported_check);
   }
 }
@@ -754,10 +756,11 @@ TEST_F(SyncEngineConflictTest, InterruptedResolutionNeitherMergesNorAnswers) {
   options.set_force_cloud_recreate_order(true);
   SetOptions(options);
   cloud_.SetAnswerMode(FakeAnswerMode::kHeld);
-  EXPECT_THAT(MergeWithConflicts(plenko::ds::SUCCESS), IsEmpty());
+  MergeWithConflicts(plenko::ds::SUCCESS);
   pool_.Shutdown();
   executor_.RunUntilIdle();
   EXPECT_EQ(Count("MergeTask"), 1u);
+  EXPECT_THAT(answers_, IsEmpty());
 }
 
 // --- Fetching ----------------------------------------------------------------------------------

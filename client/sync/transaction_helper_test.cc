@@ -160,12 +160,11 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
 
   void SetUp() override {
     LocalStoreFixture::SetUp();
-    {
-      // Opened through the fault-injecting file system, so that a later one can fail its writes.
-      sql::FaultInjectingVfs never_fails(0);
-      Start();
-      StartCache();
-    }
+    // The databases are opened through a fault-injecting file system that fails no write until
+    // a test arms it. It must outlive the connections opened through it.
+    vfs_.emplace(0);
+    Start();
+    StartCache();
     LocalStore::PersistOptions persist;
     persist.generate_local_title = true;
     ASSERT_EQ(Persist({testing_support::MakeItem("id5", 5, "a.txt")}, persist),
@@ -180,6 +179,7 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
       cache_.reset();
     });
     LocalStoreFixture::TearDown();
+    vfs_.reset();
   }
 
   void StartCache() {
@@ -269,19 +269,23 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
     return result;
   }
 
+  // Makes the databases' `fail_at`-th write or sync from now on fail, and every later one (0:
+  // none); set on the store's thread, where the writes happen.
+  void FailAt(int fail_at) {
+    RunOnThread([this, fail_at] { vfs_->FailAt(fail_at); });
+  }
+
+  std::optional<sql::FaultInjectingVfs> vfs_;
   std::shared_ptr<ContentCache> cache_;
   testing::FakeActivityDelegate activity_;
   std::vector<std::string> events_;
 };
 
 TEST_P(TransactionHelperCrashTest, FailedWriteLeavesQueueDirtyCountsAndPinsAsBefore) {
-  Status status;
-  bool fired;
-  {
-    sql::FaultInjectingVfs vfs(GetParam());
-    status = Edit(true);
-    fired = vfs.fired();
-  }
+  FailAt(GetParam());
+  const Status status = Edit(true);
+  const bool fired = vfs_->fired();
+  FailAt(0);
   const bool dirty = OnThread([this] { return cache_->HasDirtyCount(kEntry); });
   const bool locked = OnThread([this] { return cache_->IsEntryLocked(kEntry); });
   const std::vector<std::string> queued = StoredQueue();
@@ -317,10 +321,10 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, TransactionHelperCrashTest, ::testing::Rang
 using TransactionHelperWriteCountTest = TransactionHelperCrashTest;
 
 TEST_F(TransactionHelperWriteCountTest, EditWritesFewerTimesThanTheFaultPositionsCover) {
-  sql::FaultInjectingVfs counting(0);
+  FailAt(0);
   ASSERT_EQ(Edit(true), plenko::ds::SUCCESS);
-  EXPECT_LT(counting.calls(), 20);
-  EXPECT_GT(counting.calls(), 0);
+  EXPECT_LT(vfs_->calls(), 20);
+  EXPECT_GT(vfs_->calls(), 0);
 }
 
 }  // namespace
