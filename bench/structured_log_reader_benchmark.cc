@@ -85,7 +85,8 @@ bool ReadWithSyscall(const std::string& path, std::vector<char>* buffer) {
 void BM_ReadStructuredLogAgainstRead(benchmark::State& state) {
   TempDirForTest dir;
   const std::string path = WriteBusyLog(dir);
-  std::vector<char> buffer(static_cast<size_t>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()));
+  std::vector<char> buffer(
+      static_cast<size_t>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()));
   ResetPeakResidentSize();
   const int64_t resident_before = ProcStatusBytes("VmRSS");
   double read_seconds = 0;

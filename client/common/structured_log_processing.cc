@@ -19,9 +19,9 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_replace.h"
 #include "absl/time/time.h"
+#include "client/base/errno_status.h"
 #include "client/base/file_system.h"
 #include "client/base/logging.h"
-#include "client/base/errno_status.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl.h"
 #include "google/protobuf/text_format.h"
@@ -242,7 +242,8 @@ class Hydrator {
   void FillUrl(Entry* entry) {
     if (entry->type() == Entry::DISCOVER_URL) {
       urls_[entry->hash()] = entry->url();
-    } else if ((entry->type() == Entry::BEGIN_HTTP_REQUEST || entry->type() == Entry::END_HTTP_REQUEST) &&
+    } else if ((entry->type() == Entry::BEGIN_HTTP_REQUEST ||
+                entry->type() == Entry::END_HTTP_REQUEST) &&
                !entry->has_url()) {
       auto it = urls_.find(entry->hash());
       if (it != urls_.end()) entry->set_url(it->second);
@@ -292,7 +293,8 @@ struct Filters {
 };
 
 // Compiles `pattern` when it is not empty; on failure says why in `error`.
-bool CompilePattern(const std::string& pattern, std::optional<std::regex>* out, std::string* error) {
+bool CompilePattern(const std::string& pattern, std::optional<std::regex>* out,
+                    std::string* error) {
   if (pattern.empty()) return true;
   try {
     out->emplace(pattern, std::regex::ECMAScript | std::regex::icase |
@@ -364,7 +366,8 @@ class Printer {
         raw_(absl::GetFlag(FLAGS_output_raw_logs)),
         one_line_(absl::GetFlag(FLAGS_one_line)) {
     if (!CompilePattern(absl::GetFlag(FLAGS_structured_log_regex), &filters_.include, &error_) ||
-        !CompilePattern(absl::GetFlag(FLAGS_structured_log_exclude_regex), &filters_.exclude, &error_)) {
+        !CompilePattern(absl::GetFlag(FLAGS_structured_log_exclude_regex), &filters_.exclude,
+                        &error_)) {
       return;
     }
     if (raw_ && filters_.any()) {
@@ -450,7 +453,8 @@ class RecordSet {
       if (ref.key != 0) entry->set_timestamp_usec(ref.key);
       return;
     }
-    if (!entry->ParsePartialFromArray(files_[ref.file].data() + ref.begin, static_cast<int>(ref.length))) {
+    if (!entry->ParsePartialFromArray(files_[ref.file].data() + ref.begin,
+                                      static_cast<int>(ref.length))) {
       OMBREL_LOG(ERROR) << "A structured log entry that was read no longer decodes";
       std::abort();
     }

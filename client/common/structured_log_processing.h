@@ -84,7 +84,8 @@ plenko::ds::Status ReadStructuredLogFile(const std::string& path, std::string* c
 
 // The scan of ProcessStructuredLogs over bytes already in memory: no file is read and no
 // "Processing" line is logged. `cost` may be null.
-plenko::ds::Status ScanStructuredLogRecords(std::string_view content, const StructuredLogRecordSink& sink,
+plenko::ds::Status ScanStructuredLogRecords(std::string_view content,
+                                            const StructuredLogRecordSink& sink,
                                             StructuredLogScanCost* cost);
 
 // A record is usable when its type is a known entry type and its time stamp lies between

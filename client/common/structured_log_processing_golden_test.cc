@@ -71,7 +71,8 @@ Records OldestFile() {
   Entry process = Make(Entry::DISCOVER_PROCESS, kT0 + 1000 * 60);
   process.set_pid(11);
   process.set_process_name("editor");
-  return {Record(Session("a@x", kT0)), Record(process), Record(open), Record(read), Record(persist)};
+  return {Record(Session("a@x", kT0)), Record(process), Record(open), Record(read),
+          Record(persist)};
 }
 
 Records MiddleFile() {
@@ -99,8 +100,8 @@ Records MiddleFile() {
   timestamp_only.set_timestamp_usec(unusual.timestamp_usec());
   unusual.clear_timestamp_usec();
   const std::string unknown_field = "\xa0\x38\x05";  // field 900, varint 5
-  const std::string unusual_payload =
-      timestamp_only.SerializePartialAsString() + unusual.SerializePartialAsString() + unknown_field;
+  const std::string unusual_payload = timestamp_only.SerializePartialAsString() +
+                                      unusual.SerializePartialAsString() + unknown_field;
   return {Record(url),
           Record(begin),
           Record(rename),
@@ -144,8 +145,8 @@ std::string DamagedOldestFile() {
   Records records = OldestFile();
   Entry no_type;
   no_type.set_timestamp_usec(kT0 + 1000 * 45);
-  return "\xff\xfe\xfd" + records[0] + records[1] + std::string(4, '\0') + records[2] + Record(no_type) +
-         records[3] + records[4] + "\x01\x02";
+  return "\xff\xfe\xfd" + records[0] + records[1] + std::string(4, '\0') + records[2] +
+         Record(no_type) + records[3] + records[4] + "\x01\x02";
 }
 
 std::string DamagedMiddleFile() {
@@ -154,8 +155,9 @@ std::string DamagedMiddleFile() {
   too_long[0] = static_cast<char>(too_long[0] + 1);
   std::string zero_timestamps;
   for (int i = 0; i < 16; ++i) zero_timestamps += std::string("\x08\x01\x10\x00", 4);
-  return records[0] + records[1] + Record(Make(Entry::SWAP, 5)) + records[2] + records[3] + too_long +
-         records[5] + zero_timestamps + records[6] + records[7] + records[8] + records[9] + records[10];
+  return records[0] + records[1] + Record(Make(Entry::SWAP, 5)) + records[2] + records[3] +
+         too_long + records[5] + zero_timestamps + records[6] + records[7] + records[8] +
+         records[9] + records[10];
 }
 
 std::string DamagedCurrentFile() {
@@ -248,8 +250,8 @@ class StructuredLogGoldenTest : public testing::Test {
       }
       ASSERT_NE(golden, nullptr) << set << " / " << form.name;
       EXPECT_EQ(output.size(), golden->size) << set << " / " << form.name;
-      EXPECT_EQ(Digest(output), golden->digest)
-          << set << " / " << form.name << ":\n" << output.substr(0, 2000);
+      EXPECT_EQ(Digest(output), golden->digest) << set << " / " << form.name << ":\n"
+                                                << output.substr(0, 2000);
     }
   }
 
@@ -271,7 +273,8 @@ class StructuredLogGoldenTest : public testing::Test {
 };
 
 TEST_F(StructuredLogGoldenTest, ValidSetPrintsAsBefore) {
-  const std::string path = WriteSet("valid", Join(OldestFile()), Join(MiddleFile()), Join(CurrentFile()));
+  const std::string path =
+      WriteSet("valid", Join(OldestFile()), Join(MiddleFile()), Join(CurrentFile()));
   ExpectGoldens("valid", path);
 }
 
@@ -291,14 +294,15 @@ TEST_F(StructuredLogGoldenTest, DamagedSetReportsEachStretchOnce) {
   EXPECT_THAT(
       Messages(*capture),
       testing::ElementsAre(
-          "Unable to read file <dir>/damaged_structured_log_424 with status Status::UNAVAILABLE_RESOURCE",
-          "Unable to read file <dir>/damaged_structured_log_423 with status Status::UNAVAILABLE_RESOURCE",
+          "Unable to read file <dir>/damaged_structured_log_424 with status "
+          "Status::UNAVAILABLE_RESOURCE",
+          "Unable to read file <dir>/damaged_structured_log_423 with status "
+          "Status::UNAVAILABLE_RESOURCE",
           "Processing <dir>/damaged_structured_log_422",
           "Found invalid entry at offset 0: Offset 0 + total_size 721288963 > content size 201",
           "Found invalid entry at offset 75: Invalid message size: 0",
           "Found invalid entry at offset 110: Not a valid entry: timestamp_usec: 1600000000045000",
-          "Not enough room left for message header",
-          "Processing <dir>/damaged_structured_log_421",
+          "Not enough room left for message header", "Processing <dir>/damaged_structured_log_421",
           "Invalid timestamp 5",
           "Found invalid entry at offset 79: Not a valid entry: type: SWAP\ntimestamp_usec: 5",
           "Found invalid entry at offset 133: Parsing failed",
@@ -308,7 +312,8 @@ TEST_F(StructuredLogGoldenTest, DamagedSetReportsEachStretchOnce) {
           "Not enough room left for message header",
           "Missing title field for event: type: OMBREL_FS_RENAME\ntimestamp_usec: "
           "1600000000180000\nstable_id: 12\nitem_id: \"cloud-12\"",
-          "Missing other stable ID for event: type: SWAP\ntimestamp_usec: 1600000000185000\nstable_id: "
+          "Missing other stable ID for event: type: SWAP\ntimestamp_usec: "
+          "1600000000185000\nstable_id: "
           "12\nitem_id: \"cloud-12\""));
 }
 

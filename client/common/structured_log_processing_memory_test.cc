@@ -36,7 +36,8 @@ void* CountedAllocation(void* block) {
 
 void CountedFree(void* block) {
   if (block == nullptr) return;
-  g_heap_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  g_heap_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)),
+                         std::memory_order_relaxed);
   free(block);
 }
 
@@ -65,7 +66,9 @@ void* operator new(size_t size, std::align_val_t alignment) {
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
-void* operator new[](size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment) {
+  return operator new(size, alignment);
+}
 void operator delete(void* block) noexcept { CountedFree(block); }
 void operator delete[](void* block) noexcept { CountedFree(block); }
 void operator delete(void* block, size_t) noexcept { CountedFree(block); }

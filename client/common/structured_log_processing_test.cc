@@ -25,10 +25,10 @@ namespace ombrel {
 namespace {
 
 using Entry = StructuredLogEntry;
-using testing::ElementsAre;
 using structured_log_test::kT0;
 using structured_log_test::Make;
 using structured_log_test::Record;
+using testing::ElementsAre;
 
 class StructuredLogProcessingTest : public testing::Test {
  protected:
@@ -134,10 +134,10 @@ TEST_F(StructuredLogProcessingTest, RecordsWithZeroTimestampAtEveryOffsetAreOneS
   EXPECT_EQ(cost.decodes, 1);
   EXPECT_EQ(capture->Count("Invalid timestamp 0"), 1);
   EXPECT_EQ(capture->Count("Found invalid entry"), 1);
-  EXPECT_EQ(capture->Count(
-                "Found invalid entry at offset 0: Not a valid entry: type: SYNC_ENGINE_INIT\n"
-                "timestamp_usec: 0\n"),
-            1);
+  EXPECT_EQ(
+      capture->Count("Found invalid entry at offset 0: Not a valid entry: type: SYNC_ENGINE_INIT\n"
+                     "timestamp_usec: 0\n"),
+      1);
 }
 
 // Crafted damage whose every 16th offset looks like a writer's record: a length, then a payload
@@ -171,8 +171,8 @@ TEST_F(StructuredLogProcessingTest, CraftedRecordHeadsCostLinearDecoding) {
 // reported once.
 TEST_F(StructuredLogProcessingTest, GoodRecordsBetweenCostlyDamageAreFound) {
   const std::string damage = CraftedHeads(64, 32);
-  const std::string content =
-      damage + Record(Make(Entry::SWAP, kT0)) + damage + Record(Make(Entry::OMBREL_FS_OPEN, kT0 + 1));
+  const std::string content = damage + Record(Make(Entry::SWAP, kT0)) + damage +
+                              Record(Make(Entry::OMBREL_FS_OPEN, kT0 + 1));
   auto capture = LogCapture::Install();
   StructuredLogScanCost cost;
   plenko::ds::Status status;

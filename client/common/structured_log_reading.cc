@@ -57,14 +57,16 @@ bool HasKnownType(const Entry& entry) {
 
 // IsValidEntry without its log line.
 bool IsUsableEntry(const Entry& entry) {
-  return HasKnownType(entry) && entry.has_timestamp_usec() && InTimestampWindow(entry.timestamp_usec());
+  return HasKnownType(entry) && entry.has_timestamp_usec() &&
+         InTimestampWindow(entry.timestamp_usec());
 }
 
 // Whether `payload` opens the way every record of the writer does: the type (field 1) and then the
 // time stamp (field 2), both acceptable. The writer emits fields in number order.
 bool HasWriterHead(std::string_view payload) {
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(payload.data()),
-                                               static_cast<int>(std::min(payload.size(), kMaxHeadBytes)));
+  google::protobuf::io::CodedInputStream input(
+      reinterpret_cast<const uint8_t*>(payload.data()),
+      static_cast<int>(std::min(payload.size(), kMaxHeadBytes)));
   uint64_t type = 0;
   uint64_t timestamp = 0;
   return input.ReadTag() == 0x08 && input.ReadVarint64(&type) && type <= INT32_MAX &&
@@ -93,7 +95,8 @@ enum class Rejection {
 // one (or at the start of the file); inside a stretch the scan moves one byte at a time.
 class RecordScanner {
  public:
-  RecordScanner(std::string_view content, const StructuredLogRecordSink& sink, StructuredLogScanCost* cost)
+  RecordScanner(std::string_view content, const StructuredLogRecordSink& sink,
+                StructuredLogScanCost* cost)
       : content_(content), size_(static_cast<int64_t>(content.size())), sink_(sink), cost_(cost) {}
 
   plenko::ds::Status Run() {
@@ -164,7 +167,8 @@ class RecordScanner {
   // passed over undecoded until the scan has moved far enough on.
   bool MayDecode() const {
     const int64_t end = offset_ + 4 + static_cast<int64_t>(length_);
-    return failed_decode_bytes_ <= kFailedDecodeAllowanceBytes + kFailedDecodeBytesPerFileByte * end;
+    return failed_decode_bytes_ <=
+           kFailedDecodeAllowanceBytes + kFailedDecodeBytesPerFileByte * end;
   }
 
   // Reports the stretch that begins at offset_ once: an ERROR line with the reason the record here
@@ -229,7 +233,8 @@ std::string Refusal(const struct stat& info) {
   return std::string();
 }
 
-plenko::ds::Status ReadAll(int fd, int64_t expected_size, std::string* content, std::string* refusal) {
+plenko::ds::Status ReadAll(int fd, int64_t expected_size, std::string* content,
+                           std::string* refusal) {
   // One byte more than expected, so that a file that grew since fstat is noticed.
   content->resize(static_cast<size_t>(expected_size) + 1);
   size_t used = 0;
@@ -261,7 +266,8 @@ plenko::ds::Status LoadFile(const std::string& path, std::string* content, std::
   plenko::ds::Status status = fstat(fd, &info) == 0 ? plenko::ds::SUCCESS : ErrnoToStatus(errno);
   if (status == plenko::ds::SUCCESS) {
     *refusal = Refusal(info);
-    status = refusal->empty() ? ReadAll(fd, info.st_size, content, refusal) : plenko::ds::INVALID_ARGUMENT;
+    status = refusal->empty() ? ReadAll(fd, info.st_size, content, refusal)
+                              : plenko::ds::INVALID_ARGUMENT;
   }
   close(fd);
   return status;
@@ -276,7 +282,8 @@ bool IsValidEntry(const StructuredLogEntry& entry) {
   return false;
 }
 
-plenko::ds::Status ScanStructuredLogRecords(std::string_view content, const StructuredLogRecordSink& sink,
+plenko::ds::Status ScanStructuredLogRecords(std::string_view content,
+                                            const StructuredLogRecordSink& sink,
                                             StructuredLogScanCost* cost) {
   return RecordScanner(content, sink, cost).Run();
 }
@@ -285,15 +292,16 @@ plenko::ds::Status ReadStructuredLogFile(const std::string& path, std::string* c
   std::string refusal;
   const plenko::ds::Status read_status = LoadFile(path, content, &refusal);
   if (read_status != plenko::ds::SUCCESS) {
-    OMBREL_LOG(ERROR) << "Unable to read file " << path << " with status " << StatusString(read_status)
-                      << (refusal.empty() ? "" : ": ") << refusal;
+    OMBREL_LOG(ERROR) << "Unable to read file " << path << " with status "
+                      << StatusString(read_status) << (refusal.empty() ? "" : ": ") << refusal;
     return read_status;
   }
   OMBREL_LOG(INFO) << "Processing " << path;
   return plenko::ds::SUCCESS;
 }
 
-plenko::ds::Status ProcessStructuredLogs(const std::string& path, const StructuredLogEntrySink& sink) {
+plenko::ds::Status ProcessStructuredLogs(const std::string& path,
+                                         const StructuredLogEntrySink& sink) {
   std::string content;
   const plenko::ds::Status read_status = ReadStructuredLogFile(path, &content);
   if (read_status != plenko::ds::SUCCESS) return read_status;

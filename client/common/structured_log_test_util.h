@@ -11,7 +11,6 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
-
 #include "client/proto/structured_log.pb.h"
 
 namespace ombrel::structured_log_test {

@@ -78,7 +78,8 @@ TEST_F(PlenkoFSMainTest, StructuredLogModePrintsNewestLogOfConfigDirectory) {
 // A pipe named as the log to print (or any file that is not a log) ends the run at once, with
 // nothing printed, instead of waiting for ever for a writer.
 TEST_F(PlenkoFSMainTest, StructuredLogModeRefusesAPipeGivenAsTheLog) {
-  platform::SetStandardDirectoryOverrideForTesting(platform::StandardDirectory::kApplicationSupport, dir_);
+  platform::SetStandardDirectoryOverrideForTesting(platform::StandardDirectory::kApplicationSupport,
+                                                   dir_);
   const std::string pipe = dir_ + "/structured_log_42";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const std::string output = dir_ + "/printed.txt";
