@@ -151,6 +151,23 @@ TEST_F(PessimisticTaskTest, AnswersNeverTouchATaskThatIsGoneAndNeverMergeOrWaive
   EXPECT_EQ(completions, 0);
 }
 
+TEST_F(PessimisticTaskTest, CallWaitingAtShutdownCompletesCancelled) {
+  fake_.SetAnswerMode(FakeAnswerMode::kHeld);
+  std::unique_ptr<SyncEngineTask> task = CreatePessimisticTaskImpl(
+      SyncEngineTask::TypeId("PessimisticTask"), RequestOfType(MutateItemRequest::UPDATE_ITEM),
+      store_.get());
+  std::vector<SyncEngineTask::Result> results;
+  task->Run([&results](SyncEngineTask::Result result) { results.push_back(std::move(result)); });
+  RunUntilIdle();
+  store_->Shutdown();
+  RunUntilIdle();
+
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, plenko::ds::CANCELLED);
+  EXPECT_TRUE(results[0].item_changes.empty());
+  fake_.DropHeld();
+}
+
 }  // namespace
 }  // namespace sync
 }  // namespace ombrel
