@@ -494,15 +494,21 @@ class SyncEngineMigrationTest : public SyncEngineQueriesTest {
   }
 };
 
-TEST_F(SyncEngineMigrationTest, KeysAreMigratedOnceInATransaction) {
+TEST_F(SyncEngineMigrationTest, KeysAreMigratedOnceInATransactionWithThePrefixTakenLiterally) {
   plenko::ds::Item item = MakeItem("a", 1, "A");
   SetStringLocalOnlyProperty("colour", "red", &item);
+  // Matched as a pattern, the prefix "a_%" would take this key for an already migrated one.
+  SetStringLocalOnlyProperty("aX-size", "9", &item);
   Put(item);
-  EXPECT_THAT(Migrate(Request()), ElementsAre(plenko::ds::SUCCESS));
-  EXPECT_THAT(StoredKeys(1), ::testing::UnorderedElementsAre("local-title", "app.colour"));
+  plenko::ds::LocalPropertyMigrateRequest request = Request();
+  request.set_prefix("a_%");
+  EXPECT_THAT(Migrate(request), ElementsAre(plenko::ds::SUCCESS));
+  const auto migrated =
+      ::testing::UnorderedElementsAre("local-title", "a_%colour", "a_%aX-size");
+  EXPECT_THAT(StoredKeys(1), migrated);
   // The mark written by the committed migration turns the next one into a no-op.
-  EXPECT_THAT(Migrate(Request()), ElementsAre(plenko::ds::NO_OP));
-  EXPECT_THAT(StoredKeys(1), ::testing::UnorderedElementsAre("local-title", "app.colour"));
+  EXPECT_THAT(Migrate(request), ElementsAre(plenko::ds::NO_OP));
+  EXPECT_THAT(StoredKeys(1), migrated);
 }
 
 TEST_F(SyncEngineMigrationTest, RefusedRequestIsAnsweredWithTheStoresStatus) {
