@@ -155,7 +155,9 @@ void SyncEngineImpl::Create(const plenko::ds::CreateItemRequest& request,
       parent_stable_id, [this, alive, mutate_request, parent_stable_id, callback](
                             Status read_status, std::unique_ptr<plenko::ds::Item> parent) mutable {
         if (alive.expired()) return;
-        if (read_status != plenko::ds::SUCCESS && read_status != plenko::ds::PARTIAL_RESULTS) {
+        const bool read = read_status == plenko::ds::SUCCESS ||
+                          read_status == plenko::ds::PARTIAL_RESULTS;
+        if (!read || parent == nullptr) {
           OMBREL_LOG(ERROR) << "Can't get parent " << parent_stable_id << ": "
                             << "Status::" << plenko::ds::Status_Name(read_status);
           callback(MutateStatusOnly(plenko::ds::INVALID_ARGUMENT));
