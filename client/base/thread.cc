@@ -64,11 +64,13 @@ class AdaptiveMutex {
   pthread_mutex_t mutex_;
 };
 
-// How long a thread that has just run tasks keeps looking for more before it sleeps. Long enough
-// to cover the other side of a request and reply pair answering a small request (a read of up to
-// 128 KiB from the page cache), short enough that a thread that gets a task now and then wastes
-// little: at most this much processor time per batch of work.
-constexpr std::chrono::microseconds kSpinAfterWork(20);
+// How long a thread that has just run tasks keeps looking for more before it sleeps. It must cover
+// the other side of a request and reply pair waking up and answering a small request (a read of up
+// to 128 KiB from the page cache): on virtual machines waking a sleeping thread alone takes 25 to
+// 40 microseconds, so a shorter look always misses, both sides sleep after every exchange and pay
+// that wake-up each time. Short enough that a thread that gets a task now and then wastes little:
+// at most this much processor time per batch of work, and SpinPolicy stops looking after misses.
+constexpr std::chrono::microseconds kSpinAfterWork(50);
 
 // Tells the processor that this is a spin-wait: it saves power and lets the other hardware thread
 // of the core run.
