@@ -17,6 +17,7 @@ enum SyncEngineCheckCode : uint32_t {
   kCheckConflictHasChange = 0x5E100005,
   kCheckConflictSameVersionSameTrashed = 0x5E100006,
   kCheckConflictVersionNotLower = 0x5E100007,
+  kCheckCreateBypassItemBuilt = 0x5E100A01,
 };
 
 }  // namespace sync

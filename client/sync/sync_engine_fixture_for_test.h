@@ -85,30 +85,7 @@ class TestSyncEngine : public SyncEngineImpl {
 
   void Initialize(const options::InitializeOptions&, StatusCallback) override { Unexpected(); }
   void ResetCache(const CacheResetOptions&, StatusCallback) override { Unexpected(); }
-  void Copy(const plenko::ds::CopyItemRequest&, MutateItemCallback) override { Unexpected(); }
   void GetThumbnail(const plenko::ds::ThumbnailRequest&, DataCallback) override { Unexpected(); }
-  void MigrateLocalPropertyKeys(
-      const plenko::ds::LocalPropertyMigrateRequest&,
-      std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)>) override {
-    Unexpected();
-  }
-  void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest>, bool, int32_t,
-                                   int32_t, ItemList,
-                                   std::function<void(Status, ItemList)>) override {
-    Unexpected();
-  }
-  void NotifyQueriedTeamPlenkosFromCloud(ItemList, bool, ItemQueryCallback) override {
-    Unexpected();
-  }
-  void NotifyQueriedSpecialFoldersFromCloud(ItemList, bool, bool, bool,
-                                            ItemQueryCallback) override {
-    Unexpected();
-  }
-  void NotifyQueriedWorkspacesFromCloud(
-      std::vector<std::unique_ptr<plenko::ds::Workspace>>, bool,
-      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>) override {
-    Unexpected();
-  }
   void Open(int64_t, ContentContextCallback) override { Unexpected(); }
   void Read(std::shared_ptr<ContentContext>, int64_t, int64_t, DataCallback) override {
     Unexpected();
@@ -139,10 +116,6 @@ class TestSyncEngine : public SyncEngineImpl {
   void CloseAllFullContentDownloads(StatusCallback) override { Unexpected(); }
   void FetchDivergentItems(std::vector<std::string>) override { Unexpected(); }
   void DownloadContentForSwap(int64_t, const LocalContentEntry&, StatusCallback) override {
-    Unexpected();
-  }
-
-  void OnCreateBypassWithParent(const MutateItemRequest&, MutateItemCallback) override {
     Unexpected();
   }
 

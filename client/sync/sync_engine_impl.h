@@ -252,10 +252,8 @@ class SyncEngineImpl : public SyncEngine,
       const std::shared_ptr<NotifyQueriedResultsSyncEngineClient>& queried_client,
       const MutateItemCallback& callback, plenko::ds::Status merge_status);
   // The create bypass of an item that already exists in the cloud: `request` is converted and
-  // checked, its one parent stable id (if any) already resolved into `parent`. Built with the
-  // query notifications; pure until then.
-  virtual void OnCreateBypassWithParent(const MutateItemRequest& request,
-                                        MutateItemCallback callback) = 0;
+  // checked, its one parent stable id (if any) already resolved into `parent`.
+  void OnCreateBypassWithParent(const MutateItemRequest& request, MutateItemCallback callback);
 
   void ProcessMutateWorkspaceRequest(const MutateWorkspaceRequest& request,
                                      const MutateWorkspaceCallback& callback);
@@ -265,6 +263,69 @@ class SyncEngineImpl : public SyncEngine,
   void NotifyMutatedWorkspaceFromCloud(const MutateWorkspaceRequest& request,
                                        const plenko::ds::MutateWorkspaceResponse& cloud_response,
                                        const MutateWorkspaceCallback& callback);
+
+  // --- Queries ---------------------------------------------------------------------------------
+ public:
+  // Copies an item: the usual optimistic way, or, with `pessimistic_copy`, server first once the
+  // source and the parents are named by cloud ids (ITEM_ID_LOOKUP_ERROR when one has none).
+  void Copy(const plenko::ds::CopyItemRequest& request, MutateItemCallback callback) override;
+  // Renames or removes local-property keys as the request says, in one local-store transaction
+  // run in an execution context of the pool; answered after the context has been left.
+  void MigrateLocalPropertyKeys(
+      const plenko::ds::LocalPropertyMigrateRequest& request,
+      std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)> callback) override;
+  // The merges of cloud results that the facade queried itself. Each answers with the merged
+  // records of the items (workspaces) it was given, in merge order; records the merge deleted are
+  // left out, and the merge's status is passed on unchanged. `query_complete` and
+  // `query_result_count` are kept with the query, `reset_counter` (the local store's reset count
+  // when the query started, negative when unknown) with the merge input.
+  void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest> query,
+                                   bool query_complete, int32_t query_result_count,
+                                   int32_t reset_counter, ItemList items,
+                                   std::function<void(plenko::ds::Status, ItemList)> callback)
+      override;
+  // `replace`: the list is the complete set of shared-store roots.
+  void NotifyQueriedTeamPlenkosFromCloud(ItemList items, bool replace,
+                                         ItemQueryCallback callback) override;
+  void NotifyQueriedSpecialFoldersFromCloud(ItemList items, bool replace_machine_roots,
+                                            bool replace_external_media_roots,
+                                            bool replace_arbitrary_sync_folders,
+                                            ItemQueryCallback callback) override;
+  void NotifyQueriedWorkspacesFromCloud(
+      std::vector<std::unique_ptr<plenko::ds::Workspace>> workspaces, bool replace,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback)
+      override;
+
+ protected:
+  // Merges `items` with `context` and answers the merged records of those items, after the
+  // subscription step and the shared-store sharing rule. Item notifications reach the engine's
+  // client only when `forward_item_changes` is set.
+  void NotifyQueriedItemsInternal(MergeContext context, ItemList items, bool forward_item_changes,
+                                  std::function<void(plenko::ds::Status, ItemList)> callback);
+  // The create bypass once the existing item id has been confirmed: builds the item in the shared
+  // store `team_plenko_id` (empty: none) and merges it; SYNC_ENGINE_ERROR when it cannot be built.
+  void HandleCreateBypassOmbrel(const MutateItemRequest& request,
+                                const std::string& team_plenko_id,
+                                const MutateItemCallback& callback);
+  // Answers the create with the one merged record (SYNC_ENGINE_ERROR for any other number).
+  void OnCreateBypassMerged(const std::string& item_id, const MutateItemCallback& callback,
+                            plenko::ds::Status status, ItemList merged);
+  // The migration's transaction: the failure of opening it, INTERRUPTED, the commit's status
+  // after the store's SUCCESS, or the store's failure after a rollback.
+  plenko::ds::Status MigrateLocalPropertyKeysInContext(
+      const plenko::ds::LocalPropertyMigrateRequest& request, ExecutionContext* context);
+
+ private:
+  // A caller may name only a new item that the cloud already holds: `then` gets SUCCESS when the
+  // cloud knows the id and the local store holds no item under it, FILE_EXISTS when the store
+  // does, INVALID_ARGUMENT when the cloud does not know it, or the failure of either lookup.
+  // Otherwise a create could put the caller's metadata over any item of the local store, or give
+  // a local item any cloud id.
+  void ConfirmCreateBypassItemId(const MutateItemRequest& request, StatusCallback then);
+  void NotifyListedItems(MergeContext context, ItemList items, ItemQueryCallback callback);
+  void OnQueriedItemsMerged(ItemList merged,
+                            const std::function<void(plenko::ds::Status, ItemList)>& callback,
+                            plenko::ds::Status status);
 
  private:
   void RemoveStoredItem(const plenko::ds::RemoveItemRequest& request,
