@@ -219,6 +219,42 @@ TEST_P(ProcessorTest, RequestsRunAgainOnlyAfterClear) {
   EXPECT_EQ(sent().back().url, "https://host/y");
 }
 
+// An asynchronous body source of a known length that counts its rewinds.
+class CountingAsyncBody : public AsyncDataReader {
+ public:
+  explicit CountingAsyncBody(int* rewinds) : rewinds_(rewinds) {}
+  bool error() const override { return false; }
+  void ReadToBuffer(int64_t, char*, std::function<void(int64_t)> done) override { done(0); }
+  void TotalLengthIfKnown(std::function<void(int64_t)> done) override { done(9); }
+  void Rewind() override { ++*rewinds_; }
+
+ private:
+  int* rewinds_;
+};
+
+TEST(ProcessorAsyncBodyTest, LengthComesFromTheAsyncSourceAndRepeatsRewindIt) {
+  QueueingExecutor attempts;
+  HttpTransportErrorHandler handler;
+  HttpTransportOptions options;
+  options.set_executor(&attempts);
+  options.set_error_handler(&handler);
+  FakeHttpTransport transport(options);
+  std::unique_ptr<HttpRequest> request(transport.NewHttpRequest("POST"));
+  request->set_url("https://host/upload");
+  request->set_content_reader(nullptr);
+  int rewinds = 0;
+  request->set_async_content_reader(new CountingAsyncBody(&rewinds));
+  transport.AddAnswer(Redirect(307, "/again"));
+  transport.AddAnswer(Answer(200));
+  request->ExecuteAsync(nullptr);
+  attempts.RunAll();
+  EXPECT_TRUE(request->mutable_state()->status().ok());
+  ASSERT_EQ(transport.sent().size(), 2u);
+  EXPECT_EQ(transport.sent()[0].headers.at("Content-Length"), "9");
+  EXPECT_EQ(transport.sent()[1].url, "https://host/again");
+  EXPECT_EQ(rewinds, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(SyncAndAsync, ProcessorTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Async" : "Sync"; });
 

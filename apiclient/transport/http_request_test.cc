@@ -36,7 +36,8 @@ TEST_F(HttpRequestTest, MethodsWithABodyStartWithAnEmptyOne) {
     EXPECT_EQ(NewRequest(method, "")->content_reader(), nullptr) << method;
   }
   for (const char* method : {"POST", "PUT", "PATCH", "get"}) {
-    DataReader* body = NewRequest(method, "")->content_reader();
+    auto request = NewRequest(method, "");
+    DataReader* body = request->content_reader();
     ASSERT_NE(body, nullptr) << method;
     EXPECT_EQ(body->TotalLengthIfKnown(), 0);
   }
