@@ -1,0 +1,264 @@
+// The fixture of the sync engine's tests: an engine over a real local store on a temporary SQLite
+// file, the scripted fake cloud, a fake task factory whose tasks the test completes by hand, a
+// manual executor and clock, and recording client and metrics delegate. TestSyncEngine records the
+// requests of the engine's own Update and fails the test when an operation that the engine does
+// not answer yet is reached.
+//
+// Threading: everything runs on the test's thread; the test drives the executor.
+
+#ifndef CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
+#define CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
+
+#include "client/sync/sync_engine_impl.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+#include "client/base/execution_context.h"
+#include "client/base/execution_context_util.h"
+#include "client/base/log_capture_for_test.h"
+#include "client/base/manual_task_executor_for_test.h"
+#include "client/base/temp_dir_for_test.h"
+#include "client/common/item_util.h"
+#include "client/common/network_change_notifier.h"
+#include "client/common/platform.h"
+#include "client/common/recording_metrics_delegate_for_test.h"
+#include "client/common/sqlite_api.h"
+#include "client/common/sqlite_local_store.h"
+#include "client/common/sync_engine_client.h"
+#include "client/sync/fake_sync_engine_task_factory_for_test.h"
+#include "client/sync/local_store_fixture_for_test.h"
+#include "client/sync/sync_engine_check_codes.h"
+#include "client/sync/transaction_helper.h"
+#include "testing/fake_cloud/fake_cloud_data_source.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace sync {
+
+using plenko::ds::Status;
+
+class RecordingClient : public SyncEngineClient {
+ public:
+  void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
+    item_changes.push_back(std::move(changes));
+  }
+  void NotifyActivityObservers(const SyncEngineActivityNotification& notification) override {
+    notifications.push_back(notification);
+  }
+  int64_t CallPlatformHook(int64_t, int64_t, int64_t) override { return 0; }
+
+  std::vector<std::unique_ptr<plenko::ds::ListChangesResponse>> item_changes;
+  std::vector<SyncEngineActivityNotification> notifications;
+};
+
+// The engine with the operations that other parts of the engine answer replaced: Update records
+// its requests (the engine's own callers use it), and every other such operation fails the test
+// when reached.
+class TestSyncEngine : public SyncEngineImpl {
+ public:
+  using SyncEngineImpl::SyncEngineImpl;
+
+  using SyncEngineImpl::ApplyOptions;
+  using SyncEngineImpl::CancelFetchFlowsOf;
+  using SyncEngineImpl::content_contexts;
+  using SyncEngineImpl::DownloadFullContent;
+  using SyncEngineImpl::DownloadThumbnail;
+  using SyncEngineImpl::full_content_download_count;
+  using SyncEngineImpl::item_download_manager;
+  using SyncEngineImpl::thumbnail_download_manager;
+  using SyncEngineImpl::GetBackoffTimer;
+  using SyncEngineImpl::KeepPinnedTPItemSubscribed;
+  using SyncEngineImpl::MakeRetryableTaskCompletion;
+  using SyncEngineImpl::MakeRetryClosureFactory;
+  using SyncEngineImpl::OnPushTaskComplete;
+  using SyncEngineImpl::RunMergeTask;
+  using SyncEngineImpl::RunPushTaskSoon;
+  using SyncEngineImpl::RunSubscriptionTask;
+  using SyncEngineImpl::running_push_task_instances;
+  using SyncEngineImpl::task_context;
+  using SyncEngineImpl::task_manager;
+
+  void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override {
+    updates.push_back(request);
+    plenko::ds::MutateItemResponse response;
+    response.set_status(update_status);
+    callback(response);
+  }
+
+  void Initialize(const options::InitializeOptions&, StatusCallback) override { Unexpected(); }
+  void ResetCache(const CacheResetOptions&, StatusCallback) override { Unexpected(); }
+  void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest&, MutateItemCallback) override {
+    Unexpected();
+  }
+  void UpdateWorkspace(const plenko::ds::UpdateWorkspaceRequest&,
+                       MutateWorkspaceCallback) override {
+    Unexpected();
+  }
+  void CreateTeamPlenko(const plenko::ds::CreateTeamPlenkoRequest&, MutateItemCallback) override {
+    Unexpected();
+  }
+  void CreateMachineRoot(const plenko::ds::CreateMachineRootRequest&,
+                         MutateItemCallback) override {
+    Unexpected();
+  }
+  void CreateExternalMediaRoot(const plenko::ds::CreateMachineRootRequest&,
+                               MutateItemCallback) override {
+    Unexpected();
+  }
+  void CreateArbitrarySyncFolder(const plenko::ds::CreateArbitrarySyncFolderRequest&,
+                                 MutateItemCallback) override {
+    Unexpected();
+  }
+  void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest&,
+                       MutateWorkspaceCallback) override {
+    Unexpected();
+  }
+  void DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest&, MutateItemCallback) override {
+    Unexpected();
+  }
+  void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest&,
+                       MutateWorkspaceCallback) override {
+    Unexpected();
+  }
+  void Create(const plenko::ds::CreateItemRequest&, MutateItemCallback) override { Unexpected(); }
+  void Delete(const plenko::ds::DeleteItemRequest&, MutateItemCallback) override { Unexpected(); }
+  void Copy(const plenko::ds::CopyItemRequest&, MutateItemCallback) override { Unexpected(); }
+  void MigrateLocalPropertyKeys(
+      const plenko::ds::LocalPropertyMigrateRequest&,
+      std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)>) override {
+    Unexpected();
+  }
+  void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest>, bool, int32_t,
+                                   int32_t, ItemList,
+                                   std::function<void(Status, ItemList)>) override {
+    Unexpected();
+  }
+  void NotifyQueriedTeamPlenkosFromCloud(ItemList, bool, ItemQueryCallback) override {
+    Unexpected();
+  }
+  void NotifyQueriedSpecialFoldersFromCloud(ItemList, bool, bool, bool,
+                                            ItemQueryCallback) override {
+    Unexpected();
+  }
+  void NotifyQueriedWorkspacesFromCloud(
+      std::vector<std::unique_ptr<plenko::ds::Workspace>>, bool,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>) override {
+    Unexpected();
+  }
+  void ForceExternalContentUpload(int64_t, StatusCallback) override { Unexpected(); }
+  void CancelUpload(int64_t, StatusCallback) override { Unexpected(); }
+  void ResumeUpload(int64_t, StatusCallback) override { Unexpected(); }
+  void CloseAllFullContentDownloads(StatusCallback) override { Unexpected(); }
+  void FetchDivergentItems(std::vector<std::string>) override { Unexpected(); }
+
+  std::vector<plenko::ds::UpdateItemRequest> updates;
+  Status update_status = plenko::ds::SUCCESS;
+
+ private:
+  static void Unexpected() { ADD_FAILURE() << "an operation outside the engine's core was called"; }
+};
+
+class SyncEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
+    platform_delegate_ = std::make_shared<testing_support::FakePlatformDelegate>();
+    platform_.delegate = platform_delegate_;
+    options::InitializeOptions store_options;
+    store_options.set_schema_group(options::FS);
+    data_source_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, nullptr);
+    Status status = plenko::ds::UNKNOWN_STATUS;
+    data_source_->Initialize(store_options, {}, LocalDataSource::UsageType(3), nullptr, &platform_,
+                             nullptr, [&status](Status s) { status = s; });
+    ASSERT_EQ(status, plenko::ds::SUCCESS);
+    SyncEngineInputs inputs;
+    inputs.client = &client_;
+    inputs.local_data_source = data_source_.get();
+    inputs.cloud_data_source = &cloud_;
+    inputs.content_cache = content_cache_;
+    inputs.executor = &executor_;
+    inputs.pool = &pool_;
+    inputs.metrics_delegate = &metrics_;
+    inputs.platform = &platform_;
+    inputs.network_change_notifier = &network_;
+    inputs.task_factory = &factory_;
+    inputs.clock = executor_.clock();
+    engine_ = std::make_unique<TestSyncEngine>(inputs);
+    engine_->ApplyOptions(options_);
+    InitializeCloudStore();
+    executor_.RunUntilIdle();
+  }
+
+  // Start-up's initialisation of the sync-side cloud store, over the engine's executor.
+  void InitializeCloudStore() {
+    Status status = plenko::ds::UNKNOWN_STATUS;
+    engine_->task_context()->cloud_store->Initialize(
+        options_, {}, false, &platform_, nullptr, nullptr,
+        std::shared_ptr<TaskExecutor>(&executor_, [](TaskExecutor*) {}), nullptr,
+        [&status](Status s) { status = s; });
+    ASSERT_EQ(status, plenko::ds::SUCCESS);
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    data_source_->Shutdown();
+  }
+
+  // Replaces the engine's options.
+  void SetOptions(const options::InitializeOptions& options) {
+    options_ = options;
+    engine_->ApplyOptions(options_);
+  }
+
+  // Stores an item with its title as local title.
+  void Put(plenko::ds::Item item) {
+    SetStringLocalOnlyProperty("local-title", item.title(), &item);
+    ASSERT_EQ(data_source_->PersistItem(&item, {true, true, true, true}), plenko::ds::SUCCESS);
+  }
+
+  // The task the factory created last, of `type`.
+  CreatedTask& Last(const std::string& type) {
+    std::vector<CreatedTask*> tasks = factory_.OfType(type);
+    EXPECT_FALSE(tasks.empty()) << type;
+    return *tasks.back();
+  }
+  size_t Count(const std::string& type) { return factory_.OfType(type).size(); }
+
+  // Completes the oldest running task of `type` and runs what that posts.
+  void Complete(const std::string& type, SyncEngineTask::Result result) {
+    for (CreatedTask* task : factory_.OfType(type)) {
+      if (!task->state->running) continue;
+      task->state->Complete(std::move(result));
+      executor_.RunUntilIdle();
+      return;
+    }
+    ADD_FAILURE() << "no running " << type;
+  }
+  void Complete(const std::string& type, Status status) {
+    Complete(type, SyncEngineTask::Result(status));
+  }
+
+  TempDirForTest dir_;
+  ManualTaskExecutor executor_;
+  ExecutionContextPool pool_;
+  std::shared_ptr<testing_support::FakePlatformDelegate> platform_delegate_;
+  Platform platform_;
+  RecordingMetricsDelegate metrics_;
+  NetworkChangeNotifier network_;
+  RecordingClient client_;
+  FakeCloudDataSource cloud_;
+  // The engine's content cache; a test sets it before SetUp builds the engine.
+  ContentCache* content_cache_ = nullptr;
+  FakeSyncEngineTaskFactory factory_;
+  options::InitializeOptions options_;
+  std::unique_ptr<SqliteLocalStore> data_source_;
+  std::unique_ptr<TestSyncEngine> engine_;
+};
+
+}  // namespace sync
+}  // namespace ombrel
+
+#endif  // CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
