@@ -40,7 +40,7 @@ namespace sync {
 
 using plenko::ds::Status;
 
-class RecordingClient : public SyncEngineClient {
+class RecordingEngineClient : public SyncEngineClient {
  public:
   void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
     item_changes.push_back(std::move(changes));
@@ -248,7 +248,7 @@ class SyncEngineTest : public ::testing::Test {
   Platform platform_;
   RecordingMetricsDelegate metrics_;
   NetworkChangeNotifier network_;
-  RecordingClient client_;
+  RecordingEngineClient client_;
   FakeCloudDataSource cloud_;
   // The engine's content cache; a test sets it before SetUp builds the engine.
   ContentCache* content_cache_ = nullptr;
