@@ -119,6 +119,11 @@ void SyncEngineImpl::DownloadFullContent(OpenMode mode, FetchContentMode fetch_m
               });
 }
 
+void SyncEngineImpl::LogOpenFailure(OpenMode mode, Status status) {
+  OMBREL_LOG(ERROR) << "Opening file in mode " << static_cast<int32_t>(mode)
+                    << " failed with status Status::" << plenko::ds::Status_Name(status) << ".";
+}
+
 void SyncEngineImpl::OnFullContentOpened(OpenMode mode, FetchContentMode fetch_mode,
                                          int64_t stable_id, int64_t request_id,
                                          const StatusCallback& callback, Status status,
@@ -131,8 +136,7 @@ void SyncEngineImpl::OnFullContentOpened(OpenMode mode, FetchContentMode fetch_m
     return;
   }
   if (status != plenko::ds::SUCCESS) {
-    OMBREL_LOG(ERROR) << "Opening file in mode " << static_cast<int32_t>(mode)
-                      << " failed with status Status::" << plenko::ds::Status_Name(status) << ".";
+    LogOpenFailure(mode, status);
     callback(status);
     return;
   }

@@ -148,11 +148,6 @@ class TestSyncEngine : public SyncEngineImpl {
       std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>) override {
     Unexpected();
   }
-  void ForceExternalContentUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void CancelUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void ResumeUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void CloseAllFullContentDownloads(StatusCallback) override { Unexpected(); }
-  void FetchDivergentItems(std::vector<std::string>) override { Unexpected(); }
 
   std::vector<plenko::ds::UpdateItemRequest> updates;
   Status update_status = plenko::ds::SUCCESS;
@@ -179,6 +174,7 @@ class SyncEngineTest : public ::testing::Test {
     inputs.local_data_source = data_source_.get();
     inputs.cloud_data_source = &cloud_;
     inputs.content_cache = content_cache_;
+    inputs.upload_tracker = upload_tracker_;
     inputs.executor = &executor_;
     inputs.pool = &pool_;
     inputs.metrics_delegate = &metrics_;
@@ -250,8 +246,10 @@ class SyncEngineTest : public ::testing::Test {
   NetworkChangeNotifier network_;
   RecordingEngineClient client_;
   FakeCloudDataSource cloud_;
-  // The engine's content cache; a test sets it before SetUp builds the engine.
+  // The engine's content cache and upload tracker; a test sets them before SetUp builds the
+  // engine.
   ContentCache* content_cache_ = nullptr;
+  UploadTracker* upload_tracker_ = nullptr;
   FakeSyncEngineTaskFactory factory_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> data_source_;

@@ -227,6 +227,16 @@ class SyncEngineImpl : public SyncEngine,
   // FileDanceManagerDelegate.
   void DownloadContentForSwap(int64_t stable_id, const LocalContentEntry& entry,
                               StatusCallback callback) override;
+  // Upload control: the item's cached content is taken as changed and pushed at once; an upload is
+  // cancelled or resumed through the item's local-only properties (the engine's own update path).
+  void ForceExternalContentUpload(int64_t stable_id, StatusCallback callback) override;
+  void CancelUpload(int64_t stable_id, StatusCallback callback) override;
+  void ResumeUpload(int64_t stable_id, StatusCallback callback) override;
+  // Stops every full-content download and closes its context; answers the last failed close in
+  // table order, or SUCCESS.
+  void CloseAllFullContentDownloads(StatusCallback callback) override;
+  // FetchItemsDelegate: fetches the items again; failures are only logged.
+  void FetchDivergentItems(std::vector<std::string> item_ids) override;
 
  protected:
   using OpenCallback =
@@ -274,6 +284,7 @@ class SyncEngineImpl : public SyncEngine,
   bool MaybeReadCachedData(const std::shared_ptr<ReadState>& state, plenko::ds::Status status);
   void JoinReadTail(const std::shared_ptr<ReadState>& state, plenko::ds::Status status,
                     Buffer tail);
+  static void LogOpenFailure(OpenMode mode, plenko::ds::Status status);
   void OnFullContentOpened(OpenMode mode, FetchContentMode fetch_mode, int64_t stable_id,
                            int64_t request_id, const StatusCallback& callback,
                            plenko::ds::Status status,
