@@ -305,7 +305,11 @@ void SyncEngineImpl::ContinueRead(const std::shared_ptr<ContentContextImpl>& con
     callback(plenko::ds::SUCCESS, std::move(data));
     return;
   }
-  OMBREL_CHECK_WITH_CODE(metrics_delegate_, read <= size, kCheckReadNotLongerThanAsked);
+  if (!OMBREL_CHECK_WITH_CODE(metrics_delegate_, read <= size, kCheckReadNotLongerThanAsked)) {
+    // Nothing is missing from a read that brought more than asked.
+    callback(status, std::move(data));
+    return;
+  }
   auto state = std::make_shared<ReadState>();
   state->context = context;
   state->answer = CallOnce(callback);

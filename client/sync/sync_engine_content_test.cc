@@ -392,6 +392,16 @@ TEST_F(SyncEngineContentTest, ReadsAnsweredFromTheCacheAlone) {
   EXPECT_THAT(metrics_.failed_checks, IsEmpty());
 }
 
+TEST_F(SyncEngineContentTest, ReadLongerThanAskedIsAFailedCheckAndFetchesNothing) {
+  std::vector<ReadAnswer> answers;
+  StartRead(MakeContext(7, 100), 0, 2, &answers);
+  Complete("ReadContentTask", WithData(plenko::ds::SUCCESS, "abcd"));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, plenko::ds::SUCCESS);
+  EXPECT_THAT(metrics_.failed_checks, ElementsAre(kCheckReadNotLongerThanAsked));
+  EXPECT_EQ(Count("FetchContentTask"), 0u);
+}
+
 TEST_F(SyncEngineContentTest, PartlyCachedReadFetchesOnlyTheMissingTailAndJoinsIt) {
   auto context = MakeContext(7, 100);
   std::vector<ReadAnswer> answers;
