@@ -1,23 +1,19 @@
-// The fixture of the sync engine's tests: an engine over a real local store on a temporary SQLite
-// file, the scripted fake cloud, a fake task factory whose tasks the test completes by hand, a
-// manual executor and clock, and recording client and metrics delegate. TestSyncEngine records the
-// requests of the engine's own Update and fails the test when an operation that the engine does
-// not answer yet is reached.
+// The sync engine's test fixture, shared by the engine's test files: the engine (through a test
+// subclass that opens its protected machinery) over a manual executor and clock, a fake task
+// factory whose tasks the test completes by hand, the scripted FakeCloudDataSource and a real
+// SQLite local store in a temporary directory.
 //
-// Threading: everything runs on the test's thread; the test drives the executor.
+// Threading: everything runs on the test's thread through the manual executor.
 
 #ifndef CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
 #define CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
-
-#include "client/sync/sync_engine_impl.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "client/base/execution_context.h"
-#include "client/base/execution_context_util.h"
-#include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/item_util.h"
@@ -29,10 +25,8 @@
 #include "client/common/sync_engine_client.h"
 #include "client/sync/fake_sync_engine_task_factory_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
-#include "client/sync/sync_engine_check_codes.h"
-#include "client/sync/transaction_helper.h"
+#include "client/sync/sync_engine_impl.h"
 #include "testing/fake_cloud/fake_cloud_data_source.h"
-#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -55,20 +49,13 @@ class RecordingEngineClient : public SyncEngineClient {
 };
 
 // The engine with the operations that other parts of the engine answer replaced: Update records
-// its requests (the engine's own callers use it), and every other such operation fails the test
-// when reached.
+// its requests while `record_updates` is set (the engine's own callers use it, the mutation tests
+// clear it), and every other such operation fails the test when reached.
 class TestSyncEngine : public SyncEngineImpl {
  public:
   using SyncEngineImpl::SyncEngineImpl;
 
   using SyncEngineImpl::ApplyOptions;
-  using SyncEngineImpl::CancelFetchFlowsOf;
-  using SyncEngineImpl::content_contexts;
-  using SyncEngineImpl::DownloadFullContent;
-  using SyncEngineImpl::DownloadThumbnail;
-  using SyncEngineImpl::full_content_download_count;
-  using SyncEngineImpl::item_download_manager;
-  using SyncEngineImpl::thumbnail_download_manager;
   using SyncEngineImpl::GetBackoffTimer;
   using SyncEngineImpl::KeepPinnedTPItemSubscribed;
   using SyncEngineImpl::MakeRetryableTaskCompletion;
@@ -80,8 +67,21 @@ class TestSyncEngine : public SyncEngineImpl {
   using SyncEngineImpl::running_push_task_instances;
   using SyncEngineImpl::task_context;
   using SyncEngineImpl::task_manager;
+  // --- Mutations ---
+  using SyncEngineImpl::OnPessimisticResultsMerged;
+  using SyncEngineImpl::ProcessMutateRequest;
+  using SyncEngineImpl::RunPessimisticTask;
+  // --- Content ---
+  using SyncEngineImpl::content_contexts;
+  using SyncEngineImpl::full_content_download_count;
+  using SyncEngineImpl::item_download_manager;
+  using SyncEngineImpl::thumbnail_download_manager;
 
   void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override {
+    if (!record_updates) {
+      SyncEngineImpl::Update(request, std::move(callback));
+      return;
+    }
     updates.push_back(request);
     plenko::ds::MutateItemResponse response;
     response.set_status(update_status);
@@ -90,41 +90,6 @@ class TestSyncEngine : public SyncEngineImpl {
 
   void Initialize(const options::InitializeOptions&, StatusCallback) override { Unexpected(); }
   void ResetCache(const CacheResetOptions&, StatusCallback) override { Unexpected(); }
-  void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest&, MutateItemCallback) override {
-    Unexpected();
-  }
-  void UpdateWorkspace(const plenko::ds::UpdateWorkspaceRequest&,
-                       MutateWorkspaceCallback) override {
-    Unexpected();
-  }
-  void CreateTeamPlenko(const plenko::ds::CreateTeamPlenkoRequest&, MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateMachineRoot(const plenko::ds::CreateMachineRootRequest&,
-                         MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateExternalMediaRoot(const plenko::ds::CreateMachineRootRequest&,
-                               MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateArbitrarySyncFolder(const plenko::ds::CreateArbitrarySyncFolderRequest&,
-                                 MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest&,
-                       MutateWorkspaceCallback) override {
-    Unexpected();
-  }
-  void DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest&, MutateItemCallback) override {
-    Unexpected();
-  }
-  void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest&,
-                       MutateWorkspaceCallback) override {
-    Unexpected();
-  }
-  void Create(const plenko::ds::CreateItemRequest&, MutateItemCallback) override { Unexpected(); }
-  void Delete(const plenko::ds::DeleteItemRequest&, MutateItemCallback) override { Unexpected(); }
   void Copy(const plenko::ds::CopyItemRequest&, MutateItemCallback) override { Unexpected(); }
   void MigrateLocalPropertyKeys(
       const plenko::ds::LocalPropertyMigrateRequest&,
@@ -149,6 +114,11 @@ class TestSyncEngine : public SyncEngineImpl {
     Unexpected();
   }
 
+  void OnCreateBypassWithParent(const MutateItemRequest&, MutateItemCallback) override {
+    Unexpected();
+  }
+
+  bool record_updates = true;
   std::vector<plenko::ds::UpdateItemRequest> updates;
   Status update_status = plenko::ds::SUCCESS;
 

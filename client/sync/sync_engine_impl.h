@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "client/sync/item_download_manager.h"
 #include "client/sync/local_store.h"
 #include "client/sync/merge_context.h"
+#include "client/sync/notify_queried_results_client.h"
 #include "client/sync/sync_engine.h"
 #include "client/sync/sync_engine_task.h"
 #include "client/sync/sync_engine_task_factory.h"
@@ -294,6 +296,76 @@ class SyncEngineImpl : public SyncEngine,
   void OnFullContentClosed(FetchContentMode fetch_mode, int64_t stable_id,
                            const StatusCallback& callback, plenko::ds::Status fetch_status,
                            plenko::ds::Status close_status);
+  // --- Mutations ---------------------------------------------------------------------------
+ public:
+  // Item mutations: each converts its request and hands it to ProcessMutateRequest; a conversion
+  // failure is answered at once with a response holding only its status.
+  void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override;
+  void CreateTeamPlenko(const plenko::ds::CreateTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void CreateMachineRoot(const plenko::ds::CreateMachineRootRequest& request,
+                         MutateItemCallback callback) override;
+  void CreateExternalMediaRoot(const plenko::ds::CreateMachineRootRequest& request,
+                               MutateItemCallback callback) override;
+  void CreateArbitrarySyncFolder(const plenko::ds::CreateArbitrarySyncFolderRequest& request,
+                                 MutateItemCallback callback) override;
+  void DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void Delete(const plenko::ds::DeleteItemRequest& request, MutateItemCallback callback) override;
+  // Checks how the request names parents and shortcut targets, then commits it, or, for an item
+  // that already exists in the cloud, takes the create bypass.
+  void Create(const plenko::ds::CreateItemRequest& request, MutateItemCallback callback) override;
+
+  // Workspace mutations go to the cloud first; the caller is answered after the cloud's answer has
+  // been merged into the local store.
+  void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void UpdateWorkspace(const plenko::ds::UpdateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+
+ protected:
+  // Validates the request, then commits it locally (answered once committed, pushed soon after)
+  // or, for a change of content restrictions, runs it server first. `callback` is called exactly
+  // once, on the executor.
+  void ProcessMutateRequest(const MutateItemRequest& request, const MutateItemCallback& callback);
+  // The message of ITEM_ID_LOOKUP_ERROR when LookUpCloudId finds nothing.
+  static constexpr const char* kNoCloudIdForStableIdMessage =
+      "Unable to find cloud ID for requested stable ID.";
+  // The cloud id of `stable_id` for a request that must name the item to the service; `then` gets
+  // nothing when the store has none, the lookup failed, or the id is still a local id. `then` is
+  // not called once the engine is gone.
+  void LookUpCloudId(int64_t stable_id, std::function<void(std::optional<std::string>)> then);
+  // Runs the request server first with up to two attempts; the caller is answered after the
+  // cloud's answer has been merged, with the item as merged.
+  void RunPessimisticTask(const MutateItemRequest& request, MutateItemCallback callback);
+  void RunPessimisticTaskWithContext(const MutateItemRequest& request, MutateItemCallback callback,
+                                     RetryableTaskContext context);
+  void OnCommitTaskComplete(const MutateItemRequest& request, const MutateItemCallback& callback,
+                            SyncEngineTask::Result result);
+  void OnPessimisticTaskComplete(const MutateItemCallback& callback,
+                                 SyncEngineTask::Result result);
+  void OnPessimisticResultsMerged(
+      SyncEngineTask::Result result,
+      const std::shared_ptr<NotifyQueriedResultsSyncEngineClient>& queried_client,
+      const MutateItemCallback& callback, plenko::ds::Status merge_status);
+  // The create bypass of an item that already exists in the cloud: `request` is converted and
+  // checked, its one parent stable id (if any) already resolved into `parent`. Built with the
+  // query notifications; pure until then.
+  virtual void OnCreateBypassWithParent(const MutateItemRequest& request,
+                                        MutateItemCallback callback) = 0;
+
+  void ProcessMutateWorkspaceRequest(const MutateWorkspaceRequest& request,
+                                     const MutateWorkspaceCallback& callback);
+  void OnMutateWorkspaceComplete(const MutateWorkspaceRequest& request,
+                                 const MutateWorkspaceCallback& callback,
+                                 const plenko::ds::MutateWorkspaceResponse& cloud_response);
+  void NotifyMutatedWorkspaceFromCloud(const MutateWorkspaceRequest& request,
+                                       const plenko::ds::MutateWorkspaceResponse& cloud_response,
+                                       const MutateWorkspaceCallback& callback);
 
  private:
   void RemoveStoredItem(const plenko::ds::RemoveItemRequest& request,
@@ -356,6 +428,10 @@ class SyncEngineImpl : public SyncEngine,
           local_store_.get());
   std::unique_ptr<DownloadManager> thumbnail_download_manager_ = std::make_unique<DownloadManager>(
       [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
+  // --- Mutations ---
+  // The file-dance manager's commit-flow delegate, handed to commit tasks when `enable_file_dance`
+  // is set; null until the file-dance manager is part of the engine.
+  CommitFlowDelegate* file_dance_commit_flow_delegate_ = nullptr;
 };
 
 }  // namespace sync
