@@ -34,7 +34,7 @@ namespace sync {
 
 using plenko::ds::Status;
 
-class RecordingClient : public SyncEngineClient {
+class RecordingEngineClient : public SyncEngineClient {
  public:
   void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
     item_changes.push_back(std::move(changes));
@@ -71,6 +71,11 @@ class TestSyncEngine : public SyncEngineImpl {
   using SyncEngineImpl::OnPessimisticResultsMerged;
   using SyncEngineImpl::ProcessMutateRequest;
   using SyncEngineImpl::RunPessimisticTask;
+  // --- Content ---
+  using SyncEngineImpl::content_contexts;
+  using SyncEngineImpl::full_content_download_count;
+  using SyncEngineImpl::item_download_manager;
+  using SyncEngineImpl::thumbnail_download_manager;
 
   void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override {
     if (!record_updates) {
@@ -85,39 +90,6 @@ class TestSyncEngine : public SyncEngineImpl {
 
   void Initialize(const options::InitializeOptions&, StatusCallback) override { Unexpected(); }
   void ResetCache(const CacheResetOptions&, StatusCallback) override { Unexpected(); }
-  void GetThumbnail(const plenko::ds::ThumbnailRequest&, DataCallback) override { Unexpected(); }
-  void Open(int64_t, ContentContextCallback) override { Unexpected(); }
-  void Read(std::shared_ptr<ContentContext>, int64_t, int64_t, DataCallback) override {
-    Unexpected();
-  }
-  void Precache(std::shared_ptr<ContentContext>, int64_t, int64_t, StatusCallback) override {
-    Unexpected();
-  }
-  void Write(std::shared_ptr<ContentContext>, int64_t, Buffer, StatusCallback) override {
-    Unexpected();
-  }
-  void Truncate(std::shared_ptr<ContentContext>, int64_t, StatusCallback) override {
-    Unexpected();
-  }
-  void Flush(std::shared_ptr<ContentContext>, StatusCallback) override { Unexpected(); }
-  void Close(std::shared_ptr<ContentContext>, StatusCallback) override { Unexpected(); }
-  int64_t GetContentSize(const plenko::ds::Item&) override {
-    Unexpected();
-    return -1;
-  }
-  void HasFullyCachedContent(const plenko::ds::Item&,
-                             std::function<void(Status, bool)>) override {
-    Unexpected();
-  }
-  void ForceExternalContentUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void PrefetchFullContent(int64_t, StatusCallback) override { Unexpected(); }
-  void CancelUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void ResumeUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void CloseAllFullContentDownloads(StatusCallback) override { Unexpected(); }
-  void FetchDivergentItems(std::vector<std::string>) override { Unexpected(); }
-  void DownloadContentForSwap(int64_t, const LocalContentEntry&, StatusCallback) override {
-    Unexpected();
-  }
 
   bool record_updates = true;
   std::vector<plenko::ds::UpdateItemRequest> updates;
@@ -144,6 +116,8 @@ class SyncEngineTest : public ::testing::Test {
     inputs.client = &client_;
     inputs.local_data_source = data_source_.get();
     inputs.cloud_data_source = &cloud_;
+    inputs.content_cache = content_cache_;
+    inputs.upload_tracker = upload_tracker_;
     inputs.executor = &executor_;
     inputs.pool = &pool_;
     inputs.metrics_delegate = &metrics_;
@@ -213,8 +187,12 @@ class SyncEngineTest : public ::testing::Test {
   Platform platform_;
   RecordingMetricsDelegate metrics_;
   NetworkChangeNotifier network_;
-  RecordingClient client_;
+  RecordingEngineClient client_;
   FakeCloudDataSource cloud_;
+  // The engine's content cache and upload tracker; a test sets them before SetUp builds the
+  // engine.
+  ContentCache* content_cache_ = nullptr;
+  UploadTracker* upload_tracker_ = nullptr;
   FakeSyncEngineTaskFactory factory_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> data_source_;

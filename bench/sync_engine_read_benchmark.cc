@@ -1,0 +1,218 @@
+// A cached 1 MiB file read through the sync engine in 128 KiB reads, beside the same reads made
+// straight on the content cache, in one run:
+//  - BM_DirectCacheReads: eight 128 KiB reads of one input stream of the disk cache;
+//  - BM_EngineReads: eight 128 KiB engine reads of an open content context, each run as a
+//    read-content task by the engine's task manager that reads the same stream.
+// The ratio of the two is the engine's cost per read (task creation, queueing, blocking rules,
+// completion and the read path's decisions) over the cache's own.
+//
+// Both run on one thread over a manual executor, which runs the cache's and the engine's posted
+// work when drained; nothing waits on a clock.
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "benchmark/benchmark.h"
+#include "client/base/buffer.h"
+#include "client/base/execution_context.h"
+#include "client/base/manual_task_executor_for_test.h"
+#include "client/base/temp_dir_for_test.h"
+#include "client/common/content_cache.h"
+#include "client/common/sqlite_api.h"
+#include "client/common/sqlite_local_store.h"
+#include "client/proto/options.pb.h"
+#include "client/sync/sync_engine_fixture_for_test.h"
+
+namespace ombrel {
+namespace sync {
+namespace {
+
+constexpr int64_t kFileSize = 1 << 20;
+constexpr int64_t kReadSize = 128 << 10;
+constexpr int64_t kEntryId = 1;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// A read-content task that reads its range from an input stream opened once for the file, as the
+// real task reads through the stream kept in the item's content context.
+class StreamReadTask : public SyncEngineTask {
+ public:
+  StreamReadTask(TypeId type, ContentCache* cache, CacheStream* stream, int64_t offset,
+                 int64_t length)
+      : type_(std::move(type)), cache_(cache), stream_(stream), offset_(offset), length_(length) {}
+
+  void Run(Completion completion) override {
+    cache_->Read(offset_, length_, ContentCache::kRespectHoles, stream_,
+                 [completion = std::move(completion)](plenko::ds::Status status, Buffer data) {
+                   Result result(status);
+                   result.data = std::move(data);
+                   completion(std::move(result));
+                 });
+  }
+  const TypeId& GetTypeId() const override { return type_; }
+
+ private:
+  const TypeId type_;
+  ContentCache* const cache_;
+  CacheStream* const stream_;
+  const int64_t offset_;
+  const int64_t length_;
+};
+
+class ReadTaskFactory : public FakeSyncEngineTaskFactory {
+ public:
+  TaskPtr CreateReadContentTask(TypeId type, TypeId, std::shared_ptr<ContentContext>,
+                                int64_t offset, int64_t length, TaskContext*) override {
+    return std::make_unique<StreamReadTask>(std::move(type), cache, stream, offset, length);
+  }
+
+  ContentCache* cache = nullptr;
+  CacheStream* stream = nullptr;
+};
+
+// A disk cache holding one cached 1 MiB entry, and an engine over it.
+class ReadBench {
+ public:
+  ReadBench() {
+    Check(sql::InitializeSqliteOnce() == plenko::ds::SUCCESS);
+    StartCache();
+    WriteFile();
+    StartEngine();
+  }
+
+  ~ReadBench() {
+    engine_.reset();
+    cache_->Close(&stream_, [](plenko::ds::Status) {});
+    executor_.RunUntilIdle();
+    data_source_->Shutdown();
+    cache_->Shutdown();
+  }
+
+  void DirectReads() {
+    for (int64_t offset = 0; offset < kFileSize; offset += kReadSize) {
+      uint64_t read = 0;
+      cache_->Read(offset, kReadSize, ContentCache::kRespectHoles, stream_,
+                   [&read](plenko::ds::Status status, Buffer data) {
+                     Check(status == plenko::ds::SUCCESS);
+                     read = data.size();
+                   });
+      executor_.RunUntilIdle();
+      Check(read == static_cast<uint64_t>(kReadSize));
+    }
+  }
+
+  void EngineReads() {
+    for (int64_t offset = 0; offset < kFileSize; offset += kReadSize) {
+      uint64_t read = 0;
+      engine_->Read(context_, offset, kReadSize, [&read](plenko::ds::Status status, Buffer data) {
+        Check(status == plenko::ds::SUCCESS);
+        read = data.size();
+      });
+      executor_.RunUntilIdle();
+      Check(read == static_cast<uint64_t>(kReadSize));
+    }
+  }
+
+ private:
+  void StartCache() {
+    cache_ = CreateContentCache(nullptr);
+    options::ContentCacheOptions options;
+    options.set_root_directory(dir_.Join("cache"));
+    plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
+    cache_->Initialize(options, &executor_, &executor_, &pool_, nullptr, nullptr,
+                       [&status](plenko::ds::Status s) { status = s; });
+    executor_.RunUntilIdle();
+    Check(status == plenko::ds::SUCCESS);
+  }
+
+  void WriteFile() {
+    CacheStream* output = nullptr;
+    cache_->OpenOutputStream(kEntryId,
+                             [&output](plenko::ds::Status, CacheStream* s) { output = s; });
+    executor_.RunUntilIdle();
+    Check(output != nullptr);
+    ChunkedBuffer data(1);
+    data.front().Append(std::string(kFileSize, 'x').data(), kFileSize);
+    cache_->Write(std::move(data), 0, output, [](plenko::ds::Status status, WriteResults) {
+      Check(status == plenko::ds::SUCCESS);
+    });
+    cache_->Close(&output, [](plenko::ds::Status) {});
+    cache_->OpenInputStream(kEntryId, ContentCache::kDefault,
+                            [this](plenko::ds::Status, CacheStream* s) { stream_ = s; });
+    executor_.RunUntilIdle();
+    Check(stream_ != nullptr);
+  }
+
+  void StartEngine() {
+    options::InitializeOptions store_options;
+    store_options.set_schema_group(options::FS);
+    data_source_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, nullptr);
+    platform_.delegate = std::make_shared<testing_support::FakePlatformDelegate>();
+    plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
+    data_source_->Initialize(store_options, {}, LocalDataSource::UsageType(3), nullptr,
+                             &platform_, nullptr, [&status](plenko::ds::Status s) { status = s; });
+    Check(status == plenko::ds::SUCCESS);
+    factory_.cache = cache_.get();
+    factory_.stream = stream_;
+    SyncEngineInputs inputs;
+    inputs.client = &client_;
+    inputs.local_data_source = data_source_.get();
+    inputs.cloud_data_source = &cloud_;
+    inputs.content_cache = cache_.get();
+    inputs.executor = &executor_;
+    inputs.pool = &pool_;
+    inputs.platform = &platform_;
+    inputs.network_change_notifier = &network_;
+    inputs.task_factory = &factory_;
+    inputs.clock = executor_.clock();
+    engine_ = std::make_unique<TestSyncEngine>(inputs);
+    ContentContextImpl::Params params;
+    params.stable_id = 7;
+    params.item_id = "id7";
+    params.content_cache_id = kEntryId;
+    params.revision_id = "r1";
+    params.revision_cloud_content_size = kFileSize;
+    params.content_cache_entry_size = kFileSize;
+    context_ = std::make_shared<ContentContextImpl>(std::move(params));
+  }
+
+  TempDirForTest dir_;
+  ManualTaskExecutor executor_;
+  ExecutionContextPool pool_;
+  std::shared_ptr<ContentCache> cache_;
+  CacheStream* stream_ = nullptr;
+  Platform platform_;
+  NetworkChangeNotifier network_;
+  RecordingEngineClient client_;
+  FakeCloudDataSource cloud_;
+  ReadTaskFactory factory_;
+  std::unique_ptr<SqliteLocalStore> data_source_;
+  std::unique_ptr<TestSyncEngine> engine_;
+  std::shared_ptr<ContentContextImpl> context_;
+};
+
+void BM_DirectCacheReads(benchmark::State& state) {
+  ReadBench bench;
+  for (auto _ : state) bench.DirectReads();
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+BENCHMARK(BM_DirectCacheReads);
+
+void BM_EngineReads(benchmark::State& state) {
+  ReadBench bench;
+  for (auto _ : state) bench.EngineReads();
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+BENCHMARK(BM_EngineReads);
+
+}  // namespace
+}  // namespace sync
+}  // namespace ombrel
+
+BENCHMARK_MAIN();
