@@ -17,6 +17,8 @@ enum SyncEngineCheckCode : uint32_t {
   kCheckConflictHasChange = 0x5E100005,
   kCheckConflictSameVersionSameTrashed = 0x5E100006,
   kCheckConflictVersionNotLower = 0x5E100007,
+  // Start-up and cache reset.
+  kCheckCloudStoreInitialized = 0x5E102001,
 };
 
 }  // namespace sync

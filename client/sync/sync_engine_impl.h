@@ -193,6 +193,30 @@ class SyncEngineImpl : public SyncEngine,
   TaskContext* task_context() { return &task_context_; }
   int32_t running_push_task_instances() const { return running_push_task_instances_; }
 
+  // --- Start-up and cache reset ---
+ public:
+  // Initialises the local and cloud stores and runs the init task (three attempts); `callback`
+  // hears its final status. On success the timers start and the post-init task, the start-up
+  // fetch, a merge and the pushes follow.
+  void Initialize(const options::InitializeOptions& options, StatusCallback callback) override;
+  // Refuses inconsistent options with INVALID_ARGUMENT, else queues a cache-reset merge ahead of
+  // queued work; `callback` hears the merge's status.
+  void ResetCache(const CacheResetOptions& options, StatusCallback callback) override;
+
+  // A task completion that hands the result's status to `callback`.
+  static SyncEngineTask::Completion MakeSyncEngineTaskCallback(StatusCallback callback);
+
+ protected:
+  void RunInitTaskWithContext(StatusCallback callback, RetryableTaskContext context);
+  // Reports to the caller first, then, when the engine still lives, starts what follows start-up.
+  void OnInitializeComplete(const std::weak_ptr<bool>& alive, const StatusCallback& callback,
+                            SyncEngineTask::Result result);
+  void StartTimers();
+  void RunPostInitTask();
+  // The local store's handler of pin changes: tells the client, protects or releases the item's
+  // cached content, schedules or drops its download, and keeps the item subscribed.
+  void OnPinnedStateChanged(const plenko::ds::Item& item, bool pinned);
+
  private:
   void RemoveStoredItem(const plenko::ds::RemoveItemRequest& request,
                         const plenko::ds::Item& stored, const MutateItemCallback& callback);
