@@ -36,6 +36,20 @@ struct CreatedTask {
   std::string push_type;
   FetchItemsDelegate* fetch_items_delegate = nullptr;
   std::shared_ptr<MergeContext> merge_input;
+  // Content tasks.
+  OpenMode open_mode = OPEN_FOR_READ;
+  int64_t stable_id = 0;
+  LocalContentEntry entry;
+  std::shared_ptr<ContentContext> content;
+  FetchContentContext fetch_context;
+  int64_t request_id = 0;
+  FetchContentRequest fetch_request;
+  int64_t offset = 0;
+  int64_t length = 0;
+  int32_t write_mode = -1;
+  std::string data;
+  plenko::ds::ThumbnailRequest thumbnail_request;
+  bool download_for_cache = false;
 };
 
 class FakeSyncEngineTaskFactory : public SyncEngineTaskFactory {
@@ -78,28 +92,57 @@ class FakeSyncEngineTaskFactory : public SyncEngineTaskFactory {
   TaskPtr CreateSubscriptionTask(TypeId type, TaskContext*) override {
     return Record(std::move(type), {});
   }
-  TaskPtr CreateOpenTask(TypeId type, OpenMode, int64_t, const LocalContentEntry&,
-                         TaskContext*) override {
-    return Record(std::move(type), {});
+  TaskPtr CreateOpenTask(TypeId type, OpenMode mode, int64_t stable_id,
+                         const LocalContentEntry& entry, TaskContext*) override {
+    CreatedTask task;
+    task.open_mode = mode;
+    task.stable_id = stable_id;
+    task.entry = entry;
+    return Record(std::move(type), std::move(task));
   }
-  TaskPtr CreateFetchContentTask(TypeId type, std::shared_ptr<ContentContext>, FetchContentContext,
-                                 TaskContext*, int64_t, FetchContentRequest) override {
-    return Record(std::move(type), {});
+  std::unique_ptr<FetchContentTask> CreateFetchContentTask(
+      TypeId type, std::shared_ptr<ContentContext> content, FetchContentContext fetch_context,
+      TaskContext*, int64_t request_id, FetchContentRequest request) override {
+    CreatedTask task;
+    task.content = content;
+    task.fetch_context = fetch_context;
+    task.request_id = request_id;
+    task.fetch_request = std::move(request);
+    std::unique_ptr<FakeTask> fake = Record(std::move(type), std::move(task));
+    fake->state().content_context = static_cast<ContentContextImpl*>(content.get());
+    return fake;
   }
-  TaskPtr CreateReadContentTask(TypeId type, TypeId, std::shared_ptr<ContentContext>, int64_t,
-                                int64_t, TaskContext*) override {
-    return Record(std::move(type), {});
+  TaskPtr CreateReadContentTask(TypeId type, TypeId, std::shared_ptr<ContentContext> content,
+                                int64_t offset, int64_t length, TaskContext*) override {
+    CreatedTask task;
+    task.content = std::move(content);
+    task.offset = offset;
+    task.length = length;
+    return Record(std::move(type), std::move(task));
   }
-  TaskPtr CreateWriteContentTask(TypeId type, std::shared_ptr<ContentContext>, int32_t, int64_t,
-                                 Buffer, TaskContext*) override {
-    return Record(std::move(type), {});
+  TaskPtr CreateWriteContentTask(TypeId type, std::shared_ptr<ContentContext> content,
+                                 int32_t write_mode, int64_t offset, Buffer data,
+                                 TaskContext*) override {
+    CreatedTask task;
+    task.content = std::move(content);
+    task.write_mode = write_mode;
+    task.offset = offset;
+    task.data = std::string(data.AsStringView());
+    return Record(std::move(type), std::move(task));
   }
-  TaskPtr CreateCloseTask(TypeId type, std::shared_ptr<ContentContext>, TaskContext*) override {
-    return Record(std::move(type), {});
+  TaskPtr CreateCloseTask(TypeId type, std::shared_ptr<ContentContext> content,
+                          TaskContext*) override {
+    CreatedTask task;
+    task.content = std::move(content);
+    return Record(std::move(type), std::move(task));
   }
-  TaskPtr CreateFetchThumbnailTask(TypeId type, bool, const plenko::ds::ThumbnailRequest&,
+  TaskPtr CreateFetchThumbnailTask(TypeId type, bool download_for_cache,
+                                   const plenko::ds::ThumbnailRequest& request,
                                    TaskContext*) override {
-    return Record(std::move(type), {});
+    CreatedTask task;
+    task.download_for_cache = download_for_cache;
+    task.thumbnail_request = request;
+    return Record(std::move(type), std::move(task));
   }
   TaskPtr CreateCommitTask(TypeId type, TaskContext*, CommitFlowDelegate*,
                            std::unique_ptr<MutateItemRequest>, CommitOptions) override {
@@ -128,7 +171,7 @@ class FakeSyncEngineTaskFactory : public SyncEngineTaskFactory {
   }
 
  private:
-  TaskPtr Record(TypeId type, CreatedTask task) {
+  std::unique_ptr<FakeTask> Record(TypeId type, CreatedTask task) {
     auto [fake, state] = MakeFakeTask(type.name());
     task.type = type.name();
     task.state = state;

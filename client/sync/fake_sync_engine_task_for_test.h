@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/sync/fetch_content_task.h"
 #include "client/sync/sync_engine_task.h"
 
 namespace ombrel {
@@ -47,13 +48,17 @@ struct FakeTaskState {
   std::optional<plenko::ds::Status> complete_in_run;
   // Called at the start of every Run.
   std::function<void()> on_run;
+  // The content context the task reports, and how often its fetch flows were cancelled.
+  ContentContextImpl* content_context = nullptr;
+  int cancel_fetch_flows_count = 0;
   bool has_copy_operation = false;
   bool creates_shared_plenko_root = false;
   TraceArgs start_trace_args;
   TraceArgs end_trace_args;
 };
 
-class FakeTask : public SyncEngineTask {
+// Every fake can stand for a fetch-content task, whose flows the engine may cancel.
+class FakeTask : public FetchContentTask {
  public:
   FakeTask(TypeId type, std::shared_ptr<FakeTaskState> state)
       : type_(std::move(type)), state_(std::move(state)) {}
@@ -77,6 +82,8 @@ class FakeTask : public SyncEngineTask {
   bool CanRunConcurrentlyWith(SyncEngineTask* blocker) override {
     return Ask(state_->can_run_concurrently_with, blocker);
   }
+  ContentContextImpl* GetContentContext() override { return state_->content_context; }
+  void CancelFetchFlows() override { ++state_->cancel_fetch_flows_count; }
   bool HasCopyOperation() const override { return state_->has_copy_operation; }
   bool CreatesSharedPlenkoRoot() const override { return state_->creates_shared_plenko_root; }
   void GetStartTraceArgs(TraceArgs* args) override {

@@ -1,19 +1,23 @@
-// The engine-test fixture shared by the sync engine's test files: the engine through a test
-// subclass that exposes its machinery, a fake task factory, a manual clock and executor, the fake
-// cloud data source and a real SQLite local store in a temporary directory. A derived fixture may
-// set the cache and structured-logger pointers before calling SetUp.
+// The fixture of the sync engine's tests: an engine over a real local store on a temporary SQLite
+// file, the scripted fake cloud, a fake task factory whose tasks the test completes by hand, a
+// manual executor and clock, and recording client and metrics delegate. TestSyncEngine records the
+// requests of the engine's own Update and fails the test when an operation that the engine does
+// not answer yet is reached.
 //
-// Threading: everything runs on the test thread, which drives the manual executor.
+// Threading: everything runs on the test's thread; the test drives the executor.
 
 #ifndef CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
 #define CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
+
+#include "client/sync/sync_engine_impl.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
 #include "client/base/execution_context.h"
+#include "client/base/execution_context_util.h"
+#include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/item_util.h"
@@ -25,14 +29,18 @@
 #include "client/common/sync_engine_client.h"
 #include "client/sync/fake_sync_engine_task_factory_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
-#include "client/sync/sync_engine_impl.h"
+#include "client/sync/sync_engine_check_codes.h"
+#include "client/sync/transaction_helper.h"
 #include "testing/fake_cloud/fake_cloud_data_source.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
 namespace sync {
 
-class RecordingClient : public SyncEngineClient {
+using plenko::ds::Status;
+
+class RecordingEngineClient : public SyncEngineClient {
  public:
   void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
     item_changes.push_back(std::move(changes));
@@ -54,6 +62,13 @@ class TestSyncEngine : public SyncEngineImpl {
   using SyncEngineImpl::SyncEngineImpl;
 
   using SyncEngineImpl::ApplyOptions;
+  using SyncEngineImpl::CancelFetchFlowsOf;
+  using SyncEngineImpl::content_contexts;
+  using SyncEngineImpl::DownloadFullContent;
+  using SyncEngineImpl::DownloadThumbnail;
+  using SyncEngineImpl::full_content_download_count;
+  using SyncEngineImpl::item_download_manager;
+  using SyncEngineImpl::thumbnail_download_manager;
   using SyncEngineImpl::GetBackoffTimer;
   using SyncEngineImpl::KeepPinnedTPItemSubscribed;
   using SyncEngineImpl::MakeRetryableTaskCompletion;
@@ -109,7 +124,6 @@ class TestSyncEngine : public SyncEngineImpl {
   void Create(const plenko::ds::CreateItemRequest&, MutateItemCallback) override { Unexpected(); }
   void Delete(const plenko::ds::DeleteItemRequest&, MutateItemCallback) override { Unexpected(); }
   void Copy(const plenko::ds::CopyItemRequest&, MutateItemCallback) override { Unexpected(); }
-  void GetThumbnail(const plenko::ds::ThumbnailRequest&, DataCallback) override { Unexpected(); }
   void MigrateLocalPropertyKeys(
       const plenko::ds::LocalPropertyMigrateRequest&,
       std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)>) override {
@@ -117,7 +131,7 @@ class TestSyncEngine : public SyncEngineImpl {
   }
   void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest>, bool, int32_t,
                                    int32_t, ItemList,
-                                   std::function<void(plenko::ds::Status, ItemList)>) override {
+                                   std::function<void(Status, ItemList)>) override {
     Unexpected();
   }
   void NotifyQueriedTeamPlenkosFromCloud(ItemList, bool, ItemQueryCallback) override {
@@ -132,41 +146,14 @@ class TestSyncEngine : public SyncEngineImpl {
       std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>) override {
     Unexpected();
   }
-  void Open(int64_t, ContentContextCallback) override { Unexpected(); }
-  void Read(std::shared_ptr<ContentContext>, int64_t, int64_t, DataCallback) override {
-    Unexpected();
-  }
-  void Precache(std::shared_ptr<ContentContext>, int64_t, int64_t, StatusCallback) override {
-    Unexpected();
-  }
-  void Write(std::shared_ptr<ContentContext>, int64_t, Buffer, StatusCallback) override {
-    Unexpected();
-  }
-  void Truncate(std::shared_ptr<ContentContext>, int64_t, StatusCallback) override {
-    Unexpected();
-  }
-  void Flush(std::shared_ptr<ContentContext>, StatusCallback) override { Unexpected(); }
-  void Close(std::shared_ptr<ContentContext>, StatusCallback) override { Unexpected(); }
-  int64_t GetContentSize(const plenko::ds::Item&) override {
-    Unexpected();
-    return -1;
-  }
-  void HasFullyCachedContent(const plenko::ds::Item&,
-                             std::function<void(plenko::ds::Status, bool)>) override {
-    Unexpected();
-  }
   void ForceExternalContentUpload(int64_t, StatusCallback) override { Unexpected(); }
-  void PrefetchFullContent(int64_t, StatusCallback) override { Unexpected(); }
   void CancelUpload(int64_t, StatusCallback) override { Unexpected(); }
   void ResumeUpload(int64_t, StatusCallback) override { Unexpected(); }
   void CloseAllFullContentDownloads(StatusCallback) override { Unexpected(); }
   void FetchDivergentItems(std::vector<std::string>) override { Unexpected(); }
-  void DownloadContentForSwap(int64_t, const LocalContentEntry&, StatusCallback) override {
-    Unexpected();
-  }
 
   std::vector<plenko::ds::UpdateItemRequest> updates;
-  plenko::ds::Status update_status = plenko::ds::SUCCESS;
+  Status update_status = plenko::ds::SUCCESS;
 
  private:
   static void Unexpected() { ADD_FAILURE() << "an operation outside the engine's core was called"; }
@@ -181,23 +168,23 @@ class SyncEngineTest : public ::testing::Test {
     options::InitializeOptions store_options;
     store_options.set_schema_group(options::FS);
     data_source_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, nullptr);
-    plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
+    Status status = plenko::ds::UNKNOWN_STATUS;
     data_source_->Initialize(store_options, {}, LocalDataSource::UsageType(3), nullptr, &platform_,
-                             nullptr, [&status](plenko::ds::Status s) { status = s; });
+                             nullptr, [&status](Status s) { status = s; });
     ASSERT_EQ(status, plenko::ds::SUCCESS);
     SyncEngineInputs inputs;
     inputs.client = &client_;
     inputs.local_data_source = data_source_.get();
     inputs.cloud_data_source = &cloud_;
+    inputs.content_cache = content_cache_;
+    inputs.thumbnail_cache = thumbnail_cache_;
+    inputs.structured_logger = structured_logger_;
     inputs.executor = &executor_;
     inputs.pool = &pool_;
     inputs.metrics_delegate = &metrics_;
     inputs.platform = &platform_;
     inputs.network_change_notifier = &network_;
     inputs.task_factory = &factory_;
-    inputs.content_cache = content_cache_;
-    inputs.thumbnail_cache = thumbnail_cache_;
-    inputs.structured_logger = structured_logger_;
     inputs.clock = executor_.clock();
     engine_ = std::make_unique<TestSyncEngine>(inputs);
     engine_->ApplyOptions(options_);
@@ -207,11 +194,11 @@ class SyncEngineTest : public ::testing::Test {
 
   // Start-up's initialisation of the sync-side cloud store, over the engine's executor.
   void InitializeCloudStore() {
-    plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
+    Status status = plenko::ds::UNKNOWN_STATUS;
     engine_->task_context()->cloud_store->Initialize(
         options_, {}, false, &platform_, nullptr, nullptr,
         std::shared_ptr<TaskExecutor>(&executor_, [](TaskExecutor*) {}), nullptr,
-        [&status](plenko::ds::Status s) { status = s; });
+        [&status](Status s) { status = s; });
     ASSERT_EQ(status, plenko::ds::SUCCESS);
   }
 
@@ -250,7 +237,7 @@ class SyncEngineTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no running " << type;
   }
-  void Complete(const std::string& type, plenko::ds::Status status) {
+  void Complete(const std::string& type, Status status) {
     Complete(type, SyncEngineTask::Result(status));
   }
 
@@ -261,16 +248,16 @@ class SyncEngineTest : public ::testing::Test {
   Platform platform_;
   RecordingMetricsDelegate metrics_;
   NetworkChangeNotifier network_;
-  RecordingClient client_;
+  RecordingEngineClient client_;
   FakeCloudDataSource cloud_;
+  // The engine's caches and structured logger; a test sets them before SetUp builds the engine.
+  ContentCache* content_cache_ = nullptr;
+  ContentCache* thumbnail_cache_ = nullptr;
+  StructuredLogger* structured_logger_ = nullptr;
   FakeSyncEngineTaskFactory factory_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> data_source_;
   std::unique_ptr<TestSyncEngine> engine_;
-  // Set by a derived fixture before SetUp; null by default.
-  ContentCache* content_cache_ = nullptr;
-  ContentCache* thumbnail_cache_ = nullptr;
-  StructuredLogger* structured_logger_ = nullptr;
 };
 
 }  // namespace sync

@@ -53,6 +53,10 @@ SyncEngineImpl::SyncEngineImpl(const SyncEngineInputs& inputs)
   task_context_.platform = platform_;
   task_context_.structured_logger = structured_logger_;
   task_context_.upload_tracker = upload_tracker_;
+  task_context_.item_download_manager = item_download_manager_.get();
+  task_context_.thumbnail_download_manager = thumbnail_download_manager_.get();
+  task_context_.content_contexts = content_contexts_.get();
+  task_context_.fetch_content_heuristics = fetch_content_heuristics_.get();
   item_util_.platform = platform_;
   if (metrics_delegate_ != nullptr) {
     metrics_delegate_->NoteLocation(Location{"SyncEngineImpl", "sync_engine", 0});

@@ -33,6 +33,11 @@
 #include "client/proto/options.pb.h"
 #include "client/sync/activity_delegate_impl.h"
 #include "client/sync/cloud_store.h"
+#include "client/sync/content_context_cache.h"
+#include "client/sync/content_context_impl.h"
+#include "client/sync/download_manager.h"
+#include "client/sync/fetch_content_heuristics.h"
+#include "client/sync/item_download_manager.h"
 #include "client/sync/local_store.h"
 #include "client/sync/merge_context.h"
 #include "client/sync/sync_engine.h"
@@ -217,6 +222,92 @@ class SyncEngineImpl : public SyncEngine,
   // cached content, schedules or drops its download, and keeps the item subscribed.
   void OnPinnedStateChanged(const plenko::ds::Item& item, bool pinned);
 
+  // --- Content ---------------------------------------------------------------------------------
+  // Opening, reading, writing and closing content, full-content downloads and thumbnails. Offsets
+  // and sizes that are negative or whose sum overflows, and a null context, are answered
+  // INVALID_ARGUMENT without a task.
+
+ public:
+  void Open(int64_t stable_id, ContentContextCallback callback) override;
+  // A range the cache lacks is fetched and read again; a read is answered short only at the end of
+  // the cloud revision, never because the cache lost the range meanwhile (that is re-fetched a few
+  // times, then answered FILE_IO_ERROR).
+  void Read(std::shared_ptr<ContentContext> content, int64_t offset, int64_t size,
+            DataCallback callback) override;
+  void Precache(std::shared_ptr<ContentContext> content, int64_t offset, int64_t length,
+                StatusCallback callback) override;
+  void Write(std::shared_ptr<ContentContext> content, int64_t offset, Buffer data,
+             StatusCallback callback) override;
+  void Truncate(std::shared_ptr<ContentContext> content, int64_t size,
+                StatusCallback callback) override;
+  void Flush(std::shared_ptr<ContentContext> content, StatusCallback callback) override;
+  // Closing the last read handle of a context cancels the fetches that work on it.
+  void Close(std::shared_ptr<ContentContext> content, StatusCallback callback) override;
+  int64_t GetContentSize(const plenko::ds::Item& item) override;
+  void HasFullyCachedContent(const plenko::ds::Item& item,
+                             std::function<void(plenko::ds::Status, bool)> callback) override;
+  void GetThumbnail(const plenko::ds::ThumbnailRequest& request, DataCallback callback) override;
+  void PrefetchFullContent(int64_t stable_id, StatusCallback callback) override;
+  // FileDanceManagerDelegate.
+  void DownloadContentForSwap(int64_t stable_id, const LocalContentEntry& entry,
+                              StatusCallback callback) override;
+
+ protected:
+  using OpenCallback =
+      std::function<void(plenko::ds::Status, const std::shared_ptr<ContentContextImpl>&)>;
+
+  // Runs an open task; the callback gets its status and, on SUCCESS, the opened context.
+  void RunOpenTask(OpenMode mode, int64_t stable_id, const LocalContentEntry& entry,
+                   OpenCallback callback);
+  // Opens the item, fetches its whole cloud content, closes it and reports one status. While the
+  // fetch runs the context is kept in `full_content_downloads_` under `request_id`.
+  void DownloadFullContent(OpenMode mode, FetchContentMode fetch_mode, int64_t stable_id,
+                           int64_t request_id, const LocalContentEntry& entry,
+                           StatusCallback callback);
+  // One fetch of `request`, retried up to 10 times under the "FetchContentTask" back-off.
+  void RunFetchContentTask(std::shared_ptr<ContentContext> content,
+                           FetchContentContext fetch_context, int64_t request_id,
+                           const FetchContentRequest& request, StatusCallback callback);
+  // The same with the caller's retry context; every retry creates a new task with the same id.
+  void RunFetchContentTaskWithContext(std::shared_ptr<ContentContext> content,
+                                      FetchContentContext fetch_context, int64_t request_id,
+                                      const FetchContentRequest& request, StatusCallback callback,
+                                      RetryableTaskContext retry_context);
+  void RunReadContentTask(std::shared_ptr<ContentContext> content, int64_t offset, int64_t length,
+                          DataCallback callback);
+  // `write_mode`: 0 flush, 1 write, 2 truncate.
+  void RunWriteContentTask(std::shared_ptr<ContentContext> content, int32_t write_mode,
+                           int64_t offset, Buffer data, StatusCallback callback);
+  // Cancels the fetch flows of every fetch-content task working on `context`.
+  void CancelFetchFlowsOf(const ContentContextImpl* context);
+  // The item download manager's download function and the thumbnail download manager's.
+  void DownloadThumbnail(int64_t thumbnail_cache_id, StatusCallback callback);
+
+  ContentContextCache* content_contexts() { return content_contexts_.get(); }
+  ItemDownloadManager* item_download_manager() { return item_download_manager_.get(); }
+  DownloadManager* thumbnail_download_manager() { return thumbnail_download_manager_.get(); }
+  size_t full_content_download_count() const { return full_content_downloads_.size(); }
+
+ private:
+  // The read path after the first cache read and after each fetch of the missing tail.
+  struct ReadState;
+  void ContinueRead(const std::shared_ptr<ContentContextImpl>& context, int64_t offset,
+                    int64_t size, const DataCallback& callback, plenko::ds::Status status,
+                    Buffer data);
+  void FetchContentForRead(std::shared_ptr<ReadState> state);
+  bool MaybeReadCachedData(const std::shared_ptr<ReadState>& state, plenko::ds::Status status);
+  void JoinReadTail(const std::shared_ptr<ReadState>& state, plenko::ds::Status status,
+                    Buffer tail);
+  void OnFullContentOpened(OpenMode mode, FetchContentMode fetch_mode, int64_t stable_id,
+                           int64_t request_id, const StatusCallback& callback,
+                           plenko::ds::Status status,
+                           const std::shared_ptr<ContentContextImpl>& context);
+  void OnFullContentFetched(FetchContentMode fetch_mode, int64_t stable_id, int64_t request_id,
+                            const StatusCallback& callback, plenko::ds::Status fetch_status);
+  void OnFullContentClosed(FetchContentMode fetch_mode, int64_t stable_id,
+                           const StatusCallback& callback, plenko::ds::Status fetch_status,
+                           plenko::ds::Status close_status);
+
  private:
   void RemoveStoredItem(const plenko::ds::RemoveItemRequest& request,
                         const plenko::ds::Item& stored, const MutateItemCallback& callback);
@@ -264,6 +355,20 @@ class SyncEngineImpl : public SyncEngine,
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Full-content downloads by request id.
   absl::flat_hash_map<int64_t, std::shared_ptr<ContentContextImpl>> full_content_downloads_;
+  // --- Content ---------------------------------------------------------------------------------
+  std::unique_ptr<ContentContextCache> content_contexts_ =
+      std::make_unique<ContentContextCache>(metrics_delegate_);
+  std::unique_ptr<FetchContentHeuristics> fetch_content_heuristics_ =
+      std::make_unique<FetchContentHeuristics>(clock_, metrics_delegate_);
+  std::unique_ptr<ItemDownloadManager> item_download_manager_ =
+      std::make_unique<ItemDownloadManager>(
+          [this](int64_t stable_id, int64_t request_id, StatusCallback done) {
+            DownloadFullContent(OPEN_FOR_PREFETCH, DOWNLOAD_FOR_OFFLINE, stable_id, request_id,
+                                LocalContentEntry(), std::move(done));
+          },
+          local_store_.get());
+  std::unique_ptr<DownloadManager> thumbnail_download_manager_ = std::make_unique<DownloadManager>(
+      [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
 };
 
 }  // namespace sync

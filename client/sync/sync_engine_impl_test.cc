@@ -8,21 +8,10 @@
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/log_capture_for_test.h"
-#include "client/base/manual_task_executor_for_test.h"
-#include "client/base/temp_dir_for_test.h"
 #include "client/common/item_util.h"
-#include "client/common/network_change_notifier.h"
-#include "client/common/platform.h"
-#include "client/common/recording_metrics_delegate_for_test.h"
-#include "client/common/sqlite_api.h"
-#include "client/common/sqlite_local_store.h"
-#include "client/common/sync_engine_client.h"
-#include "client/sync/fake_sync_engine_task_factory_for_test.h"
-#include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/sync_engine_check_codes.h"
 #include "client/sync/sync_engine_fixture_for_test.h"
 #include "client/sync/transaction_helper.h"
-#include "testing/fake_cloud/fake_cloud_data_source.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -30,7 +19,6 @@ namespace ombrel {
 namespace sync {
 namespace {
 
-using plenko::ds::Status;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -23,6 +23,8 @@
 #include "client/proto/content.pb.h"
 #include "client/proto/mutation.pb.h"
 #include "client/proto/options.pb.h"
+#include "client/sync/content_context_impl.h"
+#include "client/sync/fetch_content_task.h"
 #include "client/sync/merge_context.h"
 #include "client/sync/operation_util.h"
 #include "client/sync/sync_engine_task.h"
@@ -40,16 +42,6 @@ namespace sync {
 
 class CommitFlowDelegate;
 class PushDelegate;
-
-// Why a content context is opened.
-enum OpenMode : int32_t {
-  // Reading and writing by a client.
-  OPEN_FOR_READ = 0,
-  // Only to download the content (pinning, prefetching).
-  OPEN_FOR_PREFETCH = 1,
-  // To download the source content of a swap into the entry the caller names.
-  OPEN_FOR_SWAP = 2,
-};
 
 // The reason of a content fetch, and a flag that only the fetch flow reads (the engine passes
 // false).
@@ -148,9 +140,9 @@ class SyncEngineTaskFactory {
   // Content.
   virtual TaskPtr CreateOpenTask(TypeId type, OpenMode mode, int64_t stable_id,
                                  const LocalContentEntry& entry, TaskContext* context) = 0;
-  virtual TaskPtr CreateFetchContentTask(TypeId type, std::shared_ptr<ContentContext> content,
-                                         FetchContentContext fetch_context, TaskContext* context,
-                                         int64_t request_id, FetchContentRequest request) = 0;
+  virtual std::unique_ptr<FetchContentTask> CreateFetchContentTask(
+      TypeId type, std::shared_ptr<ContentContext> content, FetchContentContext fetch_context,
+      TaskContext* context, int64_t request_id, FetchContentRequest request) = 0;
   // `fetch_type` lets the read run beside a fetch of the same content.
   virtual TaskPtr CreateReadContentTask(TypeId type, TypeId fetch_type,
                                         std::shared_ptr<ContentContext> content, int64_t offset,
