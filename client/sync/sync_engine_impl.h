@@ -221,6 +221,8 @@ class SyncEngineImpl : public SyncEngine,
   // The local store's handler of pin changes: tells the client, protects or releases the item's
   // cached content, schedules or drops its download, and keeps the item subscribed.
   void OnPinnedStateChanged(const plenko::ds::Item& item, bool pinned);
+  // Cancels the fetch flows of the item's prefetch downloads (content opened for prefetch).
+  void CancelPrefetchesOf(int64_t stable_id);
 
   // --- Content ---------------------------------------------------------------------------------
   // Opening, reading, writing and closing content, full-content downloads and thumbnails. Offsets

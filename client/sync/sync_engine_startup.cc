@@ -14,6 +14,7 @@
 #include "client/common/metrics_delegate.h"
 #include "client/common/structured_logger.h"
 #include "client/common/sync_engine_client.h"
+#include "client/sync/fetch_content_task.h"
 #include "client/sync/pinning_util.h"
 #include "client/sync/sync_engine_check_codes.h"
 #include "client/sync/sync_engine_impl.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr int64_t kInitTaskAttempts = 3;
 constexpr absl::Duration kDefaultPushInterval = absl::Seconds(30);
 constexpr absl::Duration kActivityLogInterval = absl::Seconds(1200);
+constexpr absl::Duration kThumbnailDownloadTimeout = absl::Seconds(600);
 // The level at which the start-up outcome enters the structured log.
 constexpr int64_t kInitStructuredLogLevel = 3;
 
@@ -75,6 +77,11 @@ void SyncEngineImpl::Initialize(const options::InitializeOptions& options,
                                 StatusCallback callback) {
   callback = LogInitOutcome(structured_logger_, std::move(callback));
   ApplyOptions(options);
+  item_download_manager_->SetLimit(options_.max_concurrent_downloads());
+  thumbnail_download_manager_->SetLimit(options_.max_thumbnail_concurrent_downloads());
+  thumbnail_download_manager_->SetTimeout(kThumbnailDownloadTimeout);
+  fetch_content_heuristics_->set_cancel_multiplier(
+      options_.fetch_content_bytes_before_cancel_multiplier());
   std::weak_ptr<bool> alive = alive_;
   local_store_->Initialize(options_, [this, alive](const plenko::ds::Item& item, bool pinned) {
     // The store posts this to the executor, where it may arrive after the engine is gone.
@@ -181,13 +188,27 @@ void SyncEngineImpl::OnPinnedStateChanged(const plenko::ds::Item& item, bool pin
       if (metrics_delegate_ != nullptr) metrics_delegate_->ReportPinUpdateFailure(status);
       PinContentCacheEntries(item, content_cache_, false);
     }
+    item_download_manager_->Schedule(item.stable_id());
   } else {
     UnpinContentCacheEntries(item, content_cache_, true);
+    item_download_manager_->Remove(item.stable_id());
+    CancelPrefetchesOf(item.stable_id());
   }
   if (options_.allow_subscription_task()) {
     RunSubscriptionTask();
   } else {
     KeepPinnedTPItemSubscribed(item);
+  }
+}
+
+void SyncEngineImpl::CancelPrefetchesOf(int64_t stable_id) {
+  for (SyncEngineTask* task : task_manager_->GetTasks(types_.fetch_content)) {
+    const ContentContextImpl* context = task->GetContentContext();
+    if (context != nullptr && context->stable_id() == stable_id &&
+        context->open_mode == OPEN_FOR_PREFETCH) {
+      // Every task of this type comes from CreateFetchContentTask.
+      static_cast<FetchContentTask*>(task)->CancelFetchFlows();
+    }
   }
 }
 

@@ -260,6 +260,32 @@ TEST_F(SyncEngineStartupTest, EngineDestroyedByTheCallerStartsNothingMore) {
   EXPECT_EQ(Count("PushTask"), 0u);
 }
 
+TEST_F(SyncEngineStartupTest, OptionsSetTheDownloadLimitsAndTheCancelMultiplier) {
+  options::InitializeOptions options;
+  options.set_max_concurrent_downloads(1);
+  options.set_max_thumbnail_concurrent_downloads(1);
+  options.set_fetch_content_bytes_before_cancel_multiplier(2.5);
+  StartAndInit(options);
+  EXPECT_FLOAT_EQ(engine_->task_context()->fetch_content_heuristics->cancel_multiplier(), 2.5);
+
+  ItemDownloadManager* items = engine_->item_download_manager();
+  items->Schedule(1);
+  items->Schedule(2);
+  EXPECT_EQ(items->running_count(), 1u);
+  EXPECT_EQ(items->waiting_count(), 1u);
+
+  // One thumbnail at a time, and a download that has run 600 seconds gives up its place.
+  DownloadManager* thumbnails = engine_->thumbnail_download_manager();
+  thumbnails->Schedule(11);
+  thumbnails->Schedule(12);
+  EXPECT_EQ(thumbnails->running_count(), 1u);
+  EXPECT_EQ(thumbnails->waiting_count(), 1u);
+  executor_.AdvanceTime(absl::Seconds(601));
+  thumbnails->Schedule(13);
+  EXPECT_EQ(thumbnails->running_count(), 1u);
+  EXPECT_EQ(thumbnails->waiting_count(), 1u);
+}
+
 // --- Timers ------------------------------------------------------------------------------------
 
 TEST_F(SyncEngineStartupTest, PushTimerRunsAtOnceThenEveryInterval) {
@@ -325,6 +351,21 @@ class SyncEnginePinTest : public SyncEngineStartupTest {
     EXPECT_EQ(SetContentCacheId(entry_id, &item), plenko::ds::SUCCESS);
     return item;
   }
+  static std::shared_ptr<ContentContextImpl> Context(int64_t stable_id, OpenMode mode) {
+    ContentContextImpl::Params params;
+    params.open_mode = mode;
+    params.stable_id = stable_id;
+    params.item_id = absl::StrCat("id", stable_id);
+    params.content_cache_id = stable_id + 1000;
+    params.revision_id = "r1";
+    params.revision_cloud_content_size = 10;
+    return std::make_shared<ContentContextImpl>(std::move(params));
+  }
+  static SyncEngineTask::Result Opened(std::shared_ptr<ContentContextImpl> context) {
+    SyncEngineTask::Result result(plenko::ds::SUCCESS);
+    result.content_context = std::move(context);
+    return result;
+  }
   static plenko::ds::Item Pinned(plenko::ds::Item item, bool pinned) {
     SetBoolLocalOnlyProperty("pinned", pinned, &item);
     return item;
@@ -348,16 +389,38 @@ class SyncEnginePinTest : public SyncEngineStartupTest {
   }
 };
 
-TEST_F(SyncEnginePinTest, PinningLocksTheFilesContentAndUnpinningReleasesIt) {
+TEST_F(SyncEnginePinTest, PinningLocksAndDownloadsTheFileAndUnpinningUndoesBoth) {
   StartAndInit();
+  Settle();
   Put(File(21, 501));
   Write(Pinned(File(21, 501), true));
   EXPECT_THAT(PinNotifications(), ElementsAre("21:1"));
   EXPECT_TRUE(content_.IsEntryLocked(501));
+  EXPECT_TRUE(engine_->item_download_manager()->Contains(21));
+  CreatedTask& open = Last("OpenTask");
+  EXPECT_EQ(open.stable_id, 21);
+  EXPECT_EQ(open.open_mode, OPEN_FOR_PREFETCH);
+  Complete("OpenTask", Opened(Context(21, OPEN_FOR_PREFETCH)));
+  std::shared_ptr<FakeTaskState> prefetch = Last("FetchContentTask").state;
+  // A read of the same file and a prefetch of another are not the unpinned item's prefetch.
+  engine_->Precache(Context(21, OPEN_FOR_READ), 0, 5, [](Status) {});
+  executor_.RunUntilIdle();
+  std::shared_ptr<FakeTaskState> read = Last("FetchContentTask").state;
+  engine_->DownloadFullContent(OPEN_FOR_PREFETCH, DOWNLOAD_FOR_OFFLINE, 22, 99,
+                               LocalContentEntry(), [](Status) {});
+  executor_.RunUntilIdle();
+  Complete("OpenTask", Opened(Context(22, OPEN_FOR_PREFETCH)));
+  std::shared_ptr<FakeTaskState> other = Last("FetchContentTask").state;
+  ASSERT_NE(read, prefetch);
+  ASSERT_NE(other, read);
 
   Write(Pinned(File(21, 501), false));
   EXPECT_THAT(PinNotifications(), ElementsAre("21:1", "21:0"));
   EXPECT_FALSE(content_.IsEntryLocked(501));
+  EXPECT_FALSE(engine_->item_download_manager()->Contains(21));
+  EXPECT_EQ(prefetch->cancel_fetch_flows_count, 1);
+  EXPECT_EQ(read->cancel_fetch_flows_count, 0);
+  EXPECT_EQ(other->cancel_fetch_flows_count, 0);
 }
 
 TEST_F(SyncEnginePinTest, FoldersAndHostedDocumentsOnlyNotify) {
@@ -365,6 +428,8 @@ TEST_F(SyncEnginePinTest, FoldersAndHostedDocumentsOnlyNotify) {
   options.set_pin_editor_files(true);
   options.set_allow_subscription_task(true);
   StartAndInit(options);
+  Settle();
+  const size_t opens = Count("OpenTask");
   plenko::ds::Item folder = testing_support::MakeItem("folder", 31, "folder", {}, kFolderMimeType);
   plenko::ds::Item document =
       testing_support::MakeItem("doc", 32, "doc", {}, "application/vnd.zarnok-apps.document");
@@ -376,6 +441,8 @@ TEST_F(SyncEnginePinTest, FoldersAndHostedDocumentsOnlyNotify) {
   Write(Pinned(document, true));
   EXPECT_THAT(PinNotifications(), ElementsAre("31:1", "32:1"));
   EXPECT_THAT(content_.locked, IsEmpty());
+  EXPECT_EQ(Count("OpenTask"), opens);
+  EXPECT_FALSE(engine_->item_download_manager()->Contains(31));
   EXPECT_EQ(Count("SubscriptionTask"), 0u);
 }
 
