@@ -19,6 +19,7 @@ enum SyncEngineCheckCode : uint32_t {
   kCheckConflictVersionNotLower = 0x5E100007,
   // Start-up and cache reset.
   kCheckCloudStoreInitialized = 0x5E102001,
+  kCheckQueuedUploadHasEntryId = 0x5E102002,
 };
 
 }  // namespace sync
