@@ -50,6 +50,11 @@ struct CreatedTask {
   std::string data;
   plenko::ds::ThumbnailRequest thumbnail_request;
   bool download_for_cache = false;
+  // Commit and pessimistic tasks: the request, and what else they were given.
+  std::shared_ptr<MutateItemRequest> mutate_request;
+  CommitOptions commit_options;
+  CommitFlowDelegate* commit_flow_delegate = nullptr;
+  CloudStore* cloud_store = nullptr;
 };
 
 class FakeSyncEngineTaskFactory : public SyncEngineTaskFactory {
@@ -144,12 +149,23 @@ class FakeSyncEngineTaskFactory : public SyncEngineTaskFactory {
     task.thumbnail_request = request;
     return Record(std::move(type), std::move(task));
   }
-  TaskPtr CreateCommitTask(TypeId type, TaskContext*, CommitFlowDelegate*,
-                           std::unique_ptr<MutateItemRequest>, CommitOptions) override {
-    return Record(std::move(type), {});
+  TaskPtr CreateCommitTask(TypeId type, TaskContext* context,
+                           CommitFlowDelegate* commit_flow_delegate,
+                           std::unique_ptr<MutateItemRequest> request,
+                           CommitOptions options) override {
+    CreatedTask task;
+    task.client = context->client;
+    task.commit_flow_delegate = commit_flow_delegate;
+    task.mutate_request = std::move(request);
+    task.commit_options = options;
+    return Record(std::move(type), std::move(task));
   }
-  TaskPtr CreatePessimisticTask(TypeId type, const MutateItemRequest&, CloudStore*) override {
-    return Record(std::move(type), {});
+  TaskPtr CreatePessimisticTask(TypeId type, const MutateItemRequest& request,
+                                CloudStore* cloud_store) override {
+    CreatedTask task;
+    task.mutate_request = std::make_shared<MutateItemRequest>(request);
+    task.cloud_store = cloud_store;
+    return Record(std::move(type), std::move(task));
   }
   TaskPtr CreatePushTask(TypeId type, PushTaskOptions push_options,
                          const options::InitializeOptions&, PushDelegate* push_delegate,

@@ -7,6 +7,8 @@
 #ifndef CLIENT_SYNC_MERGE_CONTEXT_H_
 #define CLIENT_SYNC_MERGE_CONTEXT_H_
 
+#include <cstdint>
+
 #include "client/proto/content.pb.h"
 #include "client/sync/sync_engine_task.h"
 
@@ -30,6 +32,11 @@ class MergeContext : public MergeInputs {
   // A cache reset of the metadata, and the reset's options.
   bool metadata_reset = false;
   CacheResetOptions cache_reset_options;
+  // The listed workspaces replace the cached set.
+  bool workspaces_fetched = false;
+  // The local store's reset count when the recorded queries started; negative when not known. A
+  // query that started before a later reset is not stored as complete.
+  int32_t query_reset_counter = -1;
 };
 
 }  // namespace sync

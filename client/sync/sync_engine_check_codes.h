@@ -20,6 +20,7 @@ enum SyncEngineCheckCode : uint32_t {
   // Start-up and cache reset.
   kCheckCloudStoreInitialized = 0x5E102001,
   kCheckQueuedUploadHasEntryId = 0x5E102002,
+  kCheckCreateBypassItemBuilt = 0x5E100A01,
 };
 
 }  // namespace sync

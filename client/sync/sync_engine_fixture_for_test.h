@@ -1,20 +1,18 @@
-// The fixture of the sync engine's tests: an engine over a real local store on a temporary SQLite
-// file, the scripted fake cloud, a fake task factory whose tasks the test completes by hand, a
-// manual executor and clock, and recording client and metrics delegate. TestSyncEngine records the
-// requests of the engine's own Update and fails the test when an operation that the engine does
-// not answer yet is reached.
+// The sync engine's test fixture, shared by the engine's test files: the engine (through a test
+// subclass that opens its protected machinery) over a manual executor and clock, a fake task
+// factory whose tasks the test completes by hand, the scripted FakeCloudDataSource and a real
+// SQLite local store in a temporary directory.
 //
-// Threading: everything runs on the test's thread; the test drives the executor.
+// Threading: everything runs on the test's thread through the manual executor.
 
 #ifndef CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
 #define CLIENT_SYNC_SYNC_ENGINE_FIXTURE_FOR_TEST_H_
-
-#include "client/sync/sync_engine_impl.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/log_capture_for_test.h"
@@ -30,6 +28,7 @@
 #include "client/sync/fake_sync_engine_task_factory_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/sync_engine_check_codes.h"
+#include "client/sync/sync_engine_impl.h"
 #include "client/sync/transaction_helper.h"
 #include "testing/fake_cloud/fake_cloud_data_source.h"
 #include "gmock/gmock.h"
@@ -55,20 +54,13 @@ class RecordingEngineClient : public SyncEngineClient {
 };
 
 // The engine with the operations that other parts of the engine answer replaced: Update records
-// its requests (the engine's own callers use it), and every other such operation fails the test
-// when reached.
+// its requests while `record_updates` is set (the engine's own callers use it, the mutation tests
+// clear it), and every other such operation fails the test when reached.
 class TestSyncEngine : public SyncEngineImpl {
  public:
   using SyncEngineImpl::SyncEngineImpl;
 
   using SyncEngineImpl::ApplyOptions;
-  using SyncEngineImpl::CancelFetchFlowsOf;
-  using SyncEngineImpl::content_contexts;
-  using SyncEngineImpl::DownloadFullContent;
-  using SyncEngineImpl::DownloadThumbnail;
-  using SyncEngineImpl::full_content_download_count;
-  using SyncEngineImpl::item_download_manager;
-  using SyncEngineImpl::thumbnail_download_manager;
   using SyncEngineImpl::GetBackoffTimer;
   using SyncEngineImpl::KeepPinnedTPItemSubscribed;
   using SyncEngineImpl::MakeRetryableTaskCompletion;
@@ -80,78 +72,37 @@ class TestSyncEngine : public SyncEngineImpl {
   using SyncEngineImpl::running_push_task_instances;
   using SyncEngineImpl::task_context;
   using SyncEngineImpl::task_manager;
+  // --- Content ---
+  using SyncEngineImpl::CancelFetchFlowsOf;
+  using SyncEngineImpl::content_contexts;
+  using SyncEngineImpl::DownloadFullContent;
+  using SyncEngineImpl::DownloadThumbnail;
+  using SyncEngineImpl::full_content_download_count;
+  using SyncEngineImpl::item_download_manager;
+  using SyncEngineImpl::thumbnail_download_manager;
+  // --- Mutations ---
+  using SyncEngineImpl::OnPessimisticResultsMerged;
+  using SyncEngineImpl::ProcessMutateRequest;
+  using SyncEngineImpl::RunPessimisticTask;
 
   void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override {
+    if (!record_updates) {
+      SyncEngineImpl::Update(request, std::move(callback));
+      return;
+    }
     updates.push_back(request);
     plenko::ds::MutateItemResponse response;
     response.set_status(update_status);
     callback(response);
   }
 
-  void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest&, MutateItemCallback) override {
-    Unexpected();
-  }
-  void UpdateWorkspace(const plenko::ds::UpdateWorkspaceRequest&,
-                       MutateWorkspaceCallback) override {
-    Unexpected();
-  }
-  void CreateTeamPlenko(const plenko::ds::CreateTeamPlenkoRequest&, MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateMachineRoot(const plenko::ds::CreateMachineRootRequest&,
-                         MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateExternalMediaRoot(const plenko::ds::CreateMachineRootRequest&,
-                               MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateArbitrarySyncFolder(const plenko::ds::CreateArbitrarySyncFolderRequest&,
-                                 MutateItemCallback) override {
-    Unexpected();
-  }
-  void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest&,
-                       MutateWorkspaceCallback) override {
-    Unexpected();
-  }
-  void DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest&, MutateItemCallback) override {
-    Unexpected();
-  }
-  void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest&,
-                       MutateWorkspaceCallback) override {
-    Unexpected();
-  }
-  void Create(const plenko::ds::CreateItemRequest&, MutateItemCallback) override { Unexpected(); }
-  void Delete(const plenko::ds::DeleteItemRequest&, MutateItemCallback) override { Unexpected(); }
-  void Copy(const plenko::ds::CopyItemRequest&, MutateItemCallback) override { Unexpected(); }
-  void MigrateLocalPropertyKeys(
-      const plenko::ds::LocalPropertyMigrateRequest&,
-      std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)>) override {
-    Unexpected();
-  }
-  void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest>, bool, int32_t,
-                                   int32_t, ItemList,
-                                   std::function<void(Status, ItemList)>) override {
-    Unexpected();
-  }
-  void NotifyQueriedTeamPlenkosFromCloud(ItemList, bool, ItemQueryCallback) override {
-    Unexpected();
-  }
-  void NotifyQueriedSpecialFoldersFromCloud(ItemList, bool, bool, bool,
-                                            ItemQueryCallback) override {
-    Unexpected();
-  }
-  void NotifyQueriedWorkspacesFromCloud(
-      std::vector<std::unique_ptr<plenko::ds::Workspace>>, bool,
-      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>) override {
-    Unexpected();
-  }
   void ForceExternalContentUpload(int64_t, StatusCallback) override { Unexpected(); }
   void CancelUpload(int64_t, StatusCallback) override { Unexpected(); }
   void ResumeUpload(int64_t, StatusCallback) override { Unexpected(); }
   void CloseAllFullContentDownloads(StatusCallback) override { Unexpected(); }
   void FetchDivergentItems(std::vector<std::string>) override { Unexpected(); }
 
+  bool record_updates = true;
   std::vector<plenko::ds::UpdateItemRequest> updates;
   Status update_status = plenko::ds::SUCCESS;
 
@@ -176,15 +127,15 @@ class SyncEngineTest : public ::testing::Test {
     inputs.client = &client_;
     inputs.local_data_source = data_source_.get();
     inputs.cloud_data_source = &cloud_;
-    inputs.content_cache = content_cache_;
-    inputs.thumbnail_cache = thumbnail_cache_;
-    inputs.structured_logger = structured_logger_;
     inputs.executor = &executor_;
     inputs.pool = &pool_;
     inputs.metrics_delegate = &metrics_;
     inputs.platform = &platform_;
     inputs.network_change_notifier = &network_;
     inputs.task_factory = &factory_;
+    inputs.content_cache = content_cache_;
+    inputs.thumbnail_cache = thumbnail_cache_;
+    inputs.structured_logger = structured_logger_;
     inputs.clock = executor_.clock();
     engine_ = std::make_unique<TestSyncEngine>(inputs);
     engine_->ApplyOptions(options_);
@@ -250,14 +201,14 @@ class SyncEngineTest : public ::testing::Test {
   NetworkChangeNotifier network_;
   RecordingEngineClient client_;
   FakeCloudDataSource cloud_;
-  // The engine's caches and structured logger; a test sets them before SetUp builds the engine.
-  ContentCache* content_cache_ = nullptr;
-  ContentCache* thumbnail_cache_ = nullptr;
-  StructuredLogger* structured_logger_ = nullptr;
   FakeSyncEngineTaskFactory factory_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> data_source_;
   std::unique_ptr<TestSyncEngine> engine_;
+  // The engine's caches and structured logger; a test sets them before SetUp builds the engine.
+  ContentCache* content_cache_ = nullptr;
+  ContentCache* thumbnail_cache_ = nullptr;
+  StructuredLogger* structured_logger_ = nullptr;
 };
 
 }  // namespace sync

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "client/sync/item_download_manager.h"
 #include "client/sync/local_store.h"
 #include "client/sync/merge_context.h"
+#include "client/sync/notify_queried_results_client.h"
 #include "client/sync/sync_engine.h"
 #include "client/sync/sync_engine_task.h"
 #include "client/sync/sync_engine_task_factory.h"
@@ -310,6 +312,138 @@ class SyncEngineImpl : public SyncEngine,
                            const StatusCallback& callback, plenko::ds::Status fetch_status,
                            plenko::ds::Status close_status);
 
+  // --- Mutations ---------------------------------------------------------------------------
+ public:
+  // Item mutations: each converts its request and hands it to ProcessMutateRequest; a conversion
+  // failure is answered at once with a response holding only its status.
+  void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override;
+  void CreateTeamPlenko(const plenko::ds::CreateTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void CreateMachineRoot(const plenko::ds::CreateMachineRootRequest& request,
+                         MutateItemCallback callback) override;
+  void CreateExternalMediaRoot(const plenko::ds::CreateMachineRootRequest& request,
+                               MutateItemCallback callback) override;
+  void CreateArbitrarySyncFolder(const plenko::ds::CreateArbitrarySyncFolderRequest& request,
+                                 MutateItemCallback callback) override;
+  void DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void Delete(const plenko::ds::DeleteItemRequest& request, MutateItemCallback callback) override;
+  // Checks how the request names parents and shortcut targets, then commits it, or, for an item
+  // that already exists in the cloud, takes the create bypass.
+  void Create(const plenko::ds::CreateItemRequest& request, MutateItemCallback callback) override;
+
+  // Workspace mutations go to the cloud first; the caller is answered after the cloud's answer has
+  // been merged into the local store.
+  void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void UpdateWorkspace(const plenko::ds::UpdateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+
+ protected:
+  // Validates the request, then commits it locally (answered once committed, pushed soon after)
+  // or, for a change of content restrictions, runs it server first. `callback` is called exactly
+  // once, on the executor.
+  void ProcessMutateRequest(const MutateItemRequest& request, const MutateItemCallback& callback);
+  // The message of ITEM_ID_LOOKUP_ERROR when LookUpCloudId finds nothing.
+  static constexpr const char* kNoCloudIdForStableIdMessage =
+      "Unable to find cloud ID for requested stable ID.";
+  // The cloud id of `stable_id` for a request that must name the item to the service; `then` gets
+  // nothing when the store has none, the lookup failed, or the id is still a local id. `then` is
+  // not called once the engine is gone.
+  void LookUpCloudId(int64_t stable_id, std::function<void(std::optional<std::string>)> then);
+  // Runs the request server first with up to two attempts; the caller is answered after the
+  // cloud's answer has been merged, with the item as merged.
+  void RunPessimisticTask(const MutateItemRequest& request, MutateItemCallback callback);
+  void RunPessimisticTaskWithContext(const MutateItemRequest& request, MutateItemCallback callback,
+                                     RetryableTaskContext context);
+  void OnCommitTaskComplete(const MutateItemRequest& request, const MutateItemCallback& callback,
+                            SyncEngineTask::Result result);
+  void OnPessimisticTaskComplete(const MutateItemCallback& callback,
+                                 SyncEngineTask::Result result);
+  void OnPessimisticResultsMerged(
+      SyncEngineTask::Result result,
+      const std::shared_ptr<NotifyQueriedResultsSyncEngineClient>& queried_client,
+      const MutateItemCallback& callback, plenko::ds::Status merge_status);
+  // The create bypass of an item that already exists in the cloud: `request` is converted and
+  // checked, its one parent stable id (if any) already resolved into `parent`.
+  void OnCreateBypassWithParent(const MutateItemRequest& request, MutateItemCallback callback);
+
+  void ProcessMutateWorkspaceRequest(const MutateWorkspaceRequest& request,
+                                     const MutateWorkspaceCallback& callback);
+  void OnMutateWorkspaceComplete(const MutateWorkspaceRequest& request,
+                                 const MutateWorkspaceCallback& callback,
+                                 const plenko::ds::MutateWorkspaceResponse& cloud_response);
+  void NotifyMutatedWorkspaceFromCloud(const MutateWorkspaceRequest& request,
+                                       const plenko::ds::MutateWorkspaceResponse& cloud_response,
+                                       const MutateWorkspaceCallback& callback);
+
+  // --- Queries ---------------------------------------------------------------------------------
+ public:
+  // Copies an item: the usual optimistic way, or, with `pessimistic_copy`, server first once the
+  // source and the parents are named by cloud ids (ITEM_ID_LOOKUP_ERROR when one has none).
+  void Copy(const plenko::ds::CopyItemRequest& request, MutateItemCallback callback) override;
+  // Renames or removes local-property keys as the request says, in one local-store transaction
+  // run in an execution context of the pool; answered after the context has been left.
+  void MigrateLocalPropertyKeys(
+      const plenko::ds::LocalPropertyMigrateRequest& request,
+      std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)> callback) override;
+  // The merges of cloud results that the facade queried itself. Each answers with the merged
+  // records of the items (workspaces) it was given, in merge order; records the merge deleted are
+  // left out, and the merge's status is passed on unchanged. `query_complete` and
+  // `query_result_count` are kept with the query, `reset_counter` (the local store's reset count
+  // when the query started, negative when unknown) with the merge input.
+  void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest> query,
+                                   bool query_complete, int32_t query_result_count,
+                                   int32_t reset_counter, ItemList items,
+                                   std::function<void(plenko::ds::Status, ItemList)> callback)
+      override;
+  // `replace`: the list is the complete set of shared-store roots.
+  void NotifyQueriedTeamPlenkosFromCloud(ItemList items, bool replace,
+                                         ItemQueryCallback callback) override;
+  void NotifyQueriedSpecialFoldersFromCloud(ItemList items, bool replace_machine_roots,
+                                            bool replace_external_media_roots,
+                                            bool replace_arbitrary_sync_folders,
+                                            ItemQueryCallback callback) override;
+  void NotifyQueriedWorkspacesFromCloud(
+      std::vector<std::unique_ptr<plenko::ds::Workspace>> workspaces, bool replace,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback)
+      override;
+
+ protected:
+  // Merges `items` with `context` and answers the merged records of those items, after the
+  // subscription step and the shared-store sharing rule. Item notifications reach the engine's
+  // client only when `forward_item_changes` is set.
+  void NotifyQueriedItemsInternal(MergeContext context, ItemList items, bool forward_item_changes,
+                                  std::function<void(plenko::ds::Status, ItemList)> callback);
+  // The create bypass once the existing item id has been confirmed: builds the item in the shared
+  // store `team_plenko_id` (empty: none) and merges it; SYNC_ENGINE_ERROR when it cannot be built.
+  void HandleCreateBypassOmbrel(const MutateItemRequest& request,
+                                const std::string& team_plenko_id,
+                                const MutateItemCallback& callback);
+  // Answers the create with the one merged record (SYNC_ENGINE_ERROR for any other number).
+  void OnCreateBypassMerged(const std::string& item_id, const MutateItemCallback& callback,
+                            plenko::ds::Status status, ItemList merged);
+  // The migration's transaction: the failure of opening it, INTERRUPTED, the commit's status
+  // after the store's SUCCESS, or the store's failure after a rollback.
+  plenko::ds::Status MigrateLocalPropertyKeysInContext(
+      const plenko::ds::LocalPropertyMigrateRequest& request, ExecutionContext* context);
+
+ private:
+  // A caller may name only a new item that the cloud already holds: `then` gets SUCCESS when the
+  // cloud knows the id and the local store holds no item under it, FILE_EXISTS when the store
+  // does, INVALID_ARGUMENT when the cloud does not know it, or the failure of either lookup.
+  // Otherwise a create could put the caller's metadata over any item of the local store, or give
+  // a local item any cloud id.
+  void ConfirmCreateBypassItemId(const MutateItemRequest& request, StatusCallback then);
+  void NotifyListedItems(MergeContext context, ItemList items, ItemQueryCallback callback);
+  void OnQueriedItemsMerged(ItemList merged,
+                            const std::function<void(plenko::ds::Status, ItemList)>& callback,
+                            plenko::ds::Status status);
+
  private:
   void RemoveStoredItem(const plenko::ds::RemoveItemRequest& request,
                         const plenko::ds::Item& stored, const MutateItemCallback& callback);
@@ -371,6 +505,11 @@ class SyncEngineImpl : public SyncEngine,
           local_store_.get());
   std::unique_ptr<DownloadManager> thumbnail_download_manager_ = std::make_unique<DownloadManager>(
       [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
+
+  // --- Mutations ---
+  // The file-dance manager's commit-flow delegate, handed to commit tasks when `enable_file_dance`
+  // is set; null until the file-dance manager is part of the engine.
+  CommitFlowDelegate* file_dance_commit_flow_delegate_ = nullptr;
 };
 
 }  // namespace sync
