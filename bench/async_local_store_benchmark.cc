@@ -23,6 +23,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
+#include "bench/corpus_item.h"
 #include "client/base/execution_context.h"
 #include "client/base/location.h"
 #include "client/base/task_executor.h"
@@ -53,20 +54,9 @@ class NoDelegate : public LocalDataSourceDelegate {
   }
 };
 
-void Check(Status status) {
-  if (status != plenko::ds::SUCCESS) std::abort();
-}
-
 Item MakeItem(int64_t stable_id, int64_t parent_stable_id) {
-  Item item;
-  item.set_id(absl::StrCat("cloud", stable_id));
-  item.set_stable_id(stable_id);
-  item.set_title(absl::StrCat("file ", stable_id, ".txt"));
-  item.set_mime_type(stable_id < kFirstItem ? kFolderMimeType : "text/plain");
-  item.add_parent(absl::StrCat("cloud", parent_stable_id));
-  item.add_parent_stable_id(parent_stable_id);
-  SetStringLocalOnlyProperty("local-title", item.title(), &item);
-  return item;
+  return MakeCorpusItem(stable_id, parent_stable_id,
+                        stable_id < kFirstItem ? kFolderMimeType : "text/plain");
 }
 
 // The owning thread's executor: tasks run when the benchmark thread waits for an answer.
@@ -125,17 +115,17 @@ class Fixture {
   // `done` on the owning thread when it has committed.
   void CommitBatch(std::function<void()> done) {
     async_->BeginTransaction([this, done = std::move(done)](Status status, int64_t id) {
-      Check(status);
+      CheckOk(status);
       async_->ScheduleWork(
           [this] {
             for (int i = 0; i < 20; ++i) {
               Item item = MakeItem(kFirstItem + 5000 + (next_rewrite_++ % 1000), kRootStableId);
-              Check(async_->PersistItem(&item, {false, false, false, false}));
+              CheckOk(async_->PersistItem(&item, {false, false, false, false}));
             }
           },
           OMBREL_FROM_HERE);
       async_->CommitTransaction(id, [done](Status s) {
-        Check(s);
+        CheckOk(s);
         done();
       });
     });
@@ -166,10 +156,10 @@ class Fixture {
                          done = true;
                        });
     owner_.RunUntil([&] { return done; });
-    Check(status);
+    CheckOk(status);
     direct_->Initialize(options_, {}, LocalDataSource::kQueryDatabase, &delegate_, &platform_,
                         nullptr, [&](Status s) { status = s; });
-    Check(status);
+    CheckOk(status);
   }
 
   void WriteCorpus(const std::string& path) {
@@ -177,22 +167,22 @@ class Fixture {
     Status status = plenko::ds::UNKNOWN_STATUS;
     writer->Initialize(options_, {}, LocalDataSource::UsageType(3), &delegate_, &platform_,
                        nullptr, [&](Status s) { status = s; });
-    Check(status);
+    CheckOk(status);
     int64_t id = 0;
     writer->BeginTransaction([&](Status s, int64_t i) {
-      Check(s);
+      CheckOk(s);
       id = i;
     });
     for (int64_t folder : {kRootStableId, kBigFolder, kSmallFolder}) {
       Item item = MakeItem(folder, kRootStableId);
-      Check(writer->PersistItem(&item, {true, true, true, true}));
+      CheckOk(writer->PersistItem(&item, {true, true, true, true}));
     }
     for (int64_t i = 0; i < kCorpusSize; ++i) {
       const int64_t parent = i < 1000 ? kBigFolder : i < 1200 ? kSmallFolder : kRootStableId;
       Item item = MakeItem(kFirstItem + i, parent);
-      Check(writer->PersistItem(&item, {true, true, true, true}));
+      CheckOk(writer->PersistItem(&item, {true, true, true, true}));
     }
-    writer->CommitTransaction(id, [](Status s) { Check(s); });
+    writer->CommitTransaction(id, [](Status s) { CheckOk(s); });
     writer->Shutdown();
   }
 
@@ -211,39 +201,33 @@ class Fixture {
 // Cycles through more ids than the cache holds, so that every lookup is a miss.
 int64_t NextId(int64_t* i) { return kFirstItem + 2000 + ((*i)++ % 5000); }
 
-void BM_DirectLookup(benchmark::State& state) {
-  LocalDataSource* store = Fixture::Get().direct_store();
-  int64_t i = 0;
+// Runs one query per iteration on `store`, each made by `next`; every answer must succeed.
+template <typename Store, typename NextQuery>
+void RunQueries(benchmark::State& state, Store* store, NextQuery next) {
   for (auto _ : state) {
-    store->RunLocalFSQuery(Lookup(NextId(&i)), [](Status status, FsItems items) {
-      Check(status);
+    store->RunLocalFSQuery(next(), [](Status status, FsItems items) {
+      CheckOk(status);
       benchmark::DoNotOptimize(items);
     });
   }
+}
+
+void BM_DirectLookup(benchmark::State& state) {
+  int64_t i = 0;
+  RunQueries(state, Fixture::Get().direct_store(), [&] { return Lookup(NextId(&i)); });
 }
 BENCHMARK(BM_DirectLookup);
 
 void BM_UncachedLookup(benchmark::State& state) {
-  AsyncLocalStore* store = Fixture::Get().async_store();
   int64_t i = 0;
-  for (auto _ : state) {
-    store->RunLocalFSQuery(Lookup(NextId(&i)), [](Status status, FsItems items) {
-      Check(status);
-      benchmark::DoNotOptimize(items);
-    });
-  }
+  RunQueries(state, Fixture::Get().async_store(), [&] { return Lookup(NextId(&i)); });
 }
 BENCHMARK(BM_UncachedLookup);
 
 void BM_CachedLookup(benchmark::State& state) {
-  AsyncLocalStore* store = Fixture::Get().async_store();
   const plenko::ds::PlenkoFSQuery query = Lookup(kFirstItem + 42);
-  for (auto _ : state) {
-    store->RunLocalFSQuery(query, [](Status status, FsItems items) {
-      Check(status);
-      benchmark::DoNotOptimize(items);
-    });
-  }
+  RunQueries(state, Fixture::Get().async_store(),
+             [&]() -> const plenko::ds::PlenkoFSQuery& { return query; });
 }
 BENCHMARK(BM_CachedLookup);
 
@@ -254,7 +238,7 @@ void BM_DirectListings(benchmark::State& state) {
   for (auto _ : state) {
     store->RunLocalFSQuery(Listing(n++ % 2 == 0 ? kBigFolder : kSmallFolder),
                            [](Status status, FsItems items) {
-                             Check(status);
+                             CheckOk(status);
                              benchmark::DoNotOptimize(items);
                            });
   }
@@ -280,7 +264,7 @@ void BM_ListingsWhileCommitting(benchmark::State& state) {
     bool answered = false;
     store->RunLocalFSQuery(Listing(n++ % 2 == 0 ? kBigFolder : kSmallFolder),
                            [&](Status status, FsItems items) {
-                             Check(status);
+                             CheckOk(status);
                              benchmark::DoNotOptimize(items);
                              answered = true;
                            });

@@ -11,13 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/drain_executor.h"
 #include "client/base/execution_context.h"
 #include "client/base/task_executor.h"
 #include "client/common/content_cache.h"
@@ -31,25 +31,6 @@ namespace {
 
 constexpr int kQueries = 100000;
 constexpr int kBatchSize = 64;
-
-// Runs posted tasks in posting order when told; delays are ignored (the store's delay stays zero).
-class QueueExecutor : public TaskExecutor {
- public:
-  void PostDelayedTask(absl::Duration /*delay*/, const Location& /*location*/,
-                       std::function<void()> task) override {
-    tasks_.push_back(std::move(task));
-  }
-  void RunAll() {
-    while (!tasks_.empty()) {
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-  }
-
- private:
-  std::deque<std::function<void()>> tasks_;
-};
 
 class NoStream : public CacheStream {};
 
@@ -94,12 +75,12 @@ struct StoreBench {
   }
   ~StoreBench() {
     store.reset();
-    executor->RunAll();
+    executor->Drain();
     pool.Shutdown();
   }
 
   FakeCloudDataSource fake;
-  std::shared_ptr<QueueExecutor> executor = std::make_shared<QueueExecutor>();
+  std::shared_ptr<DrainExecutor> executor = std::make_shared<DrainExecutor>();
   ExecutionContextPool pool;
   std::unique_ptr<CloudStore> store;
 };
@@ -113,7 +94,7 @@ void BM_QueryByIdsForwarded(benchmark::State& state) {
       bench.store->QueryByIds(
           request, [&answers](std::unique_ptr<plenko::ds::ItemQueryResponse>) { ++answers; });
     }
-    bench.executor->RunAll();
+    bench.executor->Drain();
     ForgetCalls(bench.fake);
   }
   benchmark::DoNotOptimize(answers);
@@ -168,7 +149,7 @@ void BM_BatchMutateSplitAndJoin(benchmark::State& state) {
         [&answers](std::vector<plenko::ds::MutateItemResponse> responses) {
           answers += responses.size();
         });
-    bench.executor->RunAll();
+    bench.executor->Drain();
     ForgetCalls(bench.fake);
   }
   benchmark::DoNotOptimize(answers);

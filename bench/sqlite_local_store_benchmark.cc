@@ -17,6 +17,7 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "bench/corpus_item.h"
 #include "client/common/item_util.h"
 #include "client/common/local_data_source.h"
 #include "client/common/platform.h"
@@ -37,21 +38,10 @@ constexpr int64_t kRootStableId = 101;
 // The folder whose children the listing reads: the first kBatchSize corpus items.
 constexpr int64_t kBigFolderStableId = 102;
 
-void Check(Status status) {
-  if (status != plenko::ds::SUCCESS) std::abort();
-}
-
 Item MakeItem(int64_t stable_id, int64_t parent_stable_id) {
-  Item item;
-  item.set_id(absl::StrCat("cloud", stable_id));
-  item.set_stable_id(stable_id);
-  item.set_title(absl::StrCat("file ", stable_id, ".txt"));
-  item.set_mime_type("text/plain");
+  Item item = MakeCorpusItem(stable_id, parent_stable_id, "text/plain");
   item.set_modified_date_millis(1700000000000 + stable_id);
   item.set_file_size(stable_id * 13);
-  item.add_parent(absl::StrCat("cloud", parent_stable_id));
-  item.add_parent_stable_id(parent_stable_id);
-  SetStringLocalOnlyProperty("local-title", item.title(), &item);
   SetBoolLocalOnlyProperty("pinned", stable_id % 2 == 0, &item);
   SetInt64LocalOnlyProperty("local-content-size", stable_id * 13, &item);
   return item;
@@ -104,23 +94,23 @@ class Corpus {
     Status status = plenko::ds::UNKNOWN_STATUS;
     store_->Initialize(options_, {}, LocalDataSource::UsageType(3), nullptr, &platform_, nullptr,
                        [&](Status s) { status = s; });
-    Check(status);
+    CheckOk(status);
     Persist(MakeItem(kRootStableId, kRootStableId));
     Persist(MakeItem(kBigFolderStableId, kRootStableId));
     int64_t id = 0;
     store_->BeginTransaction([&](Status s, int64_t i) {
-      Check(s);
+      CheckOk(s);
       id = i;
     });
     for (int64_t i = 0; i < kCorpusSize; ++i) {
       const int64_t stable_id = 1000 + i;
       Persist(MakeItem(stable_id, i < kBatchSize ? kBigFolderStableId : kRootStableId));
     }
-    store_->CommitTransaction(id, [](Status s) { Check(s); });
+    store_->CommitTransaction(id, [](Status s) { CheckOk(s); });
     next_stable_id_ = 1000 + kCorpusSize;
   }
 
-  void Persist(Item item) { Check(store_->PersistItem(&item, {true, true, true, true})); }
+  void Persist(Item item) { CheckOk(store_->PersistItem(&item, {true, true, true, true})); }
 
   std::string dir_;
   Platform platform_;
@@ -138,11 +128,11 @@ void BM_PersistItems(benchmark::State& state) {
     state.ResumeTiming();
     int64_t id = 0;
     store->BeginTransaction([&](Status s, int64_t i) {
-      Check(s);
+      CheckOk(s);
       id = i;
     });
-    for (Item& item : items) Check(store->PersistItem(&item, {true, true, true, true}));
-    store->CommitTransaction(id, [](Status s) { Check(s); });
+    for (Item& item : items) CheckOk(store->PersistItem(&item, {true, true, true, true}));
+    store->CommitTransaction(id, [](Status s) { CheckOk(s); });
   }
   state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
@@ -153,7 +143,7 @@ BENCHMARK(BM_PersistItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_HandWrittenInserts(benchmark::State& state) {
   Corpus& corpus = Corpus::Get();
   sql::Database conn(corpus.db_path(), sql::Database::Options(), nullptr, nullptr, nullptr);
-  Check(conn.Initialize(nullptr).status());
+  CheckOk(conn.Initialize(nullptr).status());
   FoldingPlatformDelegateForTest hasher(/*case_sensitive=*/true);
   for (auto _ : state) {
     state.PauseTiming();
@@ -235,7 +225,7 @@ void BM_ListFolderOf10kChildren(benchmark::State& state) {
   for (auto _ : state) {
     size_t count = 0;
     store->GetChildren(kBigFolderStableId, [&](Status s, std::vector<Item> children) {
-      Check(s);
+      CheckOk(s);
       count = children.size();
     });
     if (count != static_cast<size_t>(kBatchSize)) std::abort();
@@ -249,7 +239,7 @@ void BM_GetItemByStableId(benchmark::State& state) {
   int64_t i = 0;
   Item item;
   for (auto _ : state) {
-    Check(store->GetItemByStableId(1000 + (i++ * 7919) % kCorpusSize, &item));
+    CheckOk(store->GetItemByStableId(1000 + (i++ * 7919) % kCorpusSize, &item));
   }
 }
 BENCHMARK(BM_GetItemByStableId);
@@ -259,7 +249,7 @@ void BM_StableIdByCloudId(benchmark::State& state) {
   int64_t i = 0;
   int64_t stable_id = 0;
   for (auto _ : state) {
-    Check(store->GetStableId(absl::StrCat("cloud", 1000 + (i++ * 7919) % kCorpusSize),
+    CheckOk(store->GetStableId(absl::StrCat("cloud", 1000 + (i++ * 7919) % kCorpusSize),
                              &stable_id));
   }
 }
@@ -272,7 +262,7 @@ BENCHMARK(BM_StableIdByCloudId);
 void BM_PagedQueryPage(benchmark::State& state) {
   constexpr int32_t kPageSize = 500;
   SqliteLocalStore* store = Corpus::Get().store();
-  store->SetCacheType(FULL, [](Status s) { Check(s); });
+  store->SetCacheType(FULL, [](Status s) { CheckOk(s); });
   plenko::ds::ItemQueryWithOptions request;
   plenko::ds::SortSpec* sort = request.mutable_request()->mutable_sort();
   sort->set_type(plenko::ds::SortSpec::TITLE);
@@ -304,7 +294,7 @@ void BM_ChildByLocalTitle(benchmark::State& state) {
   Item item;
   for (auto _ : state) {
     const int64_t stable_id = 1000 + (i++ * 7919) % kBatchSize;
-    Check(store->GetItemByParentStableIdAndLocalTitle(
+    CheckOk(store->GetItemByParentStableIdAndLocalTitle(
         kBigFolderStableId, absl::StrCat("file ", stable_id, ".txt"), &item));
   }
 }
@@ -313,7 +303,7 @@ BENCHMARK(BM_ChildByLocalTitle);
 void BM_CounterIncrement(benchmark::State& state) {
   SqliteLocalStore* store = Corpus::Get().store();
   for (auto _ : state) {
-    store->IncrementLocalCounter(1, [](Status s, int64_t) { Check(s); });
+    store->IncrementLocalCounter(1, [](Status s, int64_t) { CheckOk(s); });
   }
 }
 BENCHMARK(BM_CounterIncrement);

@@ -7,12 +7,12 @@
 //  - BM_AddMode/<mode>: one push task added in queueing mode 1 (asks only the last queued task to
 //    merge it) or mode 2 (asks every queued task) to a queue of 1000 waiting fetch tasks.
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "bench/drain_executor.h"
 #include "benchmark/benchmark.h"
 #include "client/base/task_executor.h"
 #include "client/sync/sync_engine_task_types.h"
@@ -23,27 +23,6 @@ namespace sync {
 namespace {
 
 constexpr int kTasksPerIteration = 100;
-
-// Runs tasks posted without delay when drained, on the calling thread. Delayed tasks (only the
-// long-lived-task timer's, which the benchmarked paths never wait for) are kept unrun.
-class DrainExecutor : public TaskExecutor {
- public:
-  void PostDelayedTask(absl::Duration delay, const Location& /*location*/,
-                       std::function<void()> task) override {
-    (delay > absl::ZeroDuration() ? delayed_ : tasks_).push_back(std::move(task));
-  }
-  void Drain() {
-    while (!tasks_.empty()) {
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-  }
-
- private:
-  std::deque<std::function<void()>> tasks_;
-  std::deque<std::function<void()>> delayed_;
-};
 
 // A task of `type` that completes inside Run, or never when `completes` is false.
 class NoOpTask : public SyncEngineTask {
@@ -82,7 +61,7 @@ void BM_RawPosts(benchmark::State& state) {
   int64_t ran = 0;
   for (auto _ : state) {
     for (int i = 0; i < kTasksPerIteration; ++i) {
-      executor.PostTask(Location{"BM_RawPosts", "task_manager_benchmark.cc", 1},
+      executor.PostTask(OMBREL_FROM_HERE,
                         [&ran] { ++ran; });
     }
     executor.Drain();

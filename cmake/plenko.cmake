@@ -35,6 +35,8 @@ set(PLENKO_UNITY_BATCH_SIZE 8 CACHE STRING
   "Sources of one target compiled together as one translation unit; 0 turns unity builds off")
 option(PLENKO_PRECOMPILED_HEADERS
   "Precompile the library, schema and standard headers that several sources of a target include" ON)
+set(PLENKO_PCH_MIN_UNITS 4 CACHE STRING
+  "Translation units a target needs before its headers are precompiled (compiling the header costs about as much as parsing it in three units)")
 set(PLENKO_TEST_CXX_FLAGS "-Og -g1" CACHE STRING
   "Optimisation and debug-information flags of test sources (later flags win over the build type's)")
 set(PLENKO_TEST_SHARDS 4 CACHE STRING
@@ -105,15 +107,16 @@ function(_plenko_heavy_includes file out_var)
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Whether a target of `count` sources compiles as at least two translation units: a single one has
-# nothing to share through a precompiled header.
+# Whether a target of `count` sources compiles as at least PLENKO_PCH_MIN_UNITS translation units:
+# compiling a precompiled header costs about as much as parsing its headers in three units, so
+# smaller targets build faster without one.
 function(_plenko_worth_precompiling target count out_var)
   set(units ${count})
   get_target_property(unity ${target} UNITY_BUILD)
   if(unity)
     math(EXPR units "(${count} + ${PLENKO_UNITY_BATCH_SIZE} - 1) / ${PLENKO_UNITY_BATCH_SIZE}")
   endif()
-  if(PLENKO_PRECOMPILED_HEADERS AND units GREATER 1)
+  if(PLENKO_PRECOMPILED_HEADERS AND NOT units LESS PLENKO_PCH_MIN_UNITS)
     set(${out_var} TRUE PARENT_SCOPE)
   else()
     set(${out_var} FALSE PARENT_SCOPE)

@@ -20,6 +20,17 @@ TEST(LocationTest, ToStringNamesFileLineAndFunction) {
   EXPECT_STREQ(here.function_name, "TestBody");
 }
 
+TEST(LocationTest, MacrosNameTheGivenFunctionAndFileAtTheirLine) {
+  const int line = __LINE__ + 1;
+  const Location named = OMBREL_LOCATION("Fetch");
+  EXPECT_STREQ(named.function_name, "Fetch");
+  EXPECT_STREQ(named.file_name, "current_thread_test.cc");
+  EXPECT_EQ(named.line, line);
+  static constexpr char kStore[] = "async_store";
+  const Location in_file = OMBREL_LOCATION_IN("Store", kStore);
+  EXPECT_EQ(in_file.ToString(), "async_store:" + std::to_string(line + 5) + ":Store");
+}
+
 // Runs `body` on a fresh OS thread named `os_name` (empty: no name at all).
 template <typename F>
 void RunOnNamedThread(const char* os_name, F body) {

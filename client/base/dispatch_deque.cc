@@ -42,7 +42,7 @@ void DispatchDeque::Unpause() {
 void DispatchDeque::MaybeDispatch() {
   if (dispatching_ || paused_) return;
   dispatching_ = true;
-  runner_(Location{"MaybeDispatch", "dispatch_deque", __LINE__},
+  runner_(OMBREL_LOCATION("MaybeDispatch"),
           [this](ExecutionContext* context) { DispatchLoop(context); });
 }
 
@@ -54,7 +54,7 @@ void DispatchDeque::DispatchLoop(ExecutionContext* context) {
     const plenko::ds::Status status = task(context);
     if (*destroyed) return;
     thread_checker_.AssertCalledOnConstructionThread(
-        Location{"operator()", "dispatch_deque", __LINE__});
+        OMBREL_LOCATION("operator()"));
     if (status == plenko::ds::INTERRUPTED || paused_) break;
   }
   dispatching_ = false;

@@ -180,7 +180,7 @@ plenko::ds::Status CallSyncV(Method method, Object* object, ExecutionContext* co
   if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
   auto wait = std::make_shared<internal::SyncWait>(context);
   std::invoke(method, object, std::forward<Lead>(lead)..., resume_functions::ResumeV(wait));
-  return wait->Wait(Location{"CallSyncV", "execution_context_util", __LINE__});
+  return wait->Wait(OMBREL_LOCATION("CallSyncV"));
 }
 
 // Same with a callback of signature void(Status); returns that status.
@@ -190,7 +190,7 @@ plenko::ds::Status CallSync0(Method method, Object* object, ExecutionContext* co
   if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
   auto wait = std::make_shared<internal::SyncWait>(context);
   std::invoke(method, object, std::forward<Lead>(lead)..., resume_functions::Resume0(wait));
-  return wait->Wait(Location{"CallSync0", "execution_context_util", __LINE__});
+  return wait->Wait(OMBREL_LOCATION("CallSync0"));
 }
 
 // Same with a callback of signature void(Status, T) (the value lands in *out), void(const R&) or
@@ -207,7 +207,7 @@ plenko::ds::Status CallSync(Method method, Object* object, ExecutionContext* con
     std::invoke(method, object, std::forward<Lead>(lead)...,
                 resume_functions::Resume1Response(out, wait));
   }
-  return wait->Wait(Location{"CallSync", "execution_context_util", __LINE__});
+  return wait->Wait(OMBREL_LOCATION("CallSync"));
 }
 
 // Same with a callback of signature void(Status, T1, T2).
@@ -218,7 +218,7 @@ plenko::ds::Status CallSync2(Method method, Object* object, ExecutionContext* co
   auto wait = std::make_shared<internal::SyncWait>(context);
   std::invoke(method, object, std::forward<Lead>(lead)...,
               resume_functions::Resume2(out1, out2, wait));
-  return wait->Wait(Location{"CallSync2", "execution_context_util", __LINE__});
+  return wait->Wait(OMBREL_LOCATION("CallSync2"));
 }
 
 namespace internal {

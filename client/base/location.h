@@ -1,8 +1,10 @@
 // Where in the source a task was posted or a line was logged.
 //
 // A Location is built inline at every post and log site from string literals (or `__func__`), so it
-// owns nothing and is copied freely. The helper macro OMBREL_FROM_HERE builds one for the current
-// line.
+// owns nothing and is copied freely. The helper macros build one for the current line:
+// OMBREL_FROM_HERE names the enclosing function, OMBREL_LOCATION names the function given (inside
+// a lambda, whose own name is "operator()", or to keep a name when code moves into helpers), and
+// OMBREL_LOCATION_IN also names the file (a file split off another that keeps reporting as it).
 
 #ifndef CLIENT_BASE_LOCATION_H_
 #define CLIENT_BASE_LOCATION_H_
@@ -48,8 +50,13 @@ struct Location {
 #define OMBREL_FILE_BASENAME (::ombrel::internal::BaseName(__FILE__))
 #endif
 
-// The Location of the line where the macro is written.
-#define OMBREL_FROM_HERE \
-  (::ombrel::Location{__func__, OMBREL_FILE_BASENAME, static_cast<int32_t>(__LINE__)})
+// The Location of the line where the macro is written, in function `function` of file `file`
+// (both of static storage: string literals, `__func__` or constant arrays).
+#define OMBREL_LOCATION_IN(function, file) \
+  (::ombrel::Location{(function), (file), static_cast<int32_t>(__LINE__)})
+// The Location of the line where the macro is written, in function `function` of this file.
+#define OMBREL_LOCATION(function) OMBREL_LOCATION_IN(function, OMBREL_FILE_BASENAME)
+// The Location of the line where the macro is written, in the enclosing function.
+#define OMBREL_FROM_HERE OMBREL_LOCATION(__func__)
 
 #endif  // CLIENT_BASE_LOCATION_H_

@@ -16,8 +16,10 @@ namespace ombrel {
 
 class ManualExecutor : public TaskExecutor {
  public:
-  void PostDelayedTask(absl::Duration delay, const Location&, std::function<void()> task) override {
+  void PostDelayedTask(absl::Duration delay, const Location& location,
+                       std::function<void()> task) override {
     delays.push_back(delay);
+    locations.push_back(location);
     tasks.push_back(std::move(task));
   }
 
@@ -30,7 +32,20 @@ class ManualExecutor : public TaskExecutor {
     for (auto& task : now) task();
   }
 
+  // Runs the oldest queued task; false when none is queued.
+  bool RunOne() {
+    if (tasks.empty()) return false;
+    std::function<void()> task = std::move(tasks.front());
+    tasks.erase(tasks.begin());
+    task();
+    return true;
+  }
+
+  bool idle() const { return tasks.empty(); }
+
+  // The delay and the posting site of every task posted, in posting order.
   std::vector<absl::Duration> delays;
+  std::vector<Location> locations;
   std::vector<std::function<void()>> tasks;
   // What IsAwakeOnOtherProcessor answers.
   bool awake_on_other_processor = false;

@@ -1,6 +1,9 @@
-// A std::mutex that clang's thread-safety analysis understands, for the few hot locks where the
-// lock-order tracking of absl::Mutex costs more than the work it guards. Annotate what it guards
-// with ABSL_GUARDED_BY as for absl::Mutex and hold it with PlainMutexLock.
+// Standard mutexes that clang's thread-safety analysis understands: PlainMutex for the few hot
+// locks where the lock-order tracking of absl::Mutex costs more than the work it guards, and
+// PlainRecursiveMutex for a lock whose holder calls out to code that may take it again on the same
+// thread (absl::Mutex is not re-entrant). Annotate what they guard with ABSL_GUARDED_BY as for
+// absl::Mutex and hold them with PlainMutexLock. The analysis does not model re-entry: take a
+// recursive one again only through calls it cannot see (callbacks, virtual calls).
 
 #ifndef CLIENT_BASE_PLAIN_MUTEX_H_
 #define CLIENT_BASE_PLAIN_MUTEX_H_
@@ -11,19 +14,25 @@
 
 namespace ombrel {
 
-class ABSL_LOCKABLE PlainMutex {
+template <typename StdMutex>
+class ABSL_LOCKABLE BasicPlainMutex {
  public:
   void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
   void Unlock() ABSL_UNLOCK_FUNCTION() { mutex_.unlock(); }
 
  private:
-  std::mutex mutex_;
+  StdMutex mutex_;
 };
 
-// Holds a PlainMutex for its scope.
+using PlainMutex = BasicPlainMutex<std::mutex>;
+using PlainRecursiveMutex = BasicPlainMutex<std::recursive_mutex>;
+
+// Holds a PlainMutex or PlainRecursiveMutex for its scope: `PlainMutexLock lock(&mu_);`.
+template <typename StdMutex>
 class ABSL_SCOPED_LOCKABLE PlainMutexLock {
  public:
-  explicit PlainMutexLock(PlainMutex* mutex) ABSL_EXCLUSIVE_LOCK_FUNCTION(mutex) : mutex_(mutex) {
+  explicit PlainMutexLock(BasicPlainMutex<StdMutex>* mutex) ABSL_EXCLUSIVE_LOCK_FUNCTION(mutex)
+      : mutex_(mutex) {
     mutex_->Lock();
   }
   ~PlainMutexLock() ABSL_UNLOCK_FUNCTION() { mutex_->Unlock(); }
@@ -31,7 +40,7 @@ class ABSL_SCOPED_LOCKABLE PlainMutexLock {
   PlainMutexLock& operator=(const PlainMutexLock&) = delete;
 
  private:
-  PlainMutex* const mutex_;
+  BasicPlainMutex<StdMutex>* const mutex_;
 };
 
 }  // namespace ombrel

@@ -113,7 +113,25 @@ class MessageLoopImpl final : public MessageLoop {
  private:
   void ScheduleWork(absl::Duration delay, QueuedTask queued);
   void CheckThread(const Location& location);
+  // One turn of the loop: waits for the descriptors (only polls them while tasks are queued), then
+  // fills `run_list_` with the queued tasks, the due delayed tasks and the callbacks of the ready
+  // descriptors, in that order. False when the loop is to stop.
   bool RunOnce();
+  // Takes the handle list for the turn into `snapshot_` and says how to wait: `poll_only` while
+  // tasks are queued, else until `deadline` (steady nanoseconds) when a delayed task is queued.
+  // False, taking nothing, when the loop is to stop.
+  bool BeginTurn(bool* poll_only, std::optional<int64_t>* deadline);
+  // Waits for the turn's descriptors (fills `ready_`), unless only a wake byte could be found.
+  WaitResult WaitForTurn(bool poll_only, std::optional<int64_t> deadline);
+  // Ends a turn whose wait failed; true when the loop goes on (a closed descriptor was dropped).
+  bool EndFailedTurn(WaitResult waited);
+  // The steps of a turn after a wait, in order: take the queues (draining a wake byte that was
+  // read), move the due delayed tasks to the run list, then the ready descriptors' callbacks
+  // (a once-handle leaves the list), and finally give back what was not due and the handle list.
+  void TakeQueuedTasks();
+  void TakeDueDelayedTasks();
+  void TakeReadyHandles();
+  void EndTurn();
   WaitResult WaitForEvents(absl::Duration timeout);
   void DropBadDescriptors();
   // Puts the snapshot back as the handle list, followed by entries registered during the turn.
@@ -255,17 +273,30 @@ void MessageLoopImpl::Run() {
 }
 
 bool MessageLoopImpl::RunOnce() {
+  bool poll_only = false;
   std::optional<int64_t> deadline;
-  bool poll_only;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (immediate_.empty() && run_state_ != kRunning) return false;
-    std::swap(snapshot_, handles_);
-    if (!delayed_.empty()) deadline = delayed_.front().deadline;
-    // With immediate work queued the wait only polls the descriptors.
-    poll_only = !immediate_.empty();
-    may_block_ = !poll_only;
-  }
+  if (!BeginTurn(&poll_only, &deadline)) return false;
+  const WaitResult waited = WaitForTurn(poll_only, deadline);
+  if (waited != WaitResult::kOk) return EndFailedTurn(waited);
+  TakeQueuedTasks();
+  TakeDueDelayedTasks();
+  TakeReadyHandles();
+  EndTurn();
+  return true;
+}
+
+bool MessageLoopImpl::BeginTurn(bool* poll_only, std::optional<int64_t>* deadline) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (immediate_.empty() && run_state_ != kRunning) return false;
+  std::swap(snapshot_, handles_);
+  if (!delayed_.empty()) *deadline = delayed_.front().deadline;
+  // With immediate work queued the wait only polls the descriptors.
+  *poll_only = !immediate_.empty();
+  may_block_ = !*poll_only;
+  return true;
+}
+
+WaitResult MessageLoopImpl::WaitForTurn(bool poll_only, std::optional<int64_t> deadline) {
   absl::Duration timeout = -absl::InfiniteDuration();  // No limit.
   if (poll_only) {
     timeout = absl::ZeroDuration();
@@ -276,40 +307,44 @@ bool MessageLoopImpl::RunOnce() {
   // With work already queued and no descriptor watched but the wake pipe, a poll could only find
   // a wake byte, which a later waiting turn drains (it returns at once while the byte is there).
   // Skipping it saves a system call per turn while the loop is busy.
-  const WaitResult waited = poll_only && snapshot_.size() <= 1 ? WaitResult::kOk
-                                                                : WaitForEvents(timeout);
-  if (waited != WaitResult::kOk) {
-    if (waited == WaitResult::kBadDescriptor) {
-      // A watched descriptor was closed behind the loop's back: forget it and keep serving the
-      // queued tasks and the other descriptors.
-      DropBadDescriptors();
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    may_block_ = false;
-    RestoreHandlesLocked();
-    return waited == WaitResult::kBadDescriptor;
-  }
+  if (poll_only && snapshot_.size() <= 1) return WaitResult::kOk;
+  return WaitForEvents(timeout);
+}
 
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    may_block_ = false;
-    std::swap(run_list_, immediate_);
-    std::swap(due_heap_, delayed_);
-    if (run_state_ == kRunning && !ready_.empty() && ready_.front() == 0) {
-      wake_pipe_.Drain();
-      wake_pending_ = false;
-    }
+bool MessageLoopImpl::EndFailedTurn(WaitResult waited) {
+  if (waited == WaitResult::kBadDescriptor) {
+    // A watched descriptor was closed behind the loop's back: forget it and keep serving the
+    // queued tasks and the other descriptors.
+    DropBadDescriptors();
   }
+  std::lock_guard<std::mutex> lock(mu_);
+  may_block_ = false;
+  RestoreHandlesLocked();
+  return waited == WaitResult::kBadDescriptor;
+}
 
-  if (!due_heap_.empty()) {
-    const int64_t now = SteadyNanos(SteadyNow());
-    while (!due_heap_.empty() && now >= due_heap_.front().deadline) {
-      std::pop_heap(due_heap_.begin(), due_heap_.end(), LaterDeadline);
-      run_list_.push_back(std::move(due_heap_.back().queued));
-      due_heap_.pop_back();
-    }
+void MessageLoopImpl::TakeQueuedTasks() {
+  std::lock_guard<std::mutex> lock(mu_);
+  may_block_ = false;
+  std::swap(run_list_, immediate_);
+  std::swap(due_heap_, delayed_);
+  if (run_state_ == kRunning && !ready_.empty() && ready_.front() == 0) {
+    wake_pipe_.Drain();
+    wake_pending_ = false;
   }
+}
 
+void MessageLoopImpl::TakeDueDelayedTasks() {
+  if (due_heap_.empty()) return;
+  const int64_t now = SteadyNanos(SteadyNow());
+  while (!due_heap_.empty() && now >= due_heap_.front().deadline) {
+    std::pop_heap(due_heap_.begin(), due_heap_.end(), LaterDeadline);
+    run_list_.push_back(std::move(due_heap_.back().queued));
+    due_heap_.pop_back();
+  }
+}
+
+void MessageLoopImpl::TakeReadyHandles() {
   bool removed_once = false;
   for (size_t position : ready_) {
     if (position == 0) continue;
@@ -322,17 +357,18 @@ bool MessageLoopImpl::RunOnce() {
       run_list_.push_back(QueuedTask{entry.callback, {}, false});
     }
   }
-  if (removed_once) {
-    for (size_t i = 1; i < snapshot_.size();) {
-      if (snapshot_[i].callback) {
-        ++i;
-        continue;
-      }
-      snapshot_[i] = std::move(snapshot_.back());
-      snapshot_.pop_back();
+  if (!removed_once) return;
+  for (size_t i = 1; i < snapshot_.size();) {
+    if (snapshot_[i].callback) {
+      ++i;
+      continue;
     }
+    snapshot_[i] = std::move(snapshot_.back());
+    snapshot_.pop_back();
   }
+}
 
+void MessageLoopImpl::EndTurn() {
   std::lock_guard<std::mutex> lock(mu_);
   if (delayed_.empty()) {
     std::swap(delayed_, due_heap_);
@@ -344,7 +380,6 @@ bool MessageLoopImpl::RunOnce() {
   }
   due_heap_.clear();
   RestoreHandlesLocked();
-  return true;
 }
 
 void MessageLoopImpl::RestoreHandlesLocked() {

@@ -64,11 +64,17 @@ class AdaptiveMutex {
   pthread_mutex_t mutex_;
 };
 
-// How long a thread that has just run tasks keeps looking for more before it sleeps. Long enough
-// to cover the other side of a request and reply pair answering a small request (a read of up to
-// 128 KiB from the page cache), short enough that a thread that gets a task now and then wastes
-// little: at most this much processor time per batch of work.
-constexpr std::chrono::microseconds kSpinAfterWork(20);
+// How long a thread that has just run tasks keeps looking for more before it sleeps. It must cover
+// the other side of a request and reply pair waking up and answering a small request (a read of up
+// to 128 KiB from the page cache): on virtual machines waking a sleeping thread alone takes 25 to
+// 40 microseconds, so a shorter look always misses, both sides sleep after every exchange and pay
+// that wake-up each time. Short enough that a thread that gets a task now and then wastes little:
+// at most this much processor time per batch of work, and SpinPolicy stops looking after misses.
+constexpr std::chrono::microseconds kSpinAfterWork(50);
+
+// Sixteen rounds of the spin take well under a microsecond; a gap this long between two looks at
+// the clock is a preemption (or an interrupt), not the spin's own work.
+constexpr std::chrono::microseconds kPreemptedGap(10);
 
 // Tells the processor that this is a spin-wait: it saves power and lets the other hardware thread
 // of the core run.
@@ -245,7 +251,8 @@ class ThreadExecutor final : public TaskExecutor,
   // just run tasks, so it first looks for new work for a short while before it sleeps.
   void WaitForWork(std::unique_lock<AdaptiveMutex>& lock, bool ran_work);
   // Releases `lock` and watches `changes_` until it moves or kSpinAfterWork has passed, then
-  // takes `lock` again; true when it moved. A thread that answers another thread's request
+  // takes `lock` again; true when it moved while the thread kept its processor (a spin that was
+  // preempted counts as false: it was in the way of another thread). A thread that answers another thread's request
   // usually gets the next request within microseconds; sleeping in between costs both sides a
   // futex call and the sleeper a scheduler wake-up, several times the work of a small request.
   // Bounded and only right after work, so an idle thread never spins.
@@ -335,13 +342,25 @@ bool ThreadExecutor::Sleep(std::unique_lock<AdaptiveMutex>& lock,
 bool ThreadExecutor::SpinForChange(std::unique_lock<AdaptiveMutex>& lock) {
   const uint32_t seen = changes_.load(std::memory_order_relaxed);
   lock.unlock();
-  const auto end = std::chrono::steady_clock::now() + kSpinAfterWork;
+  auto checked = std::chrono::steady_clock::now();
+  const auto end = checked + kSpinAfterWork;
   bool changed = false;
   // The clock is read every few rounds only: a round is one load and a pause, far shorter.
   for (uint32_t round = 1; !changed; ++round) {
     CpuRelax();
     changed = changes_.load(std::memory_order_acquire) != seen;
-    if (round % 16 == 0 && std::chrono::steady_clock::now() >= end) break;
+    if (round % 16 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    // A long gap between two looks at the clock means the processor was taken from this thread
+    // while it spun: it shares the processor with someone ready to run, perhaps the very thread
+    // it waits for. The spin then only delays that thread; counted as a miss even if the change
+    // arrived meanwhile, so that repeated cases make the thread sleep at once instead.
+    if (now - checked > kPreemptedGap) {
+      changed = false;
+      break;
+    }
+    checked = now;
+    if (now >= end) break;
   }
   lock.lock();
   return changed;

@@ -2,9 +2,9 @@
 // (a `TaskExecutor`) and an `ExecutionContextPool` for code that waits synchronously. Tasks run in
 // batches: all immediate tasks queued when the batch started, in posting order, then the delayed
 // tasks that are due, by deadline, then a pending pause callback. A thread that has just run tasks
-// looks for new ones for up to 20 microseconds before it sleeps, so that a thread answering
+// looks for new ones for up to 50 microseconds before it sleeps, so that a thread answering
 // another's requests takes the next one without a wake-up; it stops doing so for a while when such
-// looks keep finding nothing. A thread with nothing to do sleeps and uses no processor time.
+// looks keep finding nothing or losing the processor to another thread. A thread with nothing to do sleeps and uses no processor time.
 //
 // Threading: every method may be called from any thread, except that `Stop` and the destructor
 // must not be called on the thread itself. The executor (`GetTaskExecutor`) may outlive the Thread;

@@ -40,7 +40,7 @@ void ThreadWatcher::StartTimer(TaskExecutor* executor) {
 ThreadWatcher::~ThreadWatcher() {
   if (thread_) thread_->Stop();
   {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    PlainMutexLock lock(&mu_);
     records_.clear();
   }
   timer_.reset();
@@ -49,7 +49,7 @@ ThreadWatcher::~ThreadWatcher() {
 }
 
 void ThreadWatcher::RegisterThread(TaskExecutor* executor, uint64_t id) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  PlainMutexLock lock(&mu_);
   if (records_.count(executor) != 0) return;
   auto record = std::make_unique<WatchRecord>();
   record->executor = executor;
@@ -58,12 +58,12 @@ void ThreadWatcher::RegisterThread(TaskExecutor* executor, uint64_t id) {
 }
 
 void ThreadWatcher::UnregisterThread(TaskExecutor* executor) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  PlainMutexLock lock(&mu_);
   records_.erase(executor);
 }
 
 void ThreadWatcher::CheckThreadsAt(SteadyTimePoint now) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  PlainMutexLock lock(&mu_);
   std::vector<uint64_t> stuck;
   std::vector<uint64_t> unstuck;
   bool report = false;

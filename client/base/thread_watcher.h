@@ -15,12 +15,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
 #include "client/base/clock.h"
+#include "client/base/plain_mutex.h"
 #include "client/base/task_executor.h"
 
 namespace ombrel {
@@ -76,8 +77,9 @@ class ThreadWatcher {
   const Clock* const clock_;
   const absl::Duration stuck_threshold_;
   std::unique_ptr<ThreadWatcherListener> listener_;
-  std::recursive_mutex mu_;
-  std::unordered_map<TaskExecutor*, std::unique_ptr<WatchRecord>> records_;
+  // Re-entrant: the listener runs under it and may register or unregister on the same thread.
+  PlainRecursiveMutex mu_;
+  std::unordered_map<TaskExecutor*, std::unique_ptr<WatchRecord>> records_ ABSL_GUARDED_BY(mu_);
   // Null when the watcher checks on an executor it was handed.
   std::unique_ptr<Thread> thread_;
   std::unique_ptr<RepeatingTimer> timer_;

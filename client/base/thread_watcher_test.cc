@@ -142,7 +142,7 @@ TEST(ThreadWatcherLiveTest, StuckThreadIsReportedByThePeriodicChecks) {
   TestEvent release;
   TaskExecutor* worker_executor = worker.GetTaskExecutor().get();
   watcher.RegisterThread(worker_executor, 42);
-  worker.PostTask(Location{"Block", "thread_watcher_test.cc", 1}, [&] {
+  worker.PostTask(OMBREL_LOCATION("Block"), [&] {
     started.Signal();
     release.Wait();
   });

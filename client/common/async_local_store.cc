@@ -49,7 +49,7 @@ constexpr uint32_t kSuspendWithCallbackCode = 2311057209u;
 constexpr uint32_t kSuspendWhileSuspendedCode = 3406561283u;
 constexpr uint32_t kResumeWhileRunningCode = 894162735u;
 
-#define ALS_HERE (::ombrel::Location{__func__, kFileName, static_cast<int32_t>(__LINE__)})
+#define ALS_HERE OMBREL_LOCATION_IN(__func__, kFileName)
 
 using FsItems = std::shared_ptr<const std::vector<plenko::ds::Item>>;
 using FsCallback = std::function<void(Status, FsItems)>;
@@ -753,7 +753,7 @@ AsyncLocalStoreImpl::AsyncLocalStoreImpl(TaskExecutor* reply_executor,
       thread_checks_disabled_(thread_checks_disabled),
       destroyed_flag_(std::make_shared<bool>(false)) {
   if (metrics_delegate_ != nullptr) {
-    metrics_delegate_->NoteLocation(Location{"AsyncLocalStoreImpl", kFileName, __LINE__});
+    metrics_delegate_->NoteLocation(OMBREL_LOCATION_IN("AsyncLocalStoreImpl", kFileName));
   }
   if (thread_checks_disabled_) {
     thread_checker_.set_disabled(true);
@@ -780,7 +780,7 @@ void AsyncLocalStoreImpl::Initialize(const options::InitializeOptions& options,
                                      LocalDataSourceDelegate* delegate, Platform* platform,
                                      StructuredLogger* structured_logger,
                                      StatusCallback callback) {
-  const Location location{"Initialize", kFileName, __LINE__};
+  const Location location = OMBREL_LOCATION_IN("Initialize", kFileName);
   options_ = options;
   delegate_ = delegate;
   if (&fields != &fields_) fields_ = fields;
@@ -847,7 +847,7 @@ void AsyncLocalStoreImpl::InitializeAsync(InitializationEntry entry,
                                           std::set<plenko::ds::Field> fields, Platform* platform,
                                           StructuredLogger* structured_logger,
                                           StatusCallback callback) {
-  const Location location{"InitializeAsync", kFileName, __LINE__};
+  const Location location = OMBREL_LOCATION_IN("InitializeAsync", kFileName);
   TaskExecutor* work = entry.executor != nullptr ? entry.executor.get() : reply_executor_;
   StatusCallback reply = RegisterReply<Status>(location, std::move(callback));
   const bool locked = entry.store == inner_store_;
@@ -861,7 +861,7 @@ void AsyncLocalStoreImpl::InitializeAsync(InitializationEntry entry,
 }
 
 void AsyncLocalStoreImpl::ShutDownClones() {
-  const Location location{"Shutdown", kFileName, __LINE__};
+  const Location location = OMBREL_LOCATION_IN("Shutdown", kFileName);
   auto shut_down_on = [&](std::unique_ptr<Thread>& thread, std::unique_ptr<LocalDataSource>& clone) {
     if (thread == nullptr) return;
     if (clone != nullptr) thread->PostTask(location, [store = clone.get()] { store->Shutdown(); });
@@ -877,7 +877,7 @@ void AsyncLocalStoreImpl::ShutDownClones() {
 }
 
 void AsyncLocalStoreImpl::Shutdown() {
-  const Location location{"Shutdown", kFileName, __LINE__};
+  const Location location = OMBREL_LOCATION_IN("Shutdown", kFileName);
   thread_checker_.AssertCalledOnConstructionThread(location);
   if (main_store_thread_ != nullptr) {
     main_store_thread_->PostTask(location, [this] {
@@ -902,7 +902,7 @@ void AsyncLocalStoreImpl::GetMaxContentCacheId(
   std::shared_ptr<TaskExecutor> back =
       asking_thread != nullptr ? asking_thread->GetTaskExecutor() : nullptr;
   reply_executor_->PostTask(
-      Location{"GetMaxContentCacheId", kFileName, __LINE__},
+      OMBREL_LOCATION_IN("GetMaxContentCacheId", kFileName),
       [this, destroyed = destroyed_flag_, asking_thread, back, callback] {
         if (*destroyed) return;
         // The inner store continues its own work when the answer reaches the main store thread.
@@ -910,7 +910,7 @@ void AsyncLocalStoreImpl::GetMaxContentCacheId(
         auto answer = [this, reply = reply_executor_, back, to_inner, callback](Status status,
                                                                              int64_t id) {
           TaskExecutor* target = back != nullptr ? back.get() : reply;
-          target->PostTask(Location{"operator()", kFileName, __LINE__},
+          target->PostTask(OMBREL_LOCATION_IN("operator()", kFileName),
                            [this, to_inner, callback, status, id] {
                              std::optional<InnerLock> lock;
                              if (to_inner) lock.emplace(this);
@@ -930,7 +930,7 @@ void AsyncLocalStoreImpl::UpdateTeamPlenkoProperties(
   // Clones forward this from their own threads: only post here, and register on the owning
   // thread.
   reply_executor_->PostTask(
-      Location{"UpdateTeamPlenkoProperties", kFileName, __LINE__},
+      OMBREL_LOCATION_IN("UpdateTeamPlenkoProperties", kFileName),
       [this, destroyed = destroyed_flag_, ids = team_plenko_stable_ids, properties,
        callback = std::move(callback)]() mutable {
         if (*destroyed) return;
@@ -941,7 +941,7 @@ void AsyncLocalStoreImpl::UpdateTeamPlenkoProperties(
 void AsyncLocalStoreImpl::DoUpdateTeamPlenkoProperties(
     absl::flat_hash_set<int64_t> ids, std::vector<plenko::ds::LocalOnlyProperty> properties,
     StatusCallback callback) {
-  Post(Location{"operator()", kFileName, __LINE__}, kWritesItems,
+  Post(OMBREL_LOCATION_IN("operator()", kFileName), kWritesItems,
        &LocalDataSource::UpdateTeamPlenkoProperties, std::move(callback), std::move(ids),
        std::move(properties));
 }
@@ -1041,7 +1041,7 @@ void AsyncLocalStoreImpl::DispatchPendingSuspendIfNeeded() {
   pause_in_flight_ = true;
   main_store_thread_->Pause(
       [this, reply = reply_executor_, destroyed = destroyed_flag_] {
-        reply->PostTask(Location{"Suspend", kFileName, __LINE__}, [this, destroyed] {
+        reply->PostTask(OMBREL_LOCATION_IN("Suspend", kFileName), [this, destroyed] {
           if (!*destroyed) OnPaused();
         });
       });
@@ -1104,7 +1104,7 @@ void AsyncLocalStoreImpl::RunLocalFSQuery(const plenko::ds::PlenkoFSQuery& query
   if (listing_clone_ == nullptr || query_thread_ == nullptr) {
     return answer_now(plenko::ds::PRECONDITION_FAILED);
   }
-  const Location location{"RunLocalFSQuery", kFileName, __LINE__};
+  const Location location = OMBREL_LOCATION_IN("RunLocalFSQuery", kFileName);
   FsCallback wrapper = [this, query, commit_count = commit_count_, write_count,
                         callback = std::move(callback)](Status status, FsItems items) {
     DeliverFsAnswer(query, commit_count, write_count, callback, status, std::move(items));

@@ -52,7 +52,7 @@ std::string QueryResultCache::Key(const plenko::ds::PlenkoFSQuery& query) {
 
 std::optional<QueryResultCache::Answer> QueryResultCache::Get(
     const plenko::ds::PlenkoFSQuery& query) {
-  thread_checker_.AssertCalledOnConstructionThread(Location{"Get", kFsQueryFileName, __LINE__});
+  thread_checker_.AssertCalledOnConstructionThread(OMBREL_LOCATION_IN("Get", kFsQueryFileName));
   const std::string key = Key(query);
   if (IsPointLookup(query)) {
     if (Items* items = lookup_results_.Get(key)) return Answer{plenko::ds::SUCCESS, *items};
@@ -88,7 +88,7 @@ std::optional<QueryResultCache::Answer> QueryResultCache::GetByTitle(
 
 void QueryResultCache::Store(const plenko::ds::PlenkoFSQuery& query, plenko::ds::Status status,
                              const Items& items) {
-  thread_checker_.AssertCalledOnConstructionThread(Location{"Store", kFsQueryFileName, __LINE__});
+  thread_checker_.AssertCalledOnConstructionThread(OMBREL_LOCATION_IN("Store", kFsQueryFileName));
   const std::string key = Key(query);
   if (status == plenko::ds::UNAVAILABLE_RESOURCE) {
     unavailable_lookups_.Put(key, true);
@@ -112,7 +112,7 @@ void QueryResultCache::RebuildChildrenIndex(int64_t parent_stable_id, const Item
     const plenko::ds::LocalOnlyProperty* title = FindLocalTitleProperty(item);
     if (title == nullptr) {
       ReportFailedCheck(metrics_delegate_, kItemWithoutLocalTitleCode, "false",
-                        Location{"Store", kFsQueryFileName, __LINE__});
+                        OMBREL_LOCATION_IN("Store", kFsQueryFileName));
       children_index_.Erase(parent_stable_id);
       return;
     }
@@ -122,7 +122,7 @@ void QueryResultCache::RebuildChildrenIndex(int64_t parent_stable_id, const Item
 }
 
 void QueryResultCache::Clear() {
-  thread_checker_.AssertCalledOnConstructionThread(Location{"Clear", kFsQueryFileName, __LINE__});
+  thread_checker_.AssertCalledOnConstructionThread(OMBREL_LOCATION_IN("Clear", kFsQueryFileName));
   lookup_results_.Clear();
   listing_results_.Clear();
   children_index_.Clear();

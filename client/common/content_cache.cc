@@ -169,7 +169,7 @@ void ContentCacheImpl::Initialize(const options::ContentCacheOptions& options,
     OMBREL_LOG(INFO) << "Sparse files supported: " << (sparse ? "true" : "false");
     callback(status);
   };
-  PostAndReply(Location{"Initialize", "content_cache.cc", __LINE__}, std::move(reply),
+  PostAndReply(OMBREL_LOCATION("Initialize"), std::move(reply),
                [this](std::function<void(Status, bool)> done) {
                  bool sparse = true;
                  const Status status = InitializeOnIoThread(&sparse);
@@ -227,7 +227,7 @@ void ContentCacheImpl::Shutdown() {
   }
   absl::Notification done;
   // Behind the work already asked for, and handed over now: this call waits for it.
-  io_work_->Post(Location{"Shutdown", "content_cache.cc", __LINE__}, [this, &done] {
+  io_work_->Post(OMBREL_LOCATION("Shutdown"), [this, &done] {
     range_db_.Close();
     shutdown_flag_->store(true);
     for (auto& [handle, stream] : streams_) stream->file->Close();
@@ -307,7 +307,7 @@ void ContentCacheImpl::MaybeLoadEntryFromDisk(
       [this, id, callback = std::move(callback)](Status status, EntryContext loaded) {
         DidLoadEntry(id, status, loaded, callback);
       };
-  PostAndReply(Location{"MaybeLoadEntryFromDisk", "content_cache.cc", __LINE__}, std::move(reply),
+  PostAndReply(OMBREL_LOCATION("MaybeLoadEntryFromDisk"), std::move(reply),
                [this, id](std::function<void(Status, EntryContext)> done) {
                  filesystem::FileMetadata metadata;
                  Status status =

@@ -136,7 +136,7 @@ void ContentCacheImpl::EnableEviction() {
   auto flag = shutdown_flag_;
   owner_executor_->PostDelayedTask(
       absl::Milliseconds(options_.min_delay_before_initial_scan_ms()),
-      Location{"EnableEviction", "content_cache_eviction.cc", __LINE__}, [this, flag] {
+      OMBREL_LOCATION("EnableEviction"), [this, flag] {
         if (Alive(flag)) MaybeEvict(CacheResetOptions(), [](Status) {});
       });
 }
@@ -166,22 +166,7 @@ void ContentCacheImpl::MaybeEvict(CacheResetOptions options, StatusCallback call
     return;
   }
   if (!did_initial_disk_scan_) {
-    const bool written_enough =
-        bytes_written_since_start_ >
-        options_.max_written_kbytes_allowed_before_forcing_initial_scan();
-    const bool waited_enough = ElapsedSince(construction_time_) >=
-                               absl::Milliseconds(options_.min_delay_before_initial_scan_ms());
-    if (!written_enough && !waited_enough && !forced) {
-      // The delayed check of EnableEviction starts the scan later; nothing to wait for here.
-      callback(plenko::ds::PRECONDITION_FAILED);
-      return;
-    }
-    auto flag = shutdown_flag_;
-    context_pool_->Run(Location{"MaybeEvict", "content_cache_eviction.cc", __LINE__},
-                       [this, flag, options = std::move(options),
-                        callback = std::move(callback)](ExecutionContext* context) {
-                         if (Alive(flag)) RunInitialScan(options, callback, context);
-                       });
+    MaybeStartInitialScan(std::move(options), std::move(callback));
     return;
   }
   if (total_evictable_physical_usage_bytes_.load() <= max_cache_size_bytes_ && !forced) {
@@ -192,43 +177,77 @@ void ContentCacheImpl::MaybeEvict(CacheResetOptions options, StatusCallback call
   // entry loads are pending joins one deferred run, which keeps the strongest options asked for
   // and answers every caller when it completes.
   if (eviction_running_ || eviction_throttle_.Get()) {
-    DeferEviction(options, std::move(callback));
-    if (!eviction_running_ && !eviction_timer_->IsScheduled()) {
-      auto flag = shutdown_flag_;
-      eviction_timer_->ScheduleOnce(min_time_between_evictions_,
-                                    Location{"MaybeEvict", "content_cache_eviction.cc", __LINE__},
-                                    [this, flag] {
-                                      if (Alive(flag)) RunDeferredEviction();
-                                    });
-    }
+    DeferEvictionPastRunningPass(options, std::move(callback));
     return;
   }
+  LogEvictionStart();
+  if (pending_entry_loads_ != 0) {
+    DeferEvictionPastEntryLoads(options, std::move(callback));
+    return;
+  }
+  StartEvictionPass(std::move(options), std::move(callback));
+}
+
+void ContentCacheImpl::MaybeStartInitialScan(CacheResetOptions options, StatusCallback callback) {
+  const bool written_enough = bytes_written_since_start_ >
+                              options_.max_written_kbytes_allowed_before_forcing_initial_scan();
+  const bool waited_enough = ElapsedSince(construction_time_) >=
+                             absl::Milliseconds(options_.min_delay_before_initial_scan_ms());
+  if (!written_enough && !waited_enough && !IsForced(options)) {
+    // The delayed check of EnableEviction starts the scan later; nothing to wait for here.
+    callback(plenko::ds::PRECONDITION_FAILED);
+    return;
+  }
+  auto flag = shutdown_flag_;
+  context_pool_->Run(OMBREL_LOCATION("MaybeEvict"),
+                     [this, flag, options = std::move(options),
+                      callback = std::move(callback)](ExecutionContext* context) {
+                       if (Alive(flag)) RunInitialScan(options, callback, context);
+                     });
+}
+
+void ContentCacheImpl::DeferEvictionPastRunningPass(const CacheResetOptions& options,
+                                                    StatusCallback callback) {
+  DeferEviction(options, std::move(callback));
+  if (eviction_running_ || eviction_timer_->IsScheduled()) return;
+  auto flag = shutdown_flag_;
+  eviction_timer_->ScheduleOnce(min_time_between_evictions_, OMBREL_LOCATION("MaybeEvict"),
+                                [this, flag] {
+                                  if (Alive(flag)) RunDeferredEviction();
+                                });
+}
+
+void ContentCacheImpl::DeferEvictionPastEntryLoads(const CacheResetOptions& options,
+                                                   StatusCallback callback) {
+  DeferEviction(options, std::move(callback));
+  if (after_entry_loads_) return;
+  auto flag = shutdown_flag_;
+  after_entry_loads_ = [this, flag] {
+    if (Alive(flag)) RunDeferredEviction();
+  };
+}
+
+void ContentCacheImpl::LogEvictionStart() {
   const int64_t evictable = total_evictable_physical_usage_bytes_.load();
   OMBREL_LOG(INFO) << "Starting cache eviction: (KBytes) evictable=" << evictable / 1024
                    << ", unevictable=" << (total_physical_usage_bytes_ - evictable) / 1024
                    << ", total=" << total_physical_usage_bytes_ / 1024
                    << ", capacity=" << max_cache_size_bytes_ / 1024;
-  if (pending_entry_loads_ != 0) {
-    DeferEviction(options, std::move(callback));
-    if (!after_entry_loads_) {
-      auto flag = shutdown_flag_;
-      after_entry_loads_ = [this, flag] {
-        if (Alive(flag)) RunDeferredEviction();
-      };
-    }
-    return;
-  }
+}
+
+void ContentCacheImpl::StartEvictionPass(CacheResetOptions options, StatusCallback callback) {
   Check(did_initial_disk_scan_ && evict_enabled_ &&
-            (total_evictable_physical_usage_bytes_.load() > max_cache_size_bytes_ || forced),
+            (total_evictable_physical_usage_bytes_.load() > max_cache_size_bytes_ ||
+             IsForced(options)),
         CheckCode::kCheckEvictionState,
         "did_initial_disk_scan_ && evict_enabled_ && pending_entry_loads_ == 0 && "
         "(total_evictable_physical_usage_bytes_ > max_cache_size_bytes_ || forced)",
-        OMBREL_FROM_HERE);
+        OMBREL_LOCATION("MaybeEvict"));
   eviction_throttle_.Set(min_time_between_evictions_);
   std::vector<EvictionCandidate> candidates = BuildCandidates(options);
   eviction_running_ = true;
   auto flag = shutdown_flag_;
-  context_pool_->Run(Location{"Evict", "content_cache_eviction.cc", __LINE__},
+  context_pool_->Run(OMBREL_LOCATION("Evict"),
                      [this, flag, candidates = std::move(candidates), options = std::move(options),
                       callback = std::move(callback)](ExecutionContext* context) mutable {
                        if (Alive(flag)) {
@@ -344,7 +363,7 @@ void ContentCacheImpl::Evict(std::vector<EvictionCandidate> candidates, CacheRes
   // Requests that arrived during the pass run next (the throttle postpones them as usual).
   if (deferred_eviction_.pending && !eviction_timer_->IsScheduled()) {
     eviction_timer_->ScheduleOnce(min_time_between_evictions_,
-                                  Location{"Evict", "content_cache_eviction.cc", __LINE__},
+                                  OMBREL_LOCATION("Evict"),
                                   [this, flag] {
                                     if (Alive(flag)) RunDeferredEviction();
                                   });
@@ -396,7 +415,7 @@ void ContentCacheImpl::StartOrQueueReset(CacheResetOptions options, StatusCallba
     pending_resets_.emplace_back(std::move(options), std::move(answer));
     auto flag = shutdown_flag_;
     reset_retry_timer_->ScheduleOnce(
-        kResetRetryDelay, Location{"ResetContentCache", "content_cache_eviction.cc", __LINE__},
+        kResetRetryDelay, OMBREL_LOCATION("ResetContentCache"),
         [this, flag] {
           if (Alive(flag)) RetryPendingResets();
         });
@@ -445,7 +464,7 @@ void ContentCacheImpl::RemoveFileInternal(int64_t id, bool remember_if_busy,
     DidRemoveFile(id, status);
     callback(status == plenko::ds::UNAVAILABLE_RESOURCE ? plenko::ds::SUCCESS : status);
   };
-  PostAndReply(Location{"RemoveFileInternal", "content_cache_eviction.cc", __LINE__},
+  PostAndReply(OMBREL_LOCATION("RemoveFileInternal"),
                std::move(reply), [this, id](std::function<void(Status)> done) {
                  const Status deleted = filesystem::DeleteFile(layout_->PathForId(id));
                  if (deleted == plenko::ds::SUCCESS) {

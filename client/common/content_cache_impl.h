@@ -274,8 +274,25 @@ class ContentCacheImpl : public ContentCache {
                       ExecutionContext* context);
 
   // --- content_cache_streams.cc -----------------------------------------------------------
+  // Opens a stream of `id` from `context` (the owner's pool) and answers through `callback` once
+  // the context has left: the content file is opened on the I/O executor, then the entry loaded.
   void OpenStreamInternal(int64_t id, bool output, ReadMode mode, StreamCallback callback,
                           ExecutionContext* context);
+  // What the I/O step of an open hands back (content_cache_streams.cc).
+  struct OpenedFile;
+  // The I/O step of an open, waited for in `context`.
+  plenko::ds::Status OpenContentFile(int64_t id, bool output, ExecutionContext* context,
+                                     const std::shared_ptr<OpenedFile>& opened);
+  // On the I/O executor. Reading: a missing file's ranges are dropped when files are evictable.
+  // Writing: a missing file is created (with its folder) and starts with no ranges.
+  plenko::ds::Status OpenContentFileForReading(int64_t id, OpenedFile* opened);
+  plenko::ds::Status OpenContentFileForWriting(int64_t id, const std::string& path,
+                                               OpenedFile* opened);
+  // Hands every open's latency to the observer; a read open that made none counts as zero.
+  void ReportOpenLatencies(bool output, std::vector<absl::Duration>* latencies);
+  // Registers the stream of an open that succeeded (watched for changes when `mode` asks).
+  CacheStreamImpl* AddOpenedStream(int64_t id, bool output, ReadMode mode,
+                                   std::unique_ptr<FileStream> file);
   CacheStreamImpl* CreateContentCacheStream(int64_t id, std::unique_ptr<FileStream> file);
   void DidWrite(int64_t id, int64_t offset, int64_t size, int64_t cached_bytes);
   void DidTruncate(int64_t id, int64_t length, int64_t cached_bytes);
@@ -289,7 +306,17 @@ class ContentCacheImpl : public ContentCache {
   static bool CanEvictEntry(const EntryContext& entry) {
     return entry.dirty_count <= 0 && !entry.locked;
   }
+  // Starts an eviction pass when one is due and allowed; `callback` answers when it has run.
+  // Before the initial scan it starts that scan instead, once enough was written or waited.
   void MaybeEvict(CacheResetOptions options, StatusCallback callback);
+  void MaybeStartInitialScan(CacheResetOptions options, StatusCallback callback);
+  // Joins the deferred run: started by a timer once the running pass and the throttle allow, or
+  // by the last pending entry load.
+  void DeferEvictionPastRunningPass(const CacheResetOptions& options, StatusCallback callback);
+  void DeferEvictionPastEntryLoads(const CacheResetOptions& options, StatusCallback callback);
+  void LogEvictionStart();
+  // Runs one pass over the candidates now; the caller has checked that a pass is due.
+  void StartEvictionPass(CacheResetOptions options, StatusCallback callback);
   void Evict(std::vector<EvictionCandidate> candidates, CacheResetOptions options,
              StatusCallback callback, ExecutionContext* context);
   std::vector<EvictionCandidate> BuildCandidates(const CacheResetOptions& options);

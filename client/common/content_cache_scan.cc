@@ -26,7 +26,7 @@ Status List(const RunListing& run, const std::string& dir,
             std::vector<filesystem::FileMetadata>* out) {
   auto listing = std::make_shared<std::vector<filesystem::FileMetadata>>();
   const Status status =
-      run(Location{"TraverseContentCache", "content_cache_scan.cc", __LINE__},
+      run(OMBREL_LOCATION("TraverseContentCache"),
           [dir, listing] { return filesystem::ListDirMetadata(dir, listing.get(), false); });
   // An interrupted wait returns before the listing ran; it may still run and fill `listing`.
   if (status != plenko::ds::INTERRUPTED) *out = std::move(*listing);
@@ -116,7 +116,7 @@ void ContentCacheImpl::RunInitialScan(CacheResetOptions options, StatusCallback 
 void ContentCacheImpl::GetMaxId(Int64Callback callback) {
   auto flag = shutdown_flag_;
   context_pool_->Run(
-      Location{"GetMaxId", "content_cache_scan.cc", __LINE__},
+      OMBREL_LOCATION("GetMaxId"),
       [this, flag, callback = std::move(callback)](ExecutionContext* context) {
         std::vector<StatEntry> found;
         const Status status = StatCacheDirSync(&found, context);

@@ -24,15 +24,6 @@ namespace {
 
 constexpr size_t kStreamLeakWarningCount = 1000;
 
-// What the I/O step of an open hands back to the waiting context. Shared, because an interrupted
-// wait returns before the step has run.
-struct OpenResult {
-  std::unique_ptr<FileStream> file;
-  std::vector<absl::Duration> latencies;
-  // The content file did not exist and the open created it.
-  bool created = false;
-};
-
 Status TimedOpen(FileStream* file, int mode, std::vector<absl::Duration>* latencies) {
   const SteadyTimePoint start = SteadyNow();
   const Status status = file->Open(mode);
@@ -50,18 +41,27 @@ Trace MaybeTrace(Tracer* tracer, const char* name, int64_t size, const Location&
 // --- Opening and closing -----------------------------------------------------------------------
 
 void ContentCacheImpl::OpenOutputStream(int64_t id, StreamCallback callback) {
-  context_pool_->Run(Location{"OpenOutputStreamInternal", "content_cache_streams.cc", __LINE__},
+  context_pool_->Run(OMBREL_LOCATION("OpenOutputStreamInternal"),
                      [this, id, callback = std::move(callback)](ExecutionContext* context) {
                        OpenStreamInternal(id, /*output=*/true, kDefault, callback, context);
                      });
 }
 
 void ContentCacheImpl::OpenInputStream(int64_t id, ReadMode mode, StreamCallback callback) {
-  context_pool_->Run(Location{"OpenInputStreamInternal", "content_cache_streams.cc", __LINE__},
+  context_pool_->Run(OMBREL_LOCATION("OpenInputStreamInternal"),
                      [this, id, mode, callback = std::move(callback)](ExecutionContext* context) {
                        OpenStreamInternal(id, /*output=*/false, mode, callback, context);
                      });
 }
+
+// What the I/O step of an open hands back to the waiting context. Shared, because an interrupted
+// wait returns before the step has run.
+struct ContentCacheImpl::OpenedFile {
+  std::unique_ptr<FileStream> file;
+  std::vector<absl::Duration> latencies;
+  // The content file did not exist and the open created it.
+  bool created = false;
+};
 
 void ContentCacheImpl::OpenStreamInternal(int64_t id, bool output, ReadMode mode,
                                           StreamCallback callback, ExecutionContext* context) {
@@ -79,74 +79,86 @@ void ContentCacheImpl::OpenStreamInternal(int64_t id, bool output, ReadMode mode
     finish(status, nullptr);
     return;
   }
+  auto opened = std::make_shared<OpenedFile>();
+  status = OpenContentFile(id, output, context, opened);
+  if (!Alive(flag)) return;
+  ReportOpenLatencies(output, &opened->latencies);
+  if (status == plenko::ds::SUCCESS) {
+    if (opened->created) ForgetEntryContent(id);
+    EntryContext entry;
+    status = CallSync(&ContentCacheImpl::MaybeLoadEntryFromDisk, this, context, &entry, id);
+    if (!Alive(flag)) return;
+  }
+  if (status != plenko::ds::SUCCESS) {
+    DecrementDirtyCount(id);
+    finish(status, nullptr);
+    return;
+  }
+  finish(plenko::ds::SUCCESS, AddOpenedStream(id, output, mode, std::move(opened->file)));
+}
 
-  auto result = std::make_shared<OpenResult>();
+Status ContentCacheImpl::OpenContentFile(int64_t id, bool output, ExecutionContext* context,
+                                         const std::shared_ptr<OpenedFile>& opened) {
   const std::string path = layout_->PathForId(id);
-  result->file = std::make_unique<FileStream>(path);
-  const Location io_location = output
-      ? Location{"OpenOutputStreamInternal", "content_cache_streams.cc", __LINE__}
-      : Location{"OpenInputStreamInternal", "content_cache_streams.cc", __LINE__};
-  status = RunOnIoSync(io_location, context, [this, id, output, path, result]() -> Status {
-    if (!output) {
-      const Status opened = TimedOpen(result->file.get(), FileStream::kReadOnly,
-                                      &result->latencies);
-      if (opened == plenko::ds::UNAVAILABLE_RESOURCE && options_.flag_evictable_files()) {
-        range_db_.DeleteRanges(id);
-      }
-      return opened;
-    }
-    // A content file that is missing starts empty: ranges recorded for an earlier file of this
-    // id (a removal whose row deletion failed, a file deleted behind the cache's back) must not
-    // make the new file's holes read as data.
-    filesystem::FileMetadata metadata;
-    const bool missing = filesystem::GetFileMetadata(path, &metadata, false) ==
-                         plenko::ds::UNAVAILABLE_RESOURCE;
-    if (missing) {
-      const Status deleted = range_db_.DeleteRanges(id);
-      if (deleted != plenko::ds::SUCCESS) {
-        OMBREL_LOG(ERROR) << "Failed to remove stale ranges of entry " << id << ": "
-                          << StatusString(deleted);
-        return deleted;
-      }
-    }
-    Status opened = TimedOpen(result->file.get(), FileStream::kReadWrite, &result->latencies);
-    if (opened != plenko::ds::SUCCESS) {
-      const Status made = filesystem::CreateDir(layout_->EntryDirForId(id));
-      if (made != plenko::ds::SUCCESS && made != plenko::ds::FILE_EXISTS) return made;
-      result->file = std::make_unique<FileStream>(path);
-      opened = TimedOpen(result->file.get(), FileStream::kReadWrite, &result->latencies);
-    }
-    result->created = missing && opened == plenko::ds::SUCCESS;
-    return opened;
+  opened->file = std::make_unique<FileStream>(path);
+  const Location io_location = output ? OMBREL_LOCATION("OpenOutputStreamInternal")
+                                      : OMBREL_LOCATION("OpenInputStreamInternal");
+  return RunOnIoSync(io_location, context, [this, id, output, path, opened]() -> Status {
+    return output ? OpenContentFileForWriting(id, path, opened.get())
+                  : OpenContentFileForReading(id, opened.get());
   });
-  if (!Alive(flag)) return;
+}
 
-  if (open_latency_observer_) {
-    if (!output && result->latencies.empty()) result->latencies.push_back(absl::ZeroDuration());
-    for (absl::Duration latency : result->latencies) open_latency_observer_(latency);
+Status ContentCacheImpl::OpenContentFileForReading(int64_t id, OpenedFile* opened) {
+  const Status status = TimedOpen(opened->file.get(), FileStream::kReadOnly, &opened->latencies);
+  if (status == plenko::ds::UNAVAILABLE_RESOURCE && options_.flag_evictable_files()) {
+    range_db_.DeleteRanges(id);
   }
-  if (status != plenko::ds::SUCCESS) {
-    DecrementDirtyCount(id);
-    finish(status, nullptr);
-    return;
-  }
-  if (result->created) ForgetEntryContent(id);
+  return status;
+}
 
-  EntryContext entry;
-  status = CallSync(&ContentCacheImpl::MaybeLoadEntryFromDisk, this, context, &entry, id);
-  if (!Alive(flag)) return;
-  if (status != plenko::ds::SUCCESS) {
-    DecrementDirtyCount(id);
-    finish(status, nullptr);
-    return;
+Status ContentCacheImpl::OpenContentFileForWriting(int64_t id, const std::string& path,
+                                                   OpenedFile* opened) {
+  // A content file that is missing starts empty: ranges recorded for an earlier file of this
+  // id (a removal whose row deletion failed, a file deleted behind the cache's back) must not
+  // make the new file's holes read as data.
+  filesystem::FileMetadata metadata;
+  const bool missing =
+      filesystem::GetFileMetadata(path, &metadata, false) == plenko::ds::UNAVAILABLE_RESOURCE;
+  if (missing) {
+    const Status deleted = range_db_.DeleteRanges(id);
+    if (deleted != plenko::ds::SUCCESS) {
+      OMBREL_LOG(ERROR) << "Failed to remove stale ranges of entry " << id << ": "
+                        << StatusString(deleted);
+      return deleted;
+    }
   }
+  Status status = TimedOpen(opened->file.get(), FileStream::kReadWrite, &opened->latencies);
+  if (status != plenko::ds::SUCCESS) {
+    const Status made = filesystem::CreateDir(layout_->EntryDirForId(id));
+    if (made != plenko::ds::SUCCESS && made != plenko::ds::FILE_EXISTS) return made;
+    opened->file = std::make_unique<FileStream>(path);
+    status = TimedOpen(opened->file.get(), FileStream::kReadWrite, &opened->latencies);
+  }
+  opened->created = missing && status == plenko::ds::SUCCESS;
+  return status;
+}
+
+void ContentCacheImpl::ReportOpenLatencies(bool output, std::vector<absl::Duration>* latencies) {
+  if (!open_latency_observer_) return;
+  if (!output && latencies->empty()) latencies->push_back(absl::ZeroDuration());
+  for (absl::Duration latency : *latencies) open_latency_observer_(latency);
+}
+
+CacheStreamImpl* ContentCacheImpl::AddOpenedStream(int64_t id, bool output, ReadMode mode,
+                                                   std::unique_ptr<FileStream> file) {
   if (output) entry_states_.erase(id);
-  CacheStreamImpl* stream = CreateContentCacheStream(id, std::move(result->file));
+  CacheStreamImpl* stream = CreateContentCacheStream(id, std::move(file));
   if (!output && mode == kFailIfModified) {
     stream->fail_if_modified = true;
     watched_streams_[id][stream->handle] = stream;
   }
-  finish(plenko::ds::SUCCESS, stream);
+  return stream;
 }
 
 void ContentCacheImpl::ForgetEntryContent(int64_t id) {
@@ -182,7 +194,7 @@ void ContentCacheImpl::Close(CacheStream** stream, StatusCallback callback) {
   };
   // Posted before the dirty count goes back, so that file work of a removal that the release
   // lets through is queued after this close.
-  PostAndReply(Location{"Close", "content_cache_streams.cc", __LINE__}, std::move(reply),
+  PostAndReply(OMBREL_LOCATION("Close"), std::move(reply),
                [impl](std::function<void(Status)> done) { done(impl->file->Close()); });
   DecrementDirtyCount(impl->id);
 }
@@ -253,7 +265,7 @@ void ContentCacheImpl::Read(int64_t offset, int64_t length, CacheHolesMode mode,
     callback(status, std::move(buffer));
   };
   PostAndReply(
-      Location{"Read", "content_cache_streams.cc", __LINE__}, std::move(reply),
+      OMBREL_LOCATION("Read"), std::move(reply),
       [this, impl, id, offset, length, mode](std::function<void(Status, Buffer)> done) {
         if (offset < 0 || length < 0) {
           done(plenko::ds::INVALID_ARGUMENT, Buffer());
@@ -281,7 +293,7 @@ void ContentCacheImpl::GetAvailableLength(int64_t id, int64_t offset, CacheHoles
       callback(status, 0);
       return;
     }
-    PostAndReply(Location{"GetAvailableLength", "content_cache_streams.cc", __LINE__}, callback,
+    PostAndReply(OMBREL_LOCATION("GetAvailableLength"), callback,
                  [this, id, offset, mode](Int64Callback done) {
                    int64_t length = 0;
                    const Status found =
@@ -299,7 +311,7 @@ void ContentCacheImpl::GetNextAvailableRange(int64_t id, int64_t offset, CacheHo
       callback(status, -1);
       return;
     }
-    PostAndReply(Location{"GetNextAvailableRange", "content_cache_streams.cc", __LINE__},
+    PostAndReply(OMBREL_LOCATION("GetNextAvailableRange"),
                  callback, [this, id, offset, mode, length](Int64Callback done) {
                    int64_t next = -1;
                    const Status found = range_db_.GetNextAvailableRange(
@@ -340,7 +352,7 @@ void ContentCacheImpl::Write(ChunkedBuffer data, int64_t offset, CacheStream* st
         callback(status, results);
       };
   PostAndReply(
-      Location{"Write", "content_cache_streams.cc", __LINE__}, std::move(reply),
+      OMBREL_LOCATION("Write"), std::move(reply),
       [this, impl, id, offset, size,
        chunks](std::function<void(Status, int64_t, WriteResults)> done) {
         if (offset < 0) {
@@ -402,7 +414,7 @@ void ContentCacheImpl::Truncate(int64_t length, CacheStream* stream, StatusCallb
         }
         callback(status);
       };
-  PostAndReply(Location{"Truncate", "content_cache_streams.cc", __LINE__}, std::move(reply),
+  PostAndReply(OMBREL_LOCATION("Truncate"), std::move(reply),
                [this, impl, id, length](std::function<void(Status, int64_t)> done) {
                  if (length < 0) {
                    done(plenko::ds::INVALID_ARGUMENT, 0);
@@ -446,7 +458,7 @@ Status ContentCacheImpl::HasEnoughSpaceForWrite(int64_t bytes, bool* enough) {
 }
 
 void ContentCacheImpl::HasEnoughSpace(int64_t bytes, BoolCallback callback) {
-  PostAndReply(Location{"HasEnoughSpace", "content_cache_streams.cc", __LINE__},
+  PostAndReply(OMBREL_LOCATION("HasEnoughSpace"),
                std::move(callback), [this, bytes](BoolCallback done) {
                  bool enough = false;
                  const Status status = HasEnoughSpaceForWrite(bytes, &enough);

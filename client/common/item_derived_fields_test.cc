@@ -41,7 +41,9 @@ TEST(ItemDerivedFieldsTest, UrlsAreFilledWhereEmptyAndAllowed) {
     EXPECT_EQ(item.has_open_url(), c.open_url);
     EXPECT_EQ(item.has_thumbnail_url(), c.thumbnail_url);
     EXPECT_EQ(item.has_download_url(), c.download_url);
-    if (c.open_url) EXPECT_NE(item.open_url().find(item.id()), std::string::npos);
+    if (c.open_url) {
+      EXPECT_NE(item.open_url().find(item.id()), std::string::npos);
+    }
   }
 }
 

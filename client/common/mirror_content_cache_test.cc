@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "client/base/file_stream.h"
 #include "client/base/file_system.h"
 #include "client/base/log_capture_for_test.h"
+#include "client/base/manual_executor_for_test.h"
 #include "client/base/task_executor.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/base/test_waiting_for_test.h"
@@ -35,29 +35,6 @@ namespace {
 using plenko::ds::Status;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Runs posted tasks only when the test says so, and remembers where each was posted from.
-class ManualExecutor : public TaskExecutor {
- public:
-  void PostDelayedTask(absl::Duration /*delay*/, const Location& location,
-                       std::function<void()> task) override {
-    tasks_.push_back(std::move(task));
-    locations.push_back(location);
-  }
-  bool RunOne() {
-    if (tasks_.empty()) return false;
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    task();
-    return true;
-  }
-  bool idle() const { return tasks_.empty(); }
-
-  std::vector<Location> locations;
-
- private:
-  std::deque<std::function<void()>> tasks_;
-};
 
 // A mirror whose registrations the test sets. Answers the way the mirror's path provider does:
 // decided from the registrations, posted to the cache's owner executor, never inside the call.

@@ -306,7 +306,7 @@ Status QueryItems(sql::Database* db, const ItemQueryRequest& query, int schema_g
     // The query's text form is only built when someone records it.
     trace = StartTrace(tracer, "SQLite Util QueryItems",
                        {{"query_proto", query.ShortDebugString()}, {"sql_statement", sql}},
-                       Location{"QueryItems", OMBREL_FILE_BASENAME, __LINE__});
+                       OMBREL_LOCATION("QueryItems"));
   }
   sql::SelectStatement select = db->CreateSelectStatement(sql, "query items");
   if (select.status() != plenko::ds::SUCCESS) return select.status();

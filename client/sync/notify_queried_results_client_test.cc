@@ -90,7 +90,9 @@ TEST(NotifyQueriedResultsClientTest, ForwardsItemChangesUnchangedOnlyWhenAskedTo
     NotifyQueriedResultsSyncEngineClient client(&wrapped, forward, {"a"});
     client.NotifyItemChanges(QueriedChanges({{"a", false}, {"x", true}}));
     ASSERT_EQ(wrapped.item_changes.size(), forward ? 1u : 0u);
-    if (forward) EXPECT_EQ(wrapped.item_changes[0]->item_change_size(), 2);
+    if (forward) {
+      EXPECT_EQ(wrapped.item_changes[0]->item_change_size(), 2);
+    }
     EXPECT_EQ(client.TakeItems().size(), 1u);
   }
 }

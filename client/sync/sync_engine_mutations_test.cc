@@ -326,7 +326,9 @@ TEST_F(SyncEngineMutationTest, ReplyItemGetsDerivedFieldsAndUrlsOnlyOnceKnownToT
     EXPECT_EQ(answered.has_open_url(), in_cloud);
     EXPECT_EQ(answered.has_thumbnail_url(), in_cloud);
     EXPECT_EQ(answered.has_download_url(), in_cloud);
-    if (in_cloud) EXPECT_THAT(answered.open_url(), ::testing::HasSubstr("c5"));
+    if (in_cloud) {
+      EXPECT_THAT(answered.open_url(), ::testing::HasSubstr("c5"));
+    }
   }
 }
 
