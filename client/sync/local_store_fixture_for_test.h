@@ -17,6 +17,7 @@
 #include "client/base/temp_dir_for_test.h"
 #include "client/base/test_waiting_for_test.h"
 #include "client/base/thread.h"
+#include "client/common/content_cache.h"
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
@@ -208,6 +209,41 @@ class LocalStoreFixture : public ::testing::Test {
       if (result == plenko::ds::SUCCESS) result = end;
     });
     return result;
+  }
+
+  // Closes and reopens the item store and the local store, as a restart does.
+  void RestartStore() {
+    RunOnThread([this] {
+      store_.reset();
+      data_source_->Shutdown();
+      data_source_.reset();
+    });
+    Start();
+  }
+
+  // `f()` run on the sync thread, and its result.
+  template <typename F>
+  auto OnThread(F f) {
+    decltype(f()) result{};
+    RunOnThread([&] { result = f(); });
+    return result;
+  }
+
+  // A disk content cache under `root` on the sync thread, as the library runs it.
+  std::shared_ptr<ContentCache> StartContentCache(const std::string& root) {
+    std::shared_ptr<ContentCache> cache;
+    Await([&](std::function<void()> done) {
+      cache = CreateContentCache(nullptr);
+      options::ContentCacheOptions options;
+      options.set_root_directory(root);
+      TaskExecutor* executor = thread_.GetTaskExecutor().get();
+      cache->Initialize(options, executor, executor, executor->GetExecutionContextPool(),
+                        &metrics_, nullptr, [done](plenko::ds::Status status) {
+                          EXPECT_EQ(status, plenko::ds::SUCCESS);
+                          done();
+                        });
+    });
+    return cache;
   }
 
   // The stored item, read on the sync thread.

@@ -17,6 +17,9 @@ enum SyncEngineCheckCode : uint32_t {
   kCheckConflictHasChange = 0x5E100005,
   kCheckConflictSameVersionSameTrashed = 0x5E100006,
   kCheckConflictVersionNotLower = 0x5E100007,
+  // Start-up and cache reset.
+  kCheckCloudStoreInitialized = 0x5E102001,
+  kCheckQueuedUploadHasEntryId = 0x5E102002,
   kCheckCreateBypassItemBuilt = 0x5E100A01,
 };
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "client/base/execution_context.h"
+#include "client/base/execution_context_util.h"
+#include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/item_util.h"
@@ -25,8 +27,11 @@
 #include "client/common/sync_engine_client.h"
 #include "client/sync/fake_sync_engine_task_factory_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
+#include "client/sync/sync_engine_check_codes.h"
 #include "client/sync/sync_engine_impl.h"
+#include "client/sync/transaction_helper.h"
 #include "testing/fake_cloud/fake_cloud_data_source.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -67,15 +72,18 @@ class TestSyncEngine : public SyncEngineImpl {
   using SyncEngineImpl::running_push_task_instances;
   using SyncEngineImpl::task_context;
   using SyncEngineImpl::task_manager;
+  // --- Content ---
+  using SyncEngineImpl::CancelFetchFlowsOf;
+  using SyncEngineImpl::content_contexts;
+  using SyncEngineImpl::DownloadFullContent;
+  using SyncEngineImpl::DownloadThumbnail;
+  using SyncEngineImpl::full_content_download_count;
+  using SyncEngineImpl::item_download_manager;
+  using SyncEngineImpl::thumbnail_download_manager;
   // --- Mutations ---
   using SyncEngineImpl::OnPessimisticResultsMerged;
   using SyncEngineImpl::ProcessMutateRequest;
   using SyncEngineImpl::RunPessimisticTask;
-  // --- Content ---
-  using SyncEngineImpl::content_contexts;
-  using SyncEngineImpl::full_content_download_count;
-  using SyncEngineImpl::item_download_manager;
-  using SyncEngineImpl::thumbnail_download_manager;
 
   void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override {
     if (!record_updates) {
@@ -87,9 +95,6 @@ class TestSyncEngine : public SyncEngineImpl {
     response.set_status(update_status);
     callback(response);
   }
-
-  void Initialize(const options::InitializeOptions&, StatusCallback) override { Unexpected(); }
-  void ResetCache(const CacheResetOptions&, StatusCallback) override { Unexpected(); }
 
   bool record_updates = true;
   std::vector<plenko::ds::UpdateItemRequest> updates;
@@ -116,14 +121,16 @@ class SyncEngineTest : public ::testing::Test {
     inputs.client = &client_;
     inputs.local_data_source = data_source_.get();
     inputs.cloud_data_source = &cloud_;
-    inputs.content_cache = content_cache_;
-    inputs.upload_tracker = upload_tracker_;
     inputs.executor = &executor_;
     inputs.pool = &pool_;
     inputs.metrics_delegate = &metrics_;
     inputs.platform = &platform_;
     inputs.network_change_notifier = &network_;
     inputs.task_factory = &factory_;
+    inputs.content_cache = content_cache_;
+    inputs.thumbnail_cache = thumbnail_cache_;
+    inputs.upload_tracker = upload_tracker_;
+    inputs.structured_logger = structured_logger_;
     inputs.clock = executor_.clock();
     engine_ = std::make_unique<TestSyncEngine>(inputs);
     engine_->ApplyOptions(options_);
@@ -189,14 +196,16 @@ class SyncEngineTest : public ::testing::Test {
   NetworkChangeNotifier network_;
   RecordingEngineClient client_;
   FakeCloudDataSource cloud_;
-  // The engine's content cache and upload tracker; a test sets them before SetUp builds the
-  // engine.
-  ContentCache* content_cache_ = nullptr;
-  UploadTracker* upload_tracker_ = nullptr;
   FakeSyncEngineTaskFactory factory_;
   options::InitializeOptions options_;
   std::unique_ptr<SqliteLocalStore> data_source_;
   std::unique_ptr<TestSyncEngine> engine_;
+  // The engine's caches, upload tracker and structured logger; a test sets them before SetUp
+  // builds the engine.
+  ContentCache* content_cache_ = nullptr;
+  ContentCache* thumbnail_cache_ = nullptr;
+  UploadTracker* upload_tracker_ = nullptr;
+  StructuredLogger* structured_logger_ = nullptr;
 };
 
 }  // namespace sync

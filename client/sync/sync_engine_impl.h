@@ -200,6 +200,32 @@ class SyncEngineImpl : public SyncEngine,
   TaskContext* task_context() { return &task_context_; }
   int32_t running_push_task_instances() const { return running_push_task_instances_; }
 
+  // --- Start-up and cache reset ---
+ public:
+  // Initialises the local and cloud stores and runs the init task (three attempts); `callback`
+  // hears its final status. On success the timers start and the post-init task, the start-up
+  // fetch, a merge and the pushes follow.
+  void Initialize(const options::InitializeOptions& options, StatusCallback callback) override;
+  // Refuses inconsistent options with INVALID_ARGUMENT, else queues a cache-reset merge ahead of
+  // queued work; `callback` hears the merge's status.
+  void ResetCache(const CacheResetOptions& options, StatusCallback callback) override;
+
+  // A task completion that hands the result's status to `callback`.
+  static SyncEngineTask::Completion MakeSyncEngineTaskCallback(StatusCallback callback);
+
+ protected:
+  void RunInitTaskWithContext(StatusCallback callback, RetryableTaskContext context);
+  // Reports to the caller first, then, when the engine still lives, starts what follows start-up.
+  void OnInitializeComplete(const std::weak_ptr<bool>& alive, const StatusCallback& callback,
+                            SyncEngineTask::Result result);
+  void StartTimers();
+  void RunPostInitTask();
+  // The local store's handler of pin changes: tells the client, protects or releases the item's
+  // cached content, schedules or drops its download, and keeps the item subscribed.
+  void OnPinnedStateChanged(const plenko::ds::Item& item, bool pinned);
+  // Cancels the fetch flows of the item's prefetch downloads (content opened for prefetch).
+  void CancelPrefetchesOf(int64_t stable_id);
+
   // --- Content ---------------------------------------------------------------------------------
   // Opening, reading, writing and closing content, full-content downloads and thumbnails. Offsets
   // and sizes that are negative or whose sum overflows, and a null context, are answered
@@ -296,6 +322,7 @@ class SyncEngineImpl : public SyncEngine,
   void OnFullContentClosed(FetchContentMode fetch_mode, int64_t stable_id,
                            const StatusCallback& callback, plenko::ds::Status fetch_status,
                            plenko::ds::Status close_status);
+
   // --- Mutations ---------------------------------------------------------------------------
  public:
   // Item mutations: each converts its request and hands it to ProcessMutateRequest; a conversion
@@ -489,6 +516,7 @@ class SyncEngineImpl : public SyncEngine,
           local_store_.get());
   std::unique_ptr<DownloadManager> thumbnail_download_manager_ = std::make_unique<DownloadManager>(
       [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
+
   // --- Mutations ---
   // The file-dance manager's commit-flow delegate, handed to commit tasks when `enable_file_dance`
   // is set; null until the file-dance manager is part of the engine.

@@ -182,19 +182,7 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
     vfs_.reset();
   }
 
-  void StartCache() {
-    Await([this](std::function<void()> done) {
-      cache_ = CreateContentCache(nullptr);
-      options::ContentCacheOptions options;
-      options.set_root_directory(dir_.Join("cache"));
-      TaskExecutor* executor = thread_.GetTaskExecutor().get();
-      cache_->Initialize(options, executor, executor, executor->GetExecutionContextPool(),
-                         &metrics_, nullptr, [done](Status status) {
-                           EXPECT_EQ(status, plenko::ds::SUCCESS);
-                           done();
-                         });
-    });
-  }
+  void StartCache() { cache_ = StartContentCache(dir_.Join("cache")); }
 
   // The edit in one transaction: with `upload_and_pin` the upload and the pin, else a rename that
   // seeds the queue.
@@ -235,16 +223,6 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
     });
   }
 
-  // Closes and reopens the item store and the local store, as a restart does.
-  void Restart() {
-    RunOnThread([this] {
-      store_.reset();
-      data_source_->Shutdown();
-      data_source_.reset();
-    });
-    Start();
-  }
-
   // The stored queue (the local store keeps no parked queue after a failed transaction), as
   // operation ids and kinds.
   std::vector<std::string> StoredQueue() {
@@ -260,13 +238,6 @@ class TransactionHelperCrashTest : public testing_support::LocalStoreFixture,
       }
     });
     return queued;
-  }
-
-  template <typename F>
-  auto OnThread(F f) {
-    decltype(f()) result{};
-    RunOnThread([&] { result = f(); });
-    return result;
   }
 
   // Makes the databases' `fail_at`-th write or sync from now on fail, and every later one (0:
@@ -299,7 +270,7 @@ TEST_P(TransactionHelperCrashTest, FailedWriteLeavesQueueDirtyCountsAndPinsAsBef
     EXPECT_TRUE(dirty);
     EXPECT_TRUE(pinned);
     EXPECT_TRUE(locked);
-    Restart();
+    RestartStore();
     EXPECT_THAT(StoredQueue(), ElementsAre("1 update", "2 upload"));
     EXPECT_TRUE(IsPinned(Stored(5)));
     return;
