@@ -1,12 +1,10 @@
 // The sync engine's implementation: what it owns, the task types and blocking table it gives its
-// task manager, and the machinery behind its operations: the retry policy of retryable tasks with
-// one back-off timer per task type, the merge-task runner, change fetching with joined polls,
-// push instances and subscriptions.
-//
-// The class is completed operation by operation: the SyncEngine operations it does not override
-// yet (start-up, cache reset, mutations, workspaces, query merges, content operations, thumbnails
-// and upload control) are still pure, so that nothing can create an engine that answers them
-// falsely; the subsystems they need join the engine with them.
+// task manager, and the machinery behind its operations: start-up and cache reset, the retry
+// policy of retryable tasks with one back-off timer per task type, the merge-task runner, change
+// fetching with joined polls, push instances and subscriptions, item and workspace mutations,
+// query merges, content operations with their download managers, thumbnails and upload control.
+// Each group of operations lives in its own sync_engine_<group>.cc; every task comes from the
+// SyncEngineTaskFactory it is given.
 //
 // Ownership: the engine owns its local store, sync-side cloud store, task manager, activity
 // reporter, timers, token bucket, dispatch deque and back-off timers; every input of
