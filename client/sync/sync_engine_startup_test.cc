@@ -222,12 +222,11 @@ TEST_F(SyncEngineStartupTest, StartUpOutcomeIsWrittenToTheStructuredLog) {
     logger_options.flush_delay = absl::Hours(1);
     StructuredLogger logger(nullptr, 3, path, logger_options, StructuredLogEntry());
     structured_logger_ = &logger;
-    TearDown();
-    SetUp();
+    Restart();
     StartAndInit();
-    TearDown();
+    // The engine lets go of the logger before the logger writes what it holds.
     structured_logger_ = nullptr;
-    SetUp();
+    Restart();
   }
   std::ifstream file(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
