@@ -5,8 +5,9 @@
 // cache survives it), yet on a busy disk each commit's flushes cost milliseconds, which made the
 // store's tests wait on the disk for most of their time.
 //
-// Create one, after SQLite's one-time configuration and before the first database is opened: it
-// becomes the process's default file system. Never destroy it: open files refer to its tables.
+// A test executable installs it for all of its tests by registering an UnflushedSqliteEnvironment:
+//   [[maybe_unused]] testing::Environment* const unflushed_sqlite_environment =
+//       testing::AddGlobalTestEnvironment(new ombrel::sql::UnflushedSqliteEnvironment);
 
 #ifndef CLIENT_COMMON_SQLITE_UNFLUSHED_VFS_FOR_TEST_H_
 #define CLIENT_COMMON_SQLITE_UNFLUSHED_VFS_FOR_TEST_H_
@@ -16,8 +17,13 @@
 #include <map>
 #include <mutex>
 
+#include "client/common/sqlite_api.h"
+#include "gtest/gtest.h"
+
 namespace ombrel::sql {
 
+// Create one, after SQLite's one-time configuration and before the first database is opened: it
+// becomes the process's default file system. Never destroy it: open files refer to its tables.
 class UnflushedVfs {
  public:
   UnflushedVfs() {
@@ -63,6 +69,19 @@ class UnflushedVfs {
   sqlite3_vfs* base_;
   std::mutex mu_;
   std::map<const sqlite3_io_methods*, sqlite3_io_methods> copies_;
+};
+
+// Configures SQLite and installs the unflushed file system before the first test.
+class UnflushedSqliteEnvironment : public testing::Environment {
+ public:
+  // Runs again for each repetition of the tests (--gtest_repeat); installs once.
+  void SetUp() override {
+    ASSERT_EQ(InitializeSqliteOnce(), plenko::ds::SUCCESS);
+    if (vfs_ == nullptr) vfs_ = new UnflushedVfs;
+  }
+
+ private:
+  UnflushedVfs* vfs_ = nullptr;  // never deleted: open files refer to it
 };
 
 }  // namespace ombrel::sql
