@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -383,9 +384,13 @@ void* ExitKiller(void*) {
   _exit(2);
 }
 
+// Posted when exit() begins, so the exit-timeout watcher starts its count at once; other ways of
+// dying are noticed by its poll within a second.
+internal::OsSemaphore exit_started;
+
 void* ExitTimeoutWatcher(void*) {
   EnsureLiveThreadRegistered("ExitTimeoutWatcher");
-  while (!base::ProcessIsDying()) sleep(1);
+  while (!base::ProcessIsDying()) internal::OsSemaphoreTimedWait(&exit_started, 1000);
   pthread_t killer;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -399,6 +404,22 @@ void* ExitTimeoutWatcher(void*) {
   static const char kExit[] = "exit() hanging: exiting process with _exit()\n";
   ignored = write(2, kExit, sizeof(kExit) - 1);
   _exit(2);
+}
+
+int64_t MonotonicMillis() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits one second of real time. A test's watchdog clock wakes the wait each time it moves, to run
+// the check that the move made due, as real time would have by then.
+void SleepOneSecondWatchingTheWatchdogClock() {
+  const int64_t end = MonotonicMillis() + 1000;
+  for (int64_t left = 1000; left > 0; left = end - MonotonicMillis()) {
+    if (!internal::AwaitWatchDogClockAdvance(left)) return;
+    CheckAllWatchdogsIfDue();
+  }
 }
 
 void* LivenessWatcher(void*) {
@@ -425,17 +446,21 @@ void* LivenessWatcher(void*) {
         abort();
       }
     }
-    if (second % 3 == 0) CheckAllWatchdogs();
-    sleep(1);
+    if (second % kWatchDogCheckPeriodSeconds == 0) CheckAllWatchdogs();
+    SleepOneSecondWatchingTheWatchdogClock();
   }
 }
 
-void MarkDying() { base::SignalThatProcessIsDying(); }
+void MarkDying() {
+  base::SignalThatProcessIsDying();
+  internal::OsSemaphorePost(&exit_started);
+}
 
 void StartWatchers() {
   base::RunOnce(&requester_once, &SetUpRequester);
   if (requester->installed) log_dump_hook.store(&LogDumpAllThreads, std::memory_order_release);
   if (FLAGS_watch_pthread_manager) {
+    CHECK(internal::OsSemaphoreInit(&exit_started) == 0);
     atexit(&MarkDying);
     StartAuxiliaryThread(&ExitTimeoutWatcher);
   }

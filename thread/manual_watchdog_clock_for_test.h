@@ -1,6 +1,7 @@
 // Test support: a watchdog clock that moves only when the test advances it. It is the clock of every
 // watchdog for its whole life, so that a test expires a watchdog by advancing the clock and running
-// CheckAllWatchdogs itself instead of waiting seconds for the liveness watcher.
+// CheckAllWatchdogs itself, or lets the liveness watcher, which each advance wakes, run the check
+// that the advance made due, instead of waiting seconds for it.
 //
 // Create it before any watchdog of the test and destroy it after the last one (SetWatchDogClock is
 // fatal while a watchdog exists). Reading and advancing are thread-safe.
@@ -25,7 +26,10 @@ class ScopedManualWatchDogClock final : public WatchDogClock {
   int64_t Now() const override { return nanos_.load(); }
   double Frequency() const override { return 1e9; }
 
-  void Advance(absl::Duration d) { nanos_.fetch_add(absl::ToInt64Nanoseconds(d)); }
+  void Advance(absl::Duration d) {
+    nanos_.fetch_add(absl::ToInt64Nanoseconds(d));
+    WatchDogClockAdvanced();
+  }
 
  private:
   // Far from zero, which the registry reads as "no check yet".

@@ -13,6 +13,7 @@
 #include "base/examine_stack.h"
 #include "base/logging.h"
 #include "thread/live_thread.h"
+#include "thread/os_semaphore.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ std::atomic<const WatchDogClock*> watchdog_clock{&cycle_clock};
 int64_t Now() { return watchdog_clock.load(std::memory_order_acquire)->Now(); }
 double Frequency() { return watchdog_clock.load(std::memory_order_acquire)->Frequency(); }
 pid_t GetTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Counts the moves of a manual clock that the liveness watcher has not yet woken for.
+thread::internal::OsSemaphore* ClockAdvances() {
+  static thread::internal::OsSemaphore* const advances = [] {
+    auto* sem = new thread::internal::OsSemaphore;
+    CHECK(thread::internal::OsSemaphoreInit(sem) == 0);
+    return sem;
+  }();
+  return advances;
+}
 
 struct Collected {
   WatchDog* dog;
@@ -156,6 +167,22 @@ void SetWatchDogClock(const WatchDogClock* clock) {
   CHECK(dogs == nullptr || dogs->empty()) << "watchdog clock replaced while a watchdog exists";
   watchdog_clock.store(clock != nullptr ? clock : &cycle_clock, std::memory_order_release);
   if (dogs != nullptr) last_check.store(Now(), std::memory_order_relaxed);
+}
+
+void WatchDogClockAdvanced() { thread::internal::OsSemaphorePost(ClockAdvances()); }
+
+bool thread::internal::AwaitWatchDogClockAdvance(int64_t timeout_ms) {
+  return OsSemaphoreTimedWait(ClockAdvances(), timeout_ms);
+}
+
+void CheckAllWatchdogsIfDue() {
+  {
+    absl::MutexLock lock(&registry_mu);
+    if (dogs == nullptr) return;
+    const int64_t since = Now() - last_check.load(std::memory_order_relaxed);
+    if (since < static_cast<int64_t>(kWatchDogCheckPeriodSeconds * Frequency())) return;
+  }
+  CheckAllWatchdogs();
 }
 
 void CheckAllWatchdogs() {

@@ -9,7 +9,9 @@
 // from inside its own callback, and a destructor on another thread waits for a running callback.
 //
 // Every watchdog reads one clock, the processor's cycle clock unless a test hands the registry a
-// manual one (SetWatchDogClock) to expire watchdogs without waiting in real time.
+// manual one (SetWatchDogClock) to expire watchdogs without waiting in real time. A manual clock
+// reports each move (WatchDogClockAdvanced), which wakes the liveness watcher at once to run the
+// check the move made due, as the passing of real time would have.
 #ifndef THREAD_WATCHDOG_H_
 #define THREAD_WATCHDOG_H_
 
@@ -56,8 +58,15 @@ class WatchDog {
   const int64_t timeout_;  // cycle-clock units
 };
 
+// The liveness watcher's period of checks, in seconds of the watchdog clock.
+inline constexpr int kWatchDogCheckPeriodSeconds = 3;
+
 // The periodic check of every watchdog, called by the liveness watcher.
 void CheckAllWatchdogs();
+
+// Runs CheckAllWatchdogs when the watchdog clock has moved a whole check period since the last
+// check; does nothing otherwise.
+void CheckAllWatchdogsIfDue();
 
 // The time source of the watchdogs: a monotonic tick count and its ticks per second.
 class WatchDogClock {
@@ -71,5 +80,14 @@ class WatchDogClock {
 // last check as happening now. Fatal while a watchdog exists, whose stamps and timeout are in the
 // old clock's ticks. `clock` must stay alive until it is replaced.
 void SetWatchDogClock(const WatchDogClock* clock);
+
+// Called by a clock that moves other than with real time after each move.
+void WatchDogClockAdvanced();
+
+namespace thread::internal {
+// Waits at most `timeout_ms` of real time; true, early, when WatchDogClockAdvanced was called since
+// the previous wait (every call wakes one wait). For the liveness watcher, the only waiter.
+bool AwaitWatchDogClockAdvance(int64_t timeout_ms);
+}  // namespace thread::internal
 
 #endif  // THREAD_WATCHDOG_H_

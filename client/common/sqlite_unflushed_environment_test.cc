@@ -1,0 +1,12 @@
+// Runs every test of this folder with SQLite's flushes to the disk left out (see
+// sqlite_unflushed_vfs_for_test.h): the databases and everything SQLite does with them stay real.
+
+#include "client/common/sqlite_unflushed_vfs_for_test.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+[[maybe_unused]] testing::Environment* const unflushed_sqlite_environment =
+    testing::AddGlobalTestEnvironment(new ombrel::sql::UnflushedSqliteEnvironment);
+
+}  // namespace
