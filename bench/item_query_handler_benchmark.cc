@@ -6,7 +6,7 @@
 //   to the cloud, then every cloud page deduplicated against all earlier ids, stored through the
 //   query page delegate, completed with derived fields and answered with a token that carries the
 //   whole query state. Its counters report the handler's token bytes per page (the mean, and the
-//   last page's), which grow with the ids returned so far.
+//   largest), which grow with the ids returned so far.
 //
 // Both stores answer inside the call, on the benchmark's thread.
 

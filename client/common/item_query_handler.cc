@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/match.h"
 #include "client/base/callbacks.h"
 #include "client/base/location.h"
@@ -67,8 +68,10 @@ bool IsQueryComplete(const OmbrelQueryState& state) {
 // Leaves out of `page` the items returned before (or earlier on this page) and records the ids of
 // the items it compared in `state`. With `dedupe_partial_results` off, the unfenced tail of a
 // partial page is neither compared nor remembered. A store's count beyond the page is clamped.
+// The cache is kept sorted, so earlier ids are found by binary search and the page's new ids are
+// merged in, rather than the whole cache being rebuilt as a tree on every page.
 void RemoveRepeats(OmbrelQueryState* state, ItemQueryResponse* page) {
-  std::set<std::string> seen(state->item_id_cache().begin(), state->item_id_cache().end());
+  const auto& earlier = state->item_id_cache();
   const int count = page->item_size();
   int compared = count;
   if (!state->query_options().dedupe_partial_results() &&
@@ -76,15 +79,24 @@ void RemoveRepeats(OmbrelQueryState* state, ItemQueryResponse* page) {
     compared = std::clamp(count - page->unfenced_results_count(), 0, count);
   }
   auto* items = page->mutable_item();
+  absl::flat_hash_set<std::string> added;
   int kept = 0;
   for (int i = 0; i < count; ++i) {
-    const bool repeat = i < compared && !seen.insert(items->Get(i).id()).second;
+    const std::string& id = items->Get(i).id();
+    const bool repeat = i < compared && (std::binary_search(earlier.begin(), earlier.end(), id) ||
+                                         !added.insert(id).second);
     if (repeat) continue;
     if (kept != i) items->SwapElements(kept, i);
     ++kept;
   }
   items->DeleteSubrange(kept, count - kept);
-  state->mutable_item_id_cache()->Assign(seen.begin(), seen.end());
+  std::vector<std::string> fresh(added.begin(), added.end());
+  std::sort(fresh.begin(), fresh.end());
+  google::protobuf::RepeatedPtrField<std::string> merged;
+  merged.Reserve(earlier.size() + static_cast<int>(fresh.size()));
+  std::merge(earlier.begin(), earlier.end(), fresh.begin(), fresh.end(),
+             google::protobuf::RepeatedFieldBackInserter(&merged));
+  state->mutable_item_id_cache()->Swap(&merged);
 }
 
 void LogPage(const OmbrelQueryState& state, const ItemQueryResponse& page) {
