@@ -31,6 +31,9 @@ struct ServiceOrigins {
   std::string qa_web = "https://plenko-qa.sandbox.zarnok.com";
   std::string document_editor = "https://docs.zarnok.com";
   std::string thumbnail = "https://thumbnails.zarnokusercontent.com";
+  // Export endpoints of hosted documents and of scripts.
+  std::string document_export = "https://docs.zarnok.com";
+  std::string script_export = "https://script.zarnok.com";
 };
 
 // The origins in use (the defaults above until set).

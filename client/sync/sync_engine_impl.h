@@ -29,6 +29,7 @@
 #include "client/base/dispatch_deque.h"
 #include "client/base/location.h"
 #include "client/base/timer.h"
+#include "client/common/transient_status.h"
 #include "client/proto/options.pb.h"
 #include "client/sync/activity_delegate_impl.h"
 #include "client/sync/cloud_store.h"
@@ -79,11 +80,6 @@ struct SyncEngineInputs {
   // the poll token bucket; the one `executor` measures delays with.
   const Clock* clock = RealClock();
 };
-
-// Failures that pass by themselves (offline, temporarily unavailable, downloads paused,
-// throttled, and quota exceeded unless `quota_exceeded_is_fatal`): retried, and preferred when
-// poll answers are combined.
-bool IsRetryableStatus(plenko::ds::Status status, bool quota_exceeded_is_fatal);
 
 // The retry state that travels with every run of a retryable task.
 struct RetryableTaskContext {

@@ -16,20 +16,6 @@ namespace sync {
 
 using plenko::ds::Status;
 
-bool IsRetryableStatus(Status status, bool quota_exceeded_is_fatal) {
-  switch (status) {
-    case plenko::ds::UNAVAILABLE_WHILE_OFFLINE:
-    case plenko::ds::TEMPORARILY_UNAVAILABLE:
-    case plenko::ds::DOWNLOAD_PAUSED:
-    case plenko::ds::THROTTLED:
-      return true;
-    case plenko::ds::QUOTA_EXCEEDED:
-      return !quota_exceeded_is_fatal;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 void RunRetryClosure(const std::function<std::function<void()>(RetryableTaskContext)>& factory,

@@ -4,24 +4,13 @@
 #ifndef CLIENT_SYNC_TEXT_PROTO_FOR_TEST_H_
 #define CLIENT_SYNC_TEXT_PROTO_FOR_TEST_H_
 
-#include <string>
-
-#include "google/protobuf/text_format.h"
-#include "gtest/gtest.h"
+#include "client/common/text_proto_for_test.h"
 
 namespace ombrel {
 namespace sync {
 namespace testing_support {
 
-// The message `text` describes; a text that does not parse fails the test.
-template <typename Message>
-Message ParseTextProto(const std::string& text) {
-  Message message;
-  google::protobuf::TextFormat::Parser parser;
-  parser.AllowPartialMessage(true);
-  EXPECT_TRUE(parser.ParseFromString(text, &message)) << text;
-  return message;
-}
+using ::ombrel::ParseTextProto;
 
 }  // namespace testing_support
 }  // namespace sync
