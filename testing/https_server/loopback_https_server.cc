@@ -47,6 +47,15 @@ bool WriteBodyPiece(const ScriptedResponse& scripted, size_t offset, size_t leng
 
 }  // namespace
 
+ScriptedResponse Respond(int status, std::string body,
+                         std::vector<std::pair<std::string, std::string>> headers) {
+  ScriptedResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.headers = std::move(headers);
+  return response;
+}
+
 std::string RecordedRequest::Head() const {
   std::string head = method + " " + target + " " + version + "\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
@@ -141,6 +150,7 @@ void LoopbackHttpsServer::Handle(const httplib::Request& request, httplib::Respo
   }
   auto scripted = std::make_shared<ScriptedResponse>(Lookup(request.path));
   if (scripted->delay > absl::ZeroDuration()) absl::SleepFor(scripted->delay);
+  if (scripted->stall_before_answer) AwaitRelease();
   response.status = scripted->status;
   for (const auto& [name, value] : scripted->headers) {
     if (!absl::EqualsIgnoreCase(name, "Content-Type")) response.set_header(name, value);

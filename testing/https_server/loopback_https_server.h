@@ -44,6 +44,8 @@ struct ScriptedResponse {
   size_t chunk_size = 16384;
   // Waits this long before answering.
   absl::Duration delay = absl::ZeroDuration();
+  // Sends nothing at all until the stalls are released.
+  bool stall_before_answer = false;
   // Sends the status line, the headers and this many body bytes, then waits until the stalls are
   // released (ReleaseStalls or destruction) before sending the rest. Negative: no stall.
   int64_t stall_after_bytes = -1;
@@ -51,6 +53,10 @@ struct ScriptedResponse {
   // Negative: the whole body is sent.
   int64_t close_after_bytes = -1;
 };
+
+// A plain answer: `status` with `body` and `headers`.
+ScriptedResponse Respond(int status, std::string body = "",
+                         std::vector<std::pair<std::string, std::string>> headers = {});
 
 // One request as the server received it.
 struct RecordedRequest {

@@ -49,7 +49,7 @@ class LoopbackHttpsServerTest : public ::testing::Test {
 };
 
 TEST_F(LoopbackHttpsServerTest, ServesScriptedAnswersOverVerifiedTls) {
-  server_.Script("/plain", {.status = 201, .headers = {{"X-Tag", "one"}}, .body = "hello"});
+  server_.Script("/plain", Respond(201, "hello", {{"X-Tag", "one"}}));
   ScriptedResponse chunked;
   chunked.generated_body_size = 100000;
   chunked.chunked = true;
