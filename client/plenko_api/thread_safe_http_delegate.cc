@@ -83,11 +83,19 @@ void ThreadSafeHttpDelegate::FlushReceivedDataChunksAsync(std::function<void()> 
 
 void ThreadSafeHttpDelegate::OnResponseComplete(plenko::ds::Status status) {
   FlushHeaderBuffer();
-  FlushReceivedDataChunks();
-  if (IsCancelled()) status = plenko::ds::CANCELLED;
-  PostToDelegate([status, completion = std::move(completion_)](HttpDelegate* delegate) {
-    delegate->OnResponseComplete(status);
-    completion();
+  // The completion follows the delegate's answer to this last flush, so it still comes after every
+  // block has been dealt with; the worker need not wait for that answer, which would cost every
+  // request two more thread hand-overs.
+  auto complete = [executor = delegate_executor_, alive = client_alive_, status,
+                   completion = std::move(completion_)](HttpDelegate* delegate) {
+    executor->PostTask(OMBREL_FROM_HERE, [alive, delegate, status, completion] {
+      if (!*alive) return;
+      delegate->OnResponseComplete(delegate->IsCancelled() ? plenko::ds::CANCELLED : status);
+      completion();
+    });
+  };
+  PostToDelegate([complete = std::move(complete)](HttpDelegate* delegate) {
+    delegate->FlushReceivedDataChunksAsync([complete, delegate] { complete(delegate); });
   });
 }
 

@@ -6,7 +6,8 @@
 // Response headers are buffered and delivered in one posted task just before the next body-data
 // request, data block, flush or completion. At most 16 MiB of response data are posted between two
 // flushes: beyond that the worker, and with it libcurl's reading, waits for the delegate's flush.
-// A cancelled request always completes with CANCELLED.
+// The completion comes after the delegate has answered a last flush; a request cancelled by then
+// always completes with CANCELLED.
 //
 // Late answers: an answer the delegate gives after the worker stopped waiting (its queues were
 // closed because the worker is being destroyed) lands in the shared channel and a scratch buffer

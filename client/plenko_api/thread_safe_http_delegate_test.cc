@@ -27,8 +27,13 @@ class ThreadSafeHttpDelegateTest : public ::testing::Test {
         &delegate_, executor_.get(), metrics, channel_, [this] { ++completions_; }, alive_);
   }
 
-  // Waits until the delegate executor has run everything posted so far.
+  // Waits until the delegate executor has run everything posted so far, and what that posted in
+  // turn (a completion follows its flush).
   void Drain() {
+    DrainOnce();
+    DrainOnce();
+  }
+  void DrainOnce() {
     BlockingQueue<bool> done;
     executor_->PostTask(OMBREL_FROM_HERE, [&done] { done.Push(true); });
     done.PopInternal(absl::InfiniteDuration());

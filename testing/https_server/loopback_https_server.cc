@@ -85,6 +85,8 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::string& directory)
   }
   // Clients under test and benchmarks reuse one connection for many requests.
   server_->set_keep_alive_max_count(1000000);
+  // Without it a small answer written in two pieces waits for the client's delayed ACK (~40 ms).
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     Handle(request, response);
   };
