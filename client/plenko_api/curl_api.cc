@@ -89,8 +89,8 @@ class CurlWorkerThread {
         worker_ = std::move(fresh);
         worker_options_ = options;
       } else {
-        FailJob(std::move(job));
         EndJob();
+        FailJob(std::move(job));
         return;
       }
     }
@@ -99,8 +99,7 @@ class CurlWorkerThread {
       if (state_ == WorkerState::kStopping) return;
       running_ = worker_.get();
     }
-    worker_->ExecuteInternal(std::move(job));
-    EndJob();
+    worker_->ExecuteInternal(std::move(job), [this] { EndJob(); });
   }
 
   void FailJob(CurlJob job) {

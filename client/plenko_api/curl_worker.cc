@@ -213,7 +213,7 @@ bool CurlWorker::SetTlsOptions(const CurlOptions& options) {
   return SetOption(CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
 }
 
-void CurlWorker::ExecuteInternal(CurlJob job) {
+void CurlWorker::ExecuteInternal(CurlJob job, const std::function<void()>& finished) {
   ThreadSafeHttpDelegate delegate(job.delegate, collaborators_.delegate_executor,
                                   collaborators_.metrics_delegate, channel_, std::move(job.completion),
                                   job.client_alive);
@@ -248,15 +248,13 @@ void CurlWorker::ExecuteInternal(CurlJob job) {
       ready = true;
     }
   }
-  if (ready) {
-    RunTransfer(job);
-  } else {
-    delegate.OnResponseComplete(failure);
-  }
+  const plenko::ds::Status status = ready ? RunTransfer(job) : failure;
   curl_slist_free_all(header_list_);
   header_list_ = nullptr;
   dns_resolver_.Cleanup();
   RestoreRequestOptions();
+  finished();
+  delegate.OnResponseComplete(status);
   current_delegate_ = nullptr;
 }
 
@@ -400,7 +398,7 @@ void CurlWorker::RestoreRequestOptions() {
   resolve_list_ = nullptr;
 }
 
-void CurlWorker::RunTransfer(const CurlJob& job) {
+plenko::ds::Status CurlWorker::RunTransfer(const CurlJob& job) {
   const int64_t request_id = next_request_id.fetch_add(1);
   ThreadSafeRequestObserver observer(collaborators_.delegate_executor, collaborators_.request_observer);
   observer.WillStartRequest(request_id, job.context);
@@ -414,17 +412,18 @@ void CurlWorker::RunTransfer(const CurlJob& job) {
   if (result != CURLE_OK && !channel_->data.IsClosed() && error_buffer_[0] != '\0') {
     error_buffer_[CURL_ERROR_SIZE - 1] = '\0';
   }
-  DoneWithExecute(result);
+  const plenko::ds::Status status = DoneWithExecute(result);
   trace.Reset();
   CurlRequestObserver::ResponseInfo info;
   info.response_code = response_code_;
   info.downloaded_bytes = static_cast<int32_t>(static_cast<uint32_t>(largest_download_));
   observer.DidCompleteRequest(request_id, info);
+  return status;
 }
 
-void CurlWorker::DoneWithExecute(CURLcode result) {
-  current_delegate_->OnResponseComplete(StatusFromCurlCode(result, error_buffer_));
+plenko::ds::Status CurlWorker::DoneWithExecute(CURLcode result) {
   if (result == CURLE_OK && collaborators_.metrics_delegate != nullptr) RecordTransferMetrics();
+  return StatusFromCurlCode(result, error_buffer_);
 }
 
 void CurlWorker::RecordTransferMetrics() {

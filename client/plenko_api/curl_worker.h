@@ -79,8 +79,10 @@ class CurlWorker {
   // is on without a trusted-roots path.
   bool Init(const CurlOptions& options);
   // Runs one request; always ends with exactly one OnResponseComplete of the job's delegate,
-  // followed by its completion, both on the delegate executor.
-  void ExecuteInternal(CurlJob job);
+  // followed by its completion, both on the delegate executor. `finished` runs on this thread once
+  // the handle is ready for the next job and before the completion is handed on, so that a caller
+  // who starts the next request from the completion finds the worker free.
+  void ExecuteInternal(CurlJob job, const std::function<void()>& finished);
   // Wakes a waiting transfer and makes it abort. Any thread; effective for good.
   void CloseQueues() { channel_->Close(); }
 
@@ -117,8 +119,9 @@ class CurlWorker {
                          curl_off_t upload_now);
   int AbortTransfer(const char* message, curl_off_t download_total, curl_off_t download_now,
                     curl_off_t upload_total, curl_off_t upload_now);
-  void RunTransfer(const CurlJob& job);
-  void DoneWithExecute(CURLcode result);
+  // Runs the transfer and returns its status.
+  plenko::ds::Status RunTransfer(const CurlJob& job);
+  plenko::ds::Status DoneWithExecute(CURLcode result);
   void RecordTransferMetrics();
 
   int32_t response_code_ = 0;

@@ -102,6 +102,9 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::string& directory)
     std::abort();
   }
   listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() that comes before the listening loop has started would be lost and the loop would
+  // never end; a server is handed out only once it runs.
+  while (!server_->is_running()) std::this_thread::yield();
 }
 
 LoopbackHttpsServer::~LoopbackHttpsServer() {
