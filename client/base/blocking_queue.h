@@ -75,6 +75,11 @@ class BlockingQueue {
     condition_.SignalAll();
   }
 
+  bool IsClosed() const { return closed_->load(); }
+  // The closed flag itself, for code that must notice the closing while it waits elsewhere (a rate
+  // limiter, for instance).
+  const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
+
  private:
   bool Ready() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !items_.empty() || closed_->load(); }
 

@@ -52,6 +52,12 @@ class MetricsDelegate {
   virtual void RecordMultiParentMergeKept(int32_t /*source*/) {}
   // A subscription task of the sync engine failed with `status` (a plenko::ds::Status value).
   virtual void ReportSubscriptionTaskFailure(int /*status*/) {}
+  // The HTTP client: a client was created at `location`; a transfer's connect time and its average
+  // download and upload speeds.
+  virtual void RecordHttpClientCreation(const Location& /*location*/) {}
+  virtual void RecordCurlConnectTime(int64_t /*microseconds*/) {}
+  virtual void RecordCurlDownloadSpeed(int64_t /*bytes_per_second*/) {}
+  virtual void RecordCurlUploadSpeed(int64_t /*bytes_per_second*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };
