@@ -23,6 +23,12 @@ std::shared_ptr<ContentContextImpl> ContentContextCache::Find(int64_t stable_id)
   return it == context_map_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<ContentContextImpl> ContentContextCache::Acquire(int64_t stable_id) {
+  std::shared_ptr<ContentContextImpl> context = Find(stable_id);
+  if (context != nullptr) ++context->open_count_;
+  return context;
+}
+
 bool ContentContextCache::Register(std::shared_ptr<ContentContextImpl> context) {
   const int64_t stable_id = context->stable_id();
   const bool absent = !context_map_.contains(stable_id);

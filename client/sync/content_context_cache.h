@@ -32,6 +32,8 @@ class ContentContextCache {
 
   // The open context of the item, or null.
   std::shared_ptr<ContentContextImpl> Find(int64_t stable_id) const;
+  // The open context of the item with one more opener counted (`open_count_` raised), or null.
+  std::shared_ptr<ContentContextImpl> Acquire(int64_t stable_id);
   // Registers `context` under its stable id. A second context for an item that has one is a
   // failed check and is not registered (its opener should have shared the registered one).
   bool Register(std::shared_ptr<ContentContextImpl> context);

@@ -228,6 +228,11 @@ void LocalStore::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& reque
   local_data_source_->ListTeamPlenkos(request, std::move(callback));
 }
 
+void LocalStore::IncrementLocalCounterByDelta(
+    int64_t delta, std::function<void(Status, int64_t)> callback) {
+  local_data_source_->IncrementLocalCounter(delta, std::move(callback));
+}
+
 void LocalStore::MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback) {
   local_data_source_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
 }
