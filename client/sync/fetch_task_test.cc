@@ -198,6 +198,19 @@ class FetchTaskTest : public ::testing::Test {
     ASSERT_EQ(status, plenko::ds::SUCCESS);
   }
 
+  // Without back-fills, My Plenko at `local` probes at `cloud` and its change log answers `log`.
+  void ScriptMyPlenkoChangeLog(int64_t local, int64_t cloud, const ListChangesResponse& log) {
+    options_.mutable_backfill_options()->set_allow_backfill(false);
+    SetLocalRootId();
+    SetLocalChangeId(local);
+    fake_.list_changes.Push([cloud](const std::vector<ListChangesRequest>&) {
+      return std::vector<ListChangesResponse>{ChangeLog(plenko::ds::SUCCESS, cloud)};
+    });
+    fake_.list_changes.Push([log](const std::vector<ListChangesRequest>&) {
+      return std::vector<ListChangesResponse>{log};
+    });
+  }
+
   TempDirForTest dir_;
   std::shared_ptr<FoldingPlatformDelegateForTest> platform_delegate_;
   Platform platform_;
@@ -345,20 +358,12 @@ TEST_F(FetchTaskTest, FailingChangeLogsFailTheFetchButKeepWhatWasGathered) {
 }
 
 TEST_F(FetchTaskTest, ChangesFailingValidationAreDroppedWithoutLeakingKeysButCountForTheId) {
-  options_.mutable_backfill_options()->set_allow_backfill(false);
-  SetLocalRootId();
-  SetLocalChangeId(10);
-  fake_.list_changes.Push([](const std::vector<ListChangesRequest>&) {
-    return std::vector<ListChangesResponse>{ChangeLog(plenko::ds::SUCCESS, 20)};
-  });
-  fake_.list_changes.Push([](const std::vector<ListChangesRequest>&) {
-    ListChangesResponse log = ChangeLog(plenko::ds::SUCCESS, 20, {{"good", 14}, {"bad", 15}});
-    plenko::ds::Item* bad = log.mutable_item_change(1)->mutable_item();
-    bad->clear_title();
-    bad->set_resource_key("secret-key");
-    log.set_has_more_changes(true);
-    return std::vector<ListChangesResponse>{log};
-  });
+  ListChangesResponse log = ChangeLog(plenko::ds::SUCCESS, 20, {{"good", 14}, {"bad", 15}});
+  plenko::ds::Item* bad = log.mutable_item_change(1)->mutable_item();
+  bad->clear_title();
+  bad->set_resource_key("secret-key");
+  log.set_has_more_changes(true);
+  ScriptMyPlenkoChangeLog(10, 20, log);
   auto task = MakeTask();
   const auto report = RunTask(task.get());
   ASSERT_TRUE(report.has_value());
@@ -374,17 +379,9 @@ TEST_F(FetchTaskTest, ChangesFailingValidationAreDroppedWithoutLeakingKeysButCou
 }
 
 TEST_F(FetchTaskTest, AFailedMergeReplacesTheStatusAndDropsTheFollowUps) {
-  options_.mutable_backfill_options()->set_allow_backfill(false);
-  SetLocalRootId();
-  SetLocalChangeId(10);
-  fake_.list_changes.Push([](const std::vector<ListChangesRequest>&) {
-    return std::vector<ListChangesResponse>{ChangeLog(plenko::ds::SUCCESS, 20)};
-  });
-  fake_.list_changes.Push([](const std::vector<ListChangesRequest>&) {
-    ListChangesResponse log = ChangeLog(plenko::ds::SUCCESS, 20, {{"a", 20}});
-    log.set_has_more_changes(true);
-    return std::vector<ListChangesResponse>{log};
-  });
+  ListChangesResponse log = ChangeLog(plenko::ds::SUCCESS, 20, {{"a", 20}});
+  log.set_has_more_changes(true);
+  ScriptMyPlenkoChangeLog(10, 20, log);
   delegate_.status = plenko::ds::GENERIC_ERROR;
   auto task = MakeTask();
   const auto report = RunTask(task.get());
