@@ -211,6 +211,28 @@ class FetchTaskTest : public ::testing::Test {
     });
   }
 
+  // Stores an active shared store's root with its local change id.
+  void PutTeamPlenko(const std::string& id, int64_t local_change_id) {
+    int64_t stable_id = 0;
+    data_source_->MergeStableIds(std::make_unique<std::vector<std::string>>(1, id),
+                                 [&stable_id](Status status, std::vector<int64_t> ids) {
+                                   ASSERT_EQ(status, plenko::ds::SUCCESS);
+                                   stable_id = ids.at(0);
+                                 });
+    ASSERT_GT(stable_id, 0);
+    plenko::ds::Item item;
+    item.set_id(id);
+    item.set_stable_id(stable_id);
+    item.set_title(id);
+    item.set_mime_type(kFolderMimeType);
+    item.set_team_plenko_id(id);
+    item.set_team_plenko_stable_id(stable_id);
+    SetStringLocalOnlyProperty("local-title", id, &item);
+    SetBoolLocalOnlyProperty("tp-active", true, &item);
+    SetInt64LocalOnlyProperty("tp-change-id", local_change_id, &item);
+    ASSERT_EQ(data_source_->PersistItem(&item, {true, true, true, true}), plenko::ds::SUCCESS);
+  }
+
   TempDirForTest dir_;
   std::shared_ptr<FoldingPlatformDelegateForTest> platform_delegate_;
   Platform platform_;
@@ -355,6 +377,55 @@ TEST_F(FetchTaskTest, FailingChangeLogsFailTheFetchButKeepWhatWasGathered) {
   EXPECT_EQ(delegate_.merged[0].largest_my_plenko_change_id, 10);
   EXPECT_TRUE(delegate_.merged[0].team_plenko_roots_fetched);
   EXPECT_EQ(log_->Count("Error getting change log for [My Plenko]: Status::THROTTLED"), 1);
+}
+
+TEST_F(FetchTaskTest, ThePassingFailureOfOneChangeLogWinsAndOtherCorporaStillMerge) {
+  SetLocalRootId();
+  SetLocalChangeId(10);
+  PutTeamPlenko("tpA", 50);
+  PutTeamPlenko("tpB", 70);
+  PutTeamPlenko("tpLost", 90);
+  // Probes: My Plenko and tpA, tpB behind; tpLost no longer reachable.
+  fake_.list_changes.Push([](const std::vector<ListChangesRequest>& requests) {
+    std::vector<ListChangesResponse> responses;
+    for (const ListChangesRequest& request : requests) {
+      const std::string& id = request.team_plenko_id();
+      responses.push_back(id == "tpLost" ? ChangeLog(plenko::ds::PERMISSION_DENIED, 0)
+                                         : ChangeLog(plenko::ds::SUCCESS, id.empty() ? 12 : 99));
+    }
+    return responses;
+  });
+  fake_.list_changes.Push([](const std::vector<ListChangesRequest>& requests) {
+    std::vector<ListChangesResponse> responses;
+    for (const ListChangesRequest& request : requests) {
+      const std::string& id = request.team_plenko_id();
+      if (id.empty()) {
+        EXPECT_EQ(request.start_change_id(), 11);
+        responses.push_back(ChangeLog(plenko::ds::SUCCESS, 12, {{"m", 12}}));
+      } else {
+        responses.push_back(ChangeLog(id == "tpA" ? plenko::ds::PERMISSION_DENIED
+                                                  : plenko::ds::THROTTLED, 0));
+      }
+    }
+    EXPECT_EQ(responses.size(), 3u);
+    return responses;
+  });
+  // The roots are stored as complete and not listed again, so the lost store is announced by a
+  // deletion change.
+  Status status = plenko::ds::UNKNOWN_STATUS;
+  data_source_->SetTeamPlenkosCacheState(kRootsCached, [&status](Status s) { status = s; });
+  ASSERT_EQ(status, plenko::ds::SUCCESS);
+  auto task = MakeTask();
+  const auto report = RunTask(task.get());
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->status, plenko::ds::THROTTLED);
+  ASSERT_EQ(delegate_.merged.size(), 1u);
+  const MergeContext& merge = delegate_.merged[0];
+  EXPECT_THAT(ChangeIds(merge), ElementsAre("m", "-tpLost"));
+  EXPECT_EQ(merge.largest_my_plenko_change_id, 12);
+  EXPECT_THAT(merge.largest_team_plenko_change_ids,
+              ElementsAre(std::pair{std::string("tpA"), 50}, std::pair{std::string("tpB"), 70}));
+  EXPECT_EQ(activity_.cloud_change_ids.at("tpLost"), -1);
 }
 
 TEST_F(FetchTaskTest, ChangesFailingValidationAreDroppedWithoutLeakingKeysButCountForTheId) {
