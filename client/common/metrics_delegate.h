@@ -58,6 +58,15 @@ class MetricsDelegate {
   virtual void RecordCurlConnectTime(int64_t /*microseconds*/) {}
   virtual void RecordCurlDownloadSpeed(int64_t /*bytes_per_second*/) {}
   virtual void RecordCurlUploadSpeed(int64_t /*bytes_per_second*/) {}
+  // A change fetch failed with `status` (a plenko::ds::Status value, never INTERRUPTED).
+  virtual void RecordFetchFailure(int /*status*/) {}
+  // The service answered a largest change id below the local one.
+  virtual void RecordLargestChangeIdRegression() {}
+  // One change log: how many changes it carried, and the earliest positive modification time
+  // among them (milliseconds since the epoch), both under the poll reason of the fetch.
+  virtual void RecordChangesFetchedCount(int32_t /*poll_reason*/, int64_t /*count*/) {}
+  virtual void RecordChangesFetchedLatency(int32_t /*poll_reason*/,
+                                           int64_t /*earliest_modification_millis*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

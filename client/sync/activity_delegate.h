@@ -8,10 +8,16 @@
 #define CLIENT_SYNC_ACTIVITY_DELEGATE_H_
 
 #include <cstdint>
+#include <string>
+
+#include "absl/container/flat_hash_map.h"
 
 #include "client/proto/operation.pb.h"
 
 namespace ombrel {
+
+class ExecutionContext;
+
 namespace sync {
 
 class ActivityDelegate {
@@ -38,6 +44,19 @@ class ActivityDelegate {
   // `operation` (a copy) left the queue; the counts are those after the removal.
   virtual void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                                   int64_t unique_size) = 0;
+
+  // Fetch activity. A reporter that does not show fetch progress keeps the defaults, which ignore
+  // the calls. `context` (the caller's execution context) lets a reporter wait on the local store.
+  // A change fetch is running (true) or has handed its result over (false).
+  virtual void SetFetchingChanges(bool /*fetching_changes*/) {}
+  // My Plenko's largest local change id when the first fetch starts.
+  virtual void SetLargestLocalChangeId(int64_t /*change_id*/) {}
+  // Back-fills are running (true) or have ended (false).
+  virtual void SetDoingBackfill(bool /*doing_backfill*/, ExecutionContext* /*context*/) {}
+  // The service's largest change id per corpus ("my-plenko-id" for My Plenko, else the shared
+  // store's id; -1 when its probe failed).
+  virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
+                                    ExecutionContext* /*context*/) {}
 };
 
 }  // namespace sync

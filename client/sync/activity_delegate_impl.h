@@ -80,16 +80,16 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void AddActiveDownloads(int delta);
   void AddActiveUploads(int delta);
   // Publishes in `context` (may be null).
-  void SetDoingBackfill(bool doing_backfill, ExecutionContext* context);
-  void SetFetchingChanges(bool fetching_changes);
-  void SetLargestLocalChangeId(int64_t change_id);
+  void SetDoingBackfill(bool doing_backfill, ExecutionContext* context) override;
+  void SetFetchingChanges(bool fetching_changes) override;
+  void SetLargestLocalChangeId(int64_t change_id) override;
   // Publishes only when one of the counts differs from the state's.
   void SetOperationQueueSize(int64_t queue_size, int64_t unique_size) override;
   // Records the service's latest change id per change corpus (the user's own store under
   // "my-plenko-id", each shared store under its item id), then UpdateChangeIdsUpToDate. Both wait
   // in `context`, which must not be null.
   void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& change_ids,
-                            ExecutionContext* context);
+                            ExecutionContext* context) override;
   // Recomputes `change_ids_up_to_date` from the local store's change ids and publishes it: true
   // when every corpus the service knows has a positive local change id at least as large as its
   // positive announced one. A failed local-store read is returned and changes nothing.

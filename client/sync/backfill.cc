@@ -369,5 +369,42 @@ void StartTeamPlenkosBackfill(const std::set<TeamPlenkoStats>& stats,
   backfill->DoBackfill();
 }
 
+namespace {
+
+bool IsGoodBackfillStatus(Status status) {
+  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
+}
+
+}  // namespace
+
+BackfillResult CombineBackfillResults(std::vector<BackfillResult>& results) {
+  if (results.size() == 1) return std::move(results[0]);
+  const bool my_plenko_first = results[0].type == BackfillResult::kMyPlenko;
+  BackfillResult& my_plenko = results[my_plenko_first ? 0 : 1];
+  BackfillResult& team_plenkos = results[my_plenko_first ? 1 : 0];
+  team_plenkos.my_plenko_status = my_plenko.my_plenko_status;
+  my_plenko.team_plenkos_status = team_plenkos.team_plenkos_status;
+  const bool my_plenko_good = IsGoodBackfillStatus(my_plenko.my_plenko_status);
+  const bool team_plenkos_good = IsGoodBackfillStatus(team_plenkos.team_plenkos_status);
+  if (my_plenko_good && !team_plenkos_good) {
+    OMBREL_LOG(ERROR) << "Error backfilling team plenkos: "
+                      << "Status::" << plenko::ds::Status_Name(team_plenkos.team_plenkos_status);
+    return std::move(my_plenko);
+  }
+  if (!my_plenko_good && team_plenkos_good) {
+    OMBREL_LOG(ERROR) << "Error backfilling My Plenko: "
+                      << "Status::" << plenko::ds::Status_Name(my_plenko.my_plenko_status);
+    return std::move(team_plenkos);
+  }
+  my_plenko.type = BackfillResult::kCombined;
+  for (auto& change : team_plenkos.item_changes) my_plenko.item_changes.push_back(std::move(change));
+  for (auto& query : team_plenkos.completed_queries) {
+    my_plenko.completed_queries.push_back(std::move(query));
+  }
+  my_plenko.item_ids.insert(team_plenkos.item_ids.begin(), team_plenkos.item_ids.end());
+  my_plenko.team_plenko_cache_types = std::move(team_plenkos.team_plenko_cache_types);
+  return std::move(my_plenko);
+}
+
 }  // namespace sync
 }  // namespace ombrel

@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "client/base/clock.h"
 #include "client/base/timer.h"
@@ -196,6 +197,12 @@ void StartTeamPlenkosBackfill(const std::set<TeamPlenkoStats>& stats,
                               TaskExecutor* executor,
                               const plenko::ds::DataserviceRequestDescriptor& request_descriptor,
                               const BackfillCallback& callback, const Clock* clock = RealClock());
+
+// Joins the results of one fetch's backfills: one result, or a My Plenko and a shared-store result
+// in either order (the elements are moved from). Each side learns the other's status. When exactly
+// one side succeeded (SUCCESS or PARTIAL_RESULTS) that side's result is returned alone; otherwise
+// the shared-store items, ids, queries and cache types join the My Plenko result, typed kCombined.
+BackfillResult CombineBackfillResults(std::vector<BackfillResult>& results);
 
 }  // namespace sync
 }  // namespace ombrel

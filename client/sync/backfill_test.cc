@@ -390,6 +390,86 @@ TEST_F(BackfillTest, ASharedStoreWhoseQueryFailsIsLeftOut) {
               ElementsAre(std::pair{std::string("b"), LINKED_ITEMS}));
 }
 
+// A backfill result of `type` with `status` on its own side and one change per id.
+BackfillResult MakeBackfillResult(BackfillResult::Type type, Status status,
+                                  const std::vector<std::string>& ids) {
+  BackfillResult result;
+  result.type = type;
+  (type == BackfillResult::kMyPlenko ? result.my_plenko_status : result.team_plenkos_status) =
+      status;
+  if (type == BackfillResult::kMyPlenko) result.my_plenko_cache_type.set_value(LINKED_ITEMS);
+  if (type == BackfillResult::kTeamPlenkos) result.team_plenko_cache_types["tp"] = FULL;
+  for (const std::string& id : ids) {
+    auto change = std::make_unique<plenko::ds::ItemChange>();
+    change->set_item_id(id);
+    result.item_changes.push_back(std::move(change));
+    result.item_ids.insert(id);
+    CompletedQuery query;
+    query.query.set_id(id);
+    result.completed_queries.push_back(query);
+  }
+  return result;
+}
+
+std::vector<std::string> ChangeIds(const BackfillResult& result) {
+  std::vector<std::string> ids;
+  for (const auto& change : result.item_changes) ids.push_back(change->item_id());
+  return ids;
+}
+
+TEST(CombineBackfillResultsTest, ASingleResultComesBackUnchanged) {
+  std::vector<BackfillResult> results;
+  results.push_back(MakeBackfillResult(BackfillResult::kTeamPlenkos, plenko::ds::THROTTLED, {"a"}));
+  const BackfillResult joined = CombineBackfillResults(results);
+  EXPECT_EQ(joined.type, BackfillResult::kTeamPlenkos);
+  EXPECT_EQ(joined.team_plenkos_status, plenko::ds::THROTTLED);
+  EXPECT_THAT(ChangeIds(joined), ElementsAre("a"));
+}
+
+TEST(CombineBackfillResultsTest, BothSidesJoinInEitherOrderWhenTheyAgree) {
+  for (const bool my_plenko_first : {true, false}) {
+    for (const Status status : {plenko::ds::SUCCESS, plenko::ds::PERMISSION_DENIED}) {
+      SCOPED_TRACE(::testing::Message() << my_plenko_first << " " << Status_Name(status));
+      std::vector<BackfillResult> results;
+      results.push_back(MakeBackfillResult(BackfillResult::kMyPlenko, status, {"m1", "m2"}));
+      results.push_back(MakeBackfillResult(BackfillResult::kTeamPlenkos, status, {"t1"}));
+      if (!my_plenko_first) std::swap(results[0], results[1]);
+      const BackfillResult joined = CombineBackfillResults(results);
+      EXPECT_EQ(joined.type, BackfillResult::kCombined);
+      EXPECT_EQ(joined.my_plenko_status, status);
+      EXPECT_EQ(joined.team_plenkos_status, status);
+      EXPECT_THAT(ChangeIds(joined), ElementsAre("m1", "m2", "t1"));
+      EXPECT_THAT(joined.item_ids, ElementsAre("m1", "m2", "t1"));
+      ASSERT_EQ(joined.completed_queries.size(), 3u);
+      EXPECT_EQ(joined.completed_queries[2].query.id(), "t1");
+      EXPECT_EQ(joined.my_plenko_cache_type.value(), LINKED_ITEMS);
+      EXPECT_THAT(joined.team_plenko_cache_types,
+                  ElementsAre(std::pair{std::string("tp"), FULL}));
+    }
+  }
+}
+
+TEST(CombineBackfillResultsTest, OnlyTheSucceedingSideIsKeptAndLearnsTheOtherStatus) {
+  std::shared_ptr<LogCapture> log = LogCapture::Install();
+  std::vector<BackfillResult> results;
+  results.push_back(MakeBackfillResult(BackfillResult::kTeamPlenkos, plenko::ds::SUCCESS, {"t"}));
+  results.push_back(MakeBackfillResult(BackfillResult::kMyPlenko, plenko::ds::THROTTLED, {"m"}));
+  const BackfillResult team = CombineBackfillResults(results);
+  EXPECT_EQ(team.type, BackfillResult::kTeamPlenkos);
+  EXPECT_EQ(team.my_plenko_status, plenko::ds::THROTTLED);
+  EXPECT_THAT(ChangeIds(team), ElementsAre("t"));
+  EXPECT_EQ(log->Count("Error backfilling My Plenko: Status::THROTTLED"), 1);
+
+  results.clear();
+  results.push_back(MakeBackfillResult(BackfillResult::kMyPlenko, plenko::ds::PARTIAL_RESULTS, {"m"}));
+  results.push_back(MakeBackfillResult(BackfillResult::kTeamPlenkos, plenko::ds::GENERIC_ERROR, {"t"}));
+  const BackfillResult mine = CombineBackfillResults(results);
+  EXPECT_EQ(mine.type, BackfillResult::kMyPlenko);
+  EXPECT_EQ(mine.team_plenkos_status, plenko::ds::GENERIC_ERROR);
+  EXPECT_THAT(ChangeIds(mine), ElementsAre("m"));
+  EXPECT_EQ(log->Count("Error backfilling team plenkos: Status::GENERIC_ERROR"), 1);
+}
+
 }  // namespace
 }  // namespace sync
 }  // namespace ombrel

@@ -233,6 +233,29 @@ void LocalStore::IncrementLocalCounterByDelta(
   local_data_source_->IncrementLocalCounter(delta, std::move(callback));
 }
 
+void LocalStore::ListTeamPlenkoIdsByMostRecentlyUsed(
+    size_t count,
+    std::function<void(Status, std::vector<LocalDataSource::LastUsedTeamPlenko>)> callback) {
+  local_data_source_->ListTeamPlenkoIdsByMostRecentlyUsed(count, std::move(callback));
+}
+
+void LocalStore::GetTeamPlenkosCacheState(std::function<void(Status, RootsCacheState)> callback) {
+  local_data_source_->GetTeamPlenkosCacheState(std::move(callback));
+}
+
+void LocalStore::GetMissingPinnedItemIds(
+    std::function<void(Status, std::set<std::string>)> callback) {
+  local_data_source_->GetMissingPinnedItemIds(std::move(callback));
+}
+
+void LocalStore::GetRootId(std::function<void(Status, std::string)> callback) {
+  local_data_source_->GetRootId(std::move(callback));
+}
+
+void LocalStore::SetRootId(const std::string& root_id, StatusCallback callback) {
+  local_data_source_->SetRootId(root_id, std::move(callback));
+}
+
 void LocalStore::MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback) {
   local_data_source_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
 }

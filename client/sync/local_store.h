@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,19 @@ class LocalStore : public OperationQueueHost {
   // The roots of the stored shared stores (PARTIAL_RESULTS while their list is not complete).
   void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
                        LocalDataSource::ItemQueryCallback callback);
+  // Up to `count` shared stores, most recently used first.
+  void ListTeamPlenkoIdsByMostRecentlyUsed(
+      size_t count,
+      std::function<void(plenko::ds::Status, std::vector<LocalDataSource::LastUsedTeamPlenko>)>
+          callback);
+  // Whether the list of shared-store roots is complete.
+  void GetTeamPlenkosCacheState(std::function<void(plenko::ds::Status, RootsCacheState)> callback);
+  // The item ids of pinned stable ids that have no stored item.
+  void GetMissingPinnedItemIds(
+      std::function<void(plenko::ds::Status, std::set<std::string>)> callback);
+  // My Plenko's root item id.
+  void GetRootId(std::function<void(plenko::ds::Status, std::string)> callback);
+  void SetRootId(const std::string& root_id, StatusCallback callback);
   // Adds the stable id to the set of stable ids of items the service does not know yet (true), or
   // takes it out (false).
   void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
