@@ -250,12 +250,16 @@ void ItemQueryHandler::GetNextPage(State query_state, ResponseCallback callback)
                    << ", going to " << StoreName(query_state->store_to_use())
                    << ". Query: " << query_state->query().ShortDebugString();
 
-  if (query_state->store_to_use() == query_state->current_store()) {
-    // Only a forged or corrupted token names no store at all.
-    if (!OMBREL_CHECK_WITH_CODE(metrics_delegate_, query_state->current_store() != StoreType::NONE,
-                                kCurrentStoreCheck)) {
-      return Answer(callback, plenko::ds::INVALID_ARGUMENT, kInvalidContinuationTokenMessage);
-    }
+  const bool same_store = query_state->store_to_use() == query_state->current_store();
+  // Only a forged or corrupted token names no store at all.
+  if (same_store &&
+      !OMBREL_CHECK_WITH_CODE(metrics_delegate_, query_state->current_store() != StoreType::NONE,
+                              kCurrentStoreCheck)) {
+    return Answer(callback, plenko::ds::INVALID_ARGUMENT, kInvalidContinuationTokenMessage);
+  }
+  // A store's page that failed gave no token to continue from; an empty token would ask the store
+  // for no query at all, so the store's part of the query starts again (repeats are left out).
+  if (same_store && !query_state->most_recent_token().empty()) {
     ItemQueryWithOptions next;
     next.set_continuation_token(query_state->most_recent_token());
     if (query_state->current_store() == plenko::ds::CLOUD_STORE) {

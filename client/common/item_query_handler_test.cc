@@ -309,6 +309,22 @@ TEST_F(ItemQueryHandlerTest, FailedCloudPageIsReturnedAsItCame) {
   EXPECT_THAT(delegate_->calls, IsEmpty());
 }
 
+// A failed page gives no store token: continuing asks the store for the query again, never for an
+// empty query, and what was returned before is left out.
+TEST_F(ItemQueryHandlerTest, ContinuingAfterAFailedPageRestartsTheStoresPart) {
+  PushCloud(MakePage(plenko::ds::SUCCESS, {"a"}, true, "t1"));
+  ResponsePtr first = First("parent { value: 'p' }", "skip_localstore: true");
+  PushCloud(MakePage(plenko::ds::TEMPORARILY_UNAVAILABLE, {}, true));
+  ResponsePtr failed = Next(first->continuation_token());
+  ASSERT_TRUE(failed->has_more_data());
+  PushCloud(MakePage(plenko::ds::SUCCESS, {"a", "b"}, false));
+  ResponsePtr resumed = Next(failed->continuation_token());
+  const ItemQueryWithOptions asked = cloud_.paged_query.requests().at(2);
+  EXPECT_TRUE(asked.continuation_token().empty());
+  EXPECT_EQ(asked.request().parent(0).value(), "p");
+  EXPECT_THAT(Ids(*resumed), ElementsAre("b"));
+}
+
 TEST_F(ItemQueryHandlerTest, AnswersFillDerivedFieldsAndKeepOnlyRequestedOnes) {
   PushLocal(MakePage(plenko::ds::SUCCESS, {"f"}, false));
   ResponsePtr all = First("");
