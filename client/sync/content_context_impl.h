@@ -13,9 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "absl/time/time.h"
 #include "client/base/buffer.h"
+#include "client/base/clock.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
+
+class CacheStream;
 
 // The library's public face of an open item's content.
 class ContentContext {
@@ -106,6 +111,19 @@ class ContentContextImpl : public ContentContext {
   std::string title;
   // Openers sharing the context; 1 at creation.
   int32_t open_count_ = 1;
+  // Set by the last close: every later read, write or fetch of the context is refused.
+  bool is_closed = false;
+  // The first failure of a write, truncation or flush; once not SUCCESS it answers every later
+  // write, truncation, flush and close of the context, so lost bytes are never reported stored.
+  plenko::ds::Status write_status = plenko::ds::SUCCESS;
+  // When an application last wrote or truncated; stamped on the item by the next flush.
+  absl::Time last_write_time = absl::UnixEpoch();
+  // When a read last succeeded.
+  SteadyTimePoint last_access_time{};
+  // The entry's streams, owned by the content cache, opened on first need and closed by the last
+  // close; null until then.
+  CacheStream* input_stream = nullptr;
+  CacheStream* output_stream = nullptr;
 
  private:
   int64_t stable_id_;
