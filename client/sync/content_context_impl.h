@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/time/time.h"
 #include "client/base/buffer.h"
@@ -42,6 +43,15 @@ enum OpenMode : int32_t {
   OPEN_FOR_PREFETCH = 1,
   // To download the source content of a swap into the entry the caller names.
   OPEN_FOR_SWAP = 2,
+};
+
+// Where the context's content fetches stand.
+enum PendingDownloadState : int32_t {
+  NONE = 0,
+  // A fetch is queued and has not chosen its ranges yet.
+  PENDING = 1,
+  // Fetches run over `fetch_ranges`.
+  RUNNING = 2,
 };
 
 class ContentContextImpl : public ContentContext {
@@ -124,6 +134,9 @@ class ContentContextImpl : public ContentContext {
   // close; null until then.
   CacheStream* input_stream = nullptr;
   CacheStream* output_stream = nullptr;
+  // Kept by the content fetches: their state and the [begin, end) ranges they download.
+  PendingDownloadState pending_download_state = NONE;
+  std::vector<std::pair<int64_t, int64_t>> fetch_ranges;
 
  private:
   int64_t stable_id_;

@@ -17,6 +17,7 @@
 #include "client/sync/content_context_impl.h"
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/operation_queue.h"
+#include "client/sync/sync_engine_task.h"
 #include "client/sync/task_context.h"
 #include "client/sync/write_content_flow.h"
 
@@ -142,6 +143,20 @@ class ContentRwFixture : public LocalStoreFixture {
                 plenko::ds::SUCCESS);
     });
     return text;
+  }
+
+  // Runs `task` on the sync thread and waits for its result.
+  SyncEngineTask::Result RunTask(SyncEngineTask* task) {
+    SyncEngineTask::Result result(plenko::ds::UNKNOWN_STATUS);
+    TestEvent done;
+    RunOnThread([&] {
+      task->Run([&](SyncEngineTask::Result r) {
+        result = std::move(r);
+        done.Signal();
+      });
+    });
+    EXPECT_TRUE(done.Wait());
+    return result;
   }
 
   // The queued operations as the store holds them.
