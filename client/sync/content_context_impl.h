@@ -12,10 +12,16 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "absl/time/time.h"
 #include "client/base/buffer.h"
+#include "client/base/clock.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
+
+class CacheStream;
 
 // The library's public face of an open item's content.
 class ContentContext {
@@ -37,6 +43,15 @@ enum OpenMode : int32_t {
   OPEN_FOR_PREFETCH = 1,
   // To download the source content of a swap into the entry the caller names.
   OPEN_FOR_SWAP = 2,
+};
+
+// Where the context's content fetches stand.
+enum PendingDownloadState : int32_t {
+  NONE = 0,
+  // A fetch is queued and has not chosen its ranges yet.
+  PENDING = 1,
+  // Fetches run over `fetch_ranges`.
+  RUNNING = 2,
 };
 
 class ContentContextImpl : public ContentContext {
@@ -106,6 +121,22 @@ class ContentContextImpl : public ContentContext {
   std::string title;
   // Openers sharing the context; 1 at creation.
   int32_t open_count_ = 1;
+  // Set by the last close: every later read, write or fetch of the context is refused.
+  bool is_closed = false;
+  // The first failure of a write, truncation or flush; once not SUCCESS it answers every later
+  // write, truncation, flush and close of the context, so lost bytes are never reported stored.
+  plenko::ds::Status write_status = plenko::ds::SUCCESS;
+  // When an application last wrote or truncated; stamped on the item by the next flush.
+  absl::Time last_write_time = absl::UnixEpoch();
+  // When a read last succeeded.
+  SteadyTimePoint last_access_time{};
+  // The entry's streams, owned by the content cache, opened on first need and closed by the last
+  // close; null until then.
+  CacheStream* input_stream = nullptr;
+  CacheStream* output_stream = nullptr;
+  // Kept by the content fetches: their state and the [begin, end) ranges they download.
+  PendingDownloadState pending_download_state = NONE;
+  std::vector<std::pair<int64_t, int64_t>> fetch_ranges;
 
  private:
   int64_t stable_id_;

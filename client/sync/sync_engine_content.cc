@@ -411,7 +411,14 @@ void SyncEngineImpl::Flush(std::shared_ptr<ContentContext> content, StatusCallba
     callback(plenko::ds::INVALID_ARGUMENT);
     return;
   }
-  if (!Impl(content)->needs_flush) {
+  const ContentContextImpl* context = Impl(content);
+  // A failed write dropped its buffered bytes and cleared the flag: the flush must not report
+  // them stored.
+  if (context->write_status != plenko::ds::SUCCESS) {
+    callback(context->write_status);
+    return;
+  }
+  if (!context->needs_flush) {
     callback(plenko::ds::SUCCESS);
     return;
   }

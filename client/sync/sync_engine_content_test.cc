@@ -557,6 +557,16 @@ TEST_F(SyncEngineContentTest, WritesTruncatesAndFlushesRunAsWriteTasks) {
                                      plenko::ds::DISK_FULL, plenko::ds::SUCCESS));
 }
 
+// A failed write cleared the flush flag with its bytes: a later flush answers the failure.
+TEST_F(SyncEngineContentTest, FlushAfterFailedWriteAnswersTheStoredWriteStatus) {
+  auto context = MakeContext(7, 100);
+  context->write_status = plenko::ds::DISK_FULL;
+  engine_->Flush(context, Record());
+  executor_.RunUntilIdle();
+  EXPECT_THAT(statuses_, ElementsAre(plenko::ds::DISK_FULL));
+  EXPECT_EQ(Count("WriteContentTask"), 0u);
+}
+
 TEST_F(SyncEngineContentTest, ClosingTheLastReadHandleCancelsTheFetchesOfItsContextOnly) {
   auto read = MakeContext(7, 100);
   auto shared = MakeContext(8, 100);

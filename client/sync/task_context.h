@@ -28,6 +28,8 @@ struct Platform;
 namespace sync {
 
 class ActivityDelegate;
+class ChangeNotificationTarget;
+class CloudContentDownloader;
 class CloudStore;
 class ContentContextCache;
 class DownloadManager;
@@ -55,6 +57,10 @@ struct TaskContext {
   StructuredLogger* structured_logger = nullptr;
   FetchContentHeuristics* fetch_content_heuristics = nullptr;
   UploadTracker* upload_tracker = nullptr;
+  // Hears the item changes of the content tasks' transactions; may be null.
+  ChangeNotificationTarget* change_notification_target = nullptr;
+  // Runs the fetch flows with which a write completes a file's cloud content first.
+  CloudContentDownloader* cloud_content_downloader = nullptr;
 };
 
 }  // namespace sync
