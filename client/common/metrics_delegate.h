@@ -52,6 +52,8 @@ class MetricsDelegate {
   virtual void RecordMultiParentMergeKept(int32_t /*source*/) {}
   // A subscription task of the sync engine failed with `status` (a plenko::ds::Status value).
   virtual void ReportSubscriptionTaskFailure(int /*status*/) {}
+  // A commit task ended with a status other than SUCCESS.
+  virtual void RecordCommitTaskError(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -28,6 +28,7 @@ struct Platform;
 namespace sync {
 
 class ActivityDelegate;
+class ChangeNotificationTarget;
 class CloudStore;
 class ContentContextCache;
 class DownloadManager;
@@ -55,6 +56,8 @@ struct TaskContext {
   StructuredLogger* structured_logger = nullptr;
   FetchContentHeuristics* fetch_content_heuristics = nullptr;
   UploadTracker* upload_tracker = nullptr;
+  // Hears the item changes that a task's transaction announces when it commits.
+  ChangeNotificationTarget* notification_target = nullptr;
 };
 
 }  // namespace sync
