@@ -67,6 +67,8 @@ class MetricsDelegate {
   virtual void RecordChangesFetchedCount(int32_t /*poll_reason*/, int64_t /*count*/) {}
   virtual void RecordChangesFetchedLatency(int32_t /*poll_reason*/,
                                            int64_t /*earliest_modification_millis*/) {}
+  // A commit task ended with a status other than SUCCESS.
+  virtual void RecordCommitTaskError(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -21,6 +21,10 @@ namespace ombrel {
 
 class RecordingMetricsDelegate : public MetricsDelegate {
  public:
+  void RecordCommitTaskError(int status) override {
+    absl::MutexLock lock(&mu);
+    commit_task_errors.push_back(status);
+  }
   void ReportFailedCheck(uint32_t code) override {
     absl::MutexLock lock(&mu);
     failed_checks.push_back(code);
@@ -75,6 +79,7 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<uint32_t> failed_checks;
   int inconsistent = 0;
   std::vector<int> pin_failures;
+  std::vector<int> commit_task_errors;
   std::vector<bool> items_pinned;
   std::vector<std::pair<bool, int64_t>> folder_counts;
   std::vector<std::pair<bool, int64_t>> folder_hosted_counts;

@@ -119,6 +119,9 @@ class ContentContextImpl : public ContentContext {
   // on its first change, or by a forced upload); never cleared.
   bool dirty_handle_set = false;
   std::string title;
+  // When the item's content was last modified as far as this context knows (a committed change
+  // of its modification date sets it); InfinitePast until then.
+  absl::Time last_write_time = absl::InfinitePast();
   // Openers sharing the context; 1 at creation.
   int32_t open_count_ = 1;
   // Set by the last close: every later read, write or fetch of the context is refused.

@@ -219,6 +219,17 @@ void LocalStore::GetItemIds(
                                  std::move(callback));
 }
 
+void LocalStore::MergeStableIds(std::vector<std::string> item_ids,
+                                std::function<void(Status, std::vector<int64_t>)> callback) {
+  local_data_source_->MergeStableIds(
+      std::make_unique<std::vector<std::string>>(std::move(item_ids)), std::move(callback));
+}
+
+void LocalStore::IncrementLocalCounterByDelta(int64_t delta,
+                                              std::function<void(Status, int64_t)> callback) {
+  local_data_source_->IncrementLocalCounter(delta, std::move(callback));
+}
+
 void LocalStore::GetLargestChangeId(std::function<void(Status, int64_t)> callback) {
   local_data_source_->GetLargestChangeId(std::move(callback));
 }

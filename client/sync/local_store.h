@@ -283,6 +283,14 @@ class LocalStore : public OperationQueueHost {
       std::vector<int64_t> stable_ids,
       std::function<void(plenko::ds::Status, absl::flat_hash_map<int64_t, std::string>)>
           callback);
+  // One stable id per item id, in input order; an id the store does not know yet gets a new
+  // stable id from the local counter, so a later call answers the same one.
+  void MergeStableIds(std::vector<std::string> item_ids,
+                      std::function<void(plenko::ds::Status, std::vector<int64_t>)> callback);
+  // Raises the local counter (the source of local item ids and their stable ids) by `delta` and
+  // answers its new value.
+  void IncrementLocalCounterByDelta(int64_t delta,
+                                    std::function<void(plenko::ds::Status, int64_t)> callback);
   void GetLargestChangeId(std::function<void(plenko::ds::Status, int64_t)> callback);
   // The roots of the stored shared stores (PARTIAL_RESULTS while their list is not complete).
   void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,

@@ -1,5 +1,6 @@
 #include "client/sync/local_store.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +228,43 @@ TEST_F(LocalStoreTest, ScheduleWorkSyncReturnsTheWorkStatus) {
                                       [] { return plenko::ds::DELETED_RESOURCE; });
   });
   EXPECT_EQ(result, plenko::ds::DELETED_RESOURCE);
+}
+
+// Known ids keep their stable id, an unknown id gets one new stable id that a repeat of it shares,
+// and the local counter goes on from the stable ids it handed out.
+TEST_F(LocalStoreTest, MergeStableIdsAndTheLocalCounterShareOneSequence) {
+  ASSERT_EQ(Persist({MakeItem("f", 20, "F", {{"p", 1}})}, Generate()), plenko::ds::SUCCESS);
+  std::vector<int64_t> stable_ids;
+  std::vector<int64_t> empty = {-1};
+  int64_t first = 0;
+  int64_t second = 0;
+  Status merged = plenko::ds::UNKNOWN_STATUS;
+  Status merged_empty = plenko::ds::UNKNOWN_STATUS;
+  Status counted = plenko::ds::UNKNOWN_STATUS;
+  RunInContext([&](ExecutionContext* context) {
+    merged = CallSync(&LocalStore::MergeStableIds, store_.get(), context, &stable_ids,
+                      std::vector<std::string>{"f", "new-a", "f", "new-a", "new-b"});
+    merged_empty = CallSync(&LocalStore::MergeStableIds, store_.get(), context, &empty,
+                            std::vector<std::string>{});
+    counted = CallSync(&LocalStore::IncrementLocalCounterByDelta, store_.get(), context, &first,
+                       int64_t{1});
+    if (counted != plenko::ds::SUCCESS) return;
+    counted = CallSync(&LocalStore::IncrementLocalCounterByDelta, store_.get(), context, &second,
+                       int64_t{1});
+  });
+  ASSERT_EQ(merged, plenko::ds::SUCCESS);
+  ASSERT_EQ(stable_ids.size(), 5u);
+  EXPECT_EQ(stable_ids[0], 20);
+  EXPECT_EQ(stable_ids[2], 20);
+  EXPECT_GT(stable_ids[1], 0);
+  EXPECT_NE(stable_ids[1], 20);
+  EXPECT_EQ(stable_ids[3], stable_ids[1]);
+  EXPECT_NE(stable_ids[4], stable_ids[1]);
+  EXPECT_EQ(merged_empty, plenko::ds::SUCCESS);
+  EXPECT_TRUE(empty.empty());
+  ASSERT_EQ(counted, plenko::ds::SUCCESS);
+  EXPECT_GT(first, std::max(stable_ids[1], stable_ids[4]));
+  EXPECT_EQ(second, first + 1);
 }
 
 TEST_F(LocalStoreTest, RollbackDropsTheParkedQueueAndResetKeepsIt) {

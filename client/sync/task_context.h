@@ -57,7 +57,7 @@ struct TaskContext {
   StructuredLogger* structured_logger = nullptr;
   FetchContentHeuristics* fetch_content_heuristics = nullptr;
   UploadTracker* upload_tracker = nullptr;
-  // Hears the item changes of the content tasks' transactions; may be null.
+  // Hears the item changes that a task's transaction announces when it commits; may be null.
   ChangeNotificationTarget* change_notification_target = nullptr;
   // Runs the fetch flows with which a write completes a file's cloud content first.
   CloudContentDownloader* cloud_content_downloader = nullptr;
