@@ -119,9 +119,6 @@ class ContentContextImpl : public ContentContext {
   // on its first change, or by a forced upload); never cleared.
   bool dirty_handle_set = false;
   std::string title;
-  // When the item's content was last modified as far as this context knows (a committed change
-  // of its modification date sets it); InfinitePast until then.
-  absl::Time last_write_time = absl::InfinitePast();
   // Openers sharing the context; 1 at creation.
   int32_t open_count_ = 1;
   // Set by the last close: every later read, write or fetch of the context is refused.
@@ -129,7 +126,8 @@ class ContentContextImpl : public ContentContext {
   // The first failure of a write, truncation or flush; once not SUCCESS it answers every later
   // write, truncation, flush and close of the context, so lost bytes are never reported stored.
   plenko::ds::Status write_status = plenko::ds::SUCCESS;
-  // When an application last wrote or truncated; stamped on the item by the next flush.
+  // When the content was last changed: an application's write or truncate, or a committed change
+  // of the item's modification date; stamped on the item by the next flush.
   absl::Time last_write_time = absl::UnixEpoch();
   // When a read last succeeded.
   SteadyTimePoint last_access_time{};

@@ -239,11 +239,6 @@ void LocalStore::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& reque
   local_data_source_->ListTeamPlenkos(request, std::move(callback));
 }
 
-void LocalStore::IncrementLocalCounterByDelta(
-    int64_t delta, std::function<void(Status, int64_t)> callback) {
-  local_data_source_->IncrementLocalCounter(delta, std::move(callback));
-}
-
 void LocalStore::ListTeamPlenkoIdsByMostRecentlyUsed(
     size_t count,
     std::function<void(Status, std::vector<LocalDataSource::LastUsedTeamPlenko>)> callback) {

@@ -312,11 +312,6 @@ class LocalStore : public OperationQueueHost {
   // takes it out (false).
   void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
 
-  // Takes `delta` values of the store's local counter (content-cache entry ids, local item ids):
-  // the callback gets the last value taken, or -1 with the failure.
-  void IncrementLocalCounterByDelta(int64_t delta,
-                                    std::function<void(plenko::ds::Status, int64_t)> callback);
-
   // The engine's request-id counter: raised by one per call, starting from 0.
   int64_t NextRequestId() { return ++request_id_counter_; }
 
