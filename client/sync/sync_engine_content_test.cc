@@ -47,29 +47,10 @@ class SyncEngineContentTest : public SyncEngineTest {
     };
   }
 
-  // A context of item `stable_id` whose cloud revision "r1" has `cloud_size` bytes; a negative
-  // size makes it a local-only item without revision.
-  static std::shared_ptr<ContentContextImpl> MakeContext(int64_t stable_id, int64_t cloud_size,
-                                                         OpenMode mode = OPEN_FOR_READ) {
-    ContentContextImpl::Params params;
-    params.open_mode = mode;
-    params.stable_id = stable_id;
-    params.item_id = absl::StrCat("id", stable_id);
-    params.content_cache_id = stable_id + 1000;
-    if (cloud_size >= 0) params.revision_id = "r1";
-    params.revision_cloud_content_size = cloud_size;
-    return std::make_shared<ContentContextImpl>(std::move(params));
-  }
 
   static SyncEngineTask::Result WithData(Status status, const std::string& bytes) {
     SyncEngineTask::Result result(status);
     result.data.Append(bytes.data(), bytes.size());
-    return result;
-  }
-
-  static SyncEngineTask::Result Opened(std::shared_ptr<ContentContextImpl> context) {
-    SyncEngineTask::Result result(plenko::ds::SUCCESS);
-    result.content_context = std::move(context);
     return result;
   }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/log_capture_for_test.h"
@@ -25,6 +26,7 @@
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/common/sync_engine_client.h"
+#include "client/sync/content_context_impl.h"
 #include "client/sync/fake_sync_engine_task_factory_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/sync_engine_check_codes.h"
@@ -106,6 +108,27 @@ class TestSyncEngine : public SyncEngineImpl {
 
 class SyncEngineTest : public ::testing::Test {
  protected:
+  // A context of item `stable_id` whose cloud revision "r1" has `cloud_size` bytes; a negative
+  // size makes it a local-only item without revision.
+  static std::shared_ptr<ContentContextImpl> MakeContext(int64_t stable_id, int64_t cloud_size,
+                                                         OpenMode mode = OPEN_FOR_READ) {
+    ContentContextImpl::Params params;
+    params.open_mode = mode;
+    params.stable_id = stable_id;
+    params.item_id = absl::StrCat("id", stable_id);
+    params.content_cache_id = stable_id + 1000;
+    if (cloud_size >= 0) params.revision_id = "r1";
+    params.revision_cloud_content_size = cloud_size;
+    return std::make_shared<ContentContextImpl>(std::move(params));
+  }
+
+  // An open task's successful result handing out `context`.
+  static SyncEngineTask::Result Opened(std::shared_ptr<ContentContextImpl> context) {
+    SyncEngineTask::Result result(plenko::ds::SUCCESS);
+    result.content_context = std::move(context);
+    return result;
+  }
+
   void SetUp() override {
     ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
     platform_delegate_ = std::make_shared<testing_support::FakePlatformDelegate>();

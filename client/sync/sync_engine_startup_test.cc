@@ -350,21 +350,6 @@ class SyncEnginePinTest : public SyncEngineStartupTest {
     EXPECT_EQ(SetContentCacheId(entry_id, &item), plenko::ds::SUCCESS);
     return item;
   }
-  static std::shared_ptr<ContentContextImpl> Context(int64_t stable_id, OpenMode mode) {
-    ContentContextImpl::Params params;
-    params.open_mode = mode;
-    params.stable_id = stable_id;
-    params.item_id = absl::StrCat("id", stable_id);
-    params.content_cache_id = stable_id + 1000;
-    params.revision_id = "r1";
-    params.revision_cloud_content_size = 10;
-    return std::make_shared<ContentContextImpl>(std::move(params));
-  }
-  static SyncEngineTask::Result Opened(std::shared_ptr<ContentContextImpl> context) {
-    SyncEngineTask::Result result(plenko::ds::SUCCESS);
-    result.content_context = std::move(context);
-    return result;
-  }
   static plenko::ds::Item Pinned(plenko::ds::Item item, bool pinned) {
     SetBoolLocalOnlyProperty("pinned", pinned, &item);
     return item;
@@ -399,16 +384,16 @@ TEST_F(SyncEnginePinTest, PinningLocksAndDownloadsTheFileAndUnpinningUndoesBoth)
   CreatedTask& open = Last("OpenTask");
   EXPECT_EQ(open.stable_id, 21);
   EXPECT_EQ(open.open_mode, OPEN_FOR_PREFETCH);
-  Complete("OpenTask", Opened(Context(21, OPEN_FOR_PREFETCH)));
+  Complete("OpenTask", Opened(MakeContext(21, 10, OPEN_FOR_PREFETCH)));
   std::shared_ptr<FakeTaskState> prefetch = Last("FetchContentTask").state;
   // A read of the same file and a prefetch of another are not the unpinned item's prefetch.
-  engine_->Precache(Context(21, OPEN_FOR_READ), 0, 5, [](Status) {});
+  engine_->Precache(MakeContext(21, 10, OPEN_FOR_READ), 0, 5, [](Status) {});
   executor_.RunUntilIdle();
   std::shared_ptr<FakeTaskState> read = Last("FetchContentTask").state;
   engine_->DownloadFullContent(OPEN_FOR_PREFETCH, DOWNLOAD_FOR_OFFLINE, 22, 99,
                                LocalContentEntry(), [](Status) {});
   executor_.RunUntilIdle();
-  Complete("OpenTask", Opened(Context(22, OPEN_FOR_PREFETCH)));
+  Complete("OpenTask", Opened(MakeContext(22, 10, OPEN_FOR_PREFETCH)));
   std::shared_ptr<FakeTaskState> other = Last("FetchContentTask").state;
   ASSERT_NE(read, prefetch);
   ASSERT_NE(other, read);

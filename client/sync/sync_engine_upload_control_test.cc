@@ -29,22 +29,6 @@ class UploadControlTest : public SyncEngineTest {
     SyncEngineTest::SetUp();
   }
 
-  static std::shared_ptr<ContentContextImpl> MakeContext(int64_t stable_id, OpenMode mode) {
-    ContentContextImpl::Params params;
-    params.open_mode = mode;
-    params.stable_id = stable_id;
-    params.item_id = absl::StrCat("id", stable_id);
-    params.content_cache_id = stable_id + 1000;
-    params.revision_id = "r1";
-    params.revision_cloud_content_size = 10;
-    return std::make_shared<ContentContextImpl>(std::move(params));
-  }
-
-  static SyncEngineTask::Result Opened(std::shared_ptr<ContentContextImpl> context) {
-    SyncEngineTask::Result result(plenko::ds::SUCCESS);
-    result.content_context = std::move(context);
-    return result;
-  }
 
   SyncEngine::StatusCallback Record() {
     return [this](Status status) { statuses_.push_back(status); };
@@ -55,7 +39,7 @@ class UploadControlTest : public SyncEngineTest {
 };
 
 TEST_F(UploadControlTest, ForcedUploadFlushesTheCachedContentAsChangedThenPushes) {
-  auto context = MakeContext(7, OPEN_FOR_READ);
+  auto context = MakeContext(7, 10, OPEN_FOR_READ);
   engine_->ForceExternalContentUpload(7, Record());
   executor_.RunUntilIdle();
   EXPECT_EQ(Last("OpenTask").open_mode, OPEN_FOR_READ);
@@ -76,7 +60,7 @@ TEST_F(UploadControlTest, ForcedUploadFlushesTheCachedContentAsChangedThenPushes
 
   engine_->ForceExternalContentUpload(8, Record());
   executor_.RunUntilIdle();
-  Complete("OpenTask", Opened(MakeContext(8, OPEN_FOR_READ)));
+  Complete("OpenTask", Opened(MakeContext(8, 10, OPEN_FOR_READ)));
   Complete("WriteContentTask", plenko::ds::SUCCESS);
   Complete("CloseTask", plenko::ds::GENERIC_ERROR);
   EXPECT_THAT(statuses_, ElementsAre(plenko::ds::DISK_FULL, plenko::ds::GENERIC_ERROR));
@@ -149,10 +133,10 @@ TEST_F(UploadControlTest, CloseAllClosesEveryDownloadAndAnswersTheLastFailure) {
   for (int64_t stable_id : {7, 8, 9}) {
     engine_->PrefetchFullContent(stable_id, [&downloads](Status s) { downloads.push_back(s); });
     executor_.RunUntilIdle();
-    Complete("OpenTask", Opened(MakeContext(stable_id, OPEN_FOR_PREFETCH)));
+    Complete("OpenTask", Opened(MakeContext(stable_id, 10, OPEN_FOR_PREFETCH)));
   }
   // A fetch of another context is left alone.
-  engine_->Precache(MakeContext(10, OPEN_FOR_READ), 0, 5, Record());
+  engine_->Precache(MakeContext(10, 10, OPEN_FOR_READ), 0, 5, Record());
   executor_.RunUntilIdle();
   ASSERT_EQ(engine_->full_content_download_count(), 3u);
 
