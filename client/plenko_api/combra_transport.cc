@@ -163,6 +163,8 @@ class HttpDelegateAdapter : public HttpDelegate {
   }
 
   void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
+    // Blocks the worker read before it saw the cancellation still arrive; they are dropped.
+    if (write_failed_) return;
     zarnokapis_client::DataWriter* writer = response_->body_writer();
     if (writer->size() == 0 && !chunks.empty()) writer->Begin();
     for (const Buffer& chunk : chunks) {
@@ -175,6 +177,7 @@ class HttpDelegateAdapter : public HttpDelegate {
                           << static_cast<int>(status.code())
                           << ", error response: " << status.message();
       }
+      write_failed_ = true;
       Cancel();
       return;
     }
@@ -201,6 +204,7 @@ class HttpDelegateAdapter : public HttpDelegate {
   zarnokapis_client::HttpResponse* const response_;
   const std::function<bool()> is_online_;
   const std::function<void()> done_;
+  bool write_failed_ = false;
 };
 
 // The library request of an `HttpTransportAdapter`: its attempts go to the adapter.

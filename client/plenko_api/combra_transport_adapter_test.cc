@@ -9,6 +9,7 @@
 
 #include "apiclient/data/data_reader.h"
 #include "apiclient/transport/http_request.h"
+#include "client/base/log_capture_for_test.h"
 #include "client/plenko_api/combra_transport.h"
 #include "client/plenko_api/curl_test_support_for_test.h"
 #include "gtest/gtest.h"
@@ -136,6 +137,43 @@ TEST_F(TransportAdapterTest, AttemptAfterShutdownEndsCancelledOnce) {
   EXPECT_EQ(request->mutable_state()->state_code(), HttpRequestState::REQUEST_CANCELLED);
   EXPECT_EQ(request->mutable_state()->transport_status().code(), absl::StatusCode::kCancelled);
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+// A body writer that refuses every write with `failure`.
+class RefusingWriter : public zarnokapis_client::StringDataWriter {
+ public:
+  explicit RefusingWriter(absl::Status failure)
+      : StringDataWriter(nullptr), failure_(std::move(failure)) {}
+
+ protected:
+  absl::Status DoWrite(int64_t, const char*) override { return failure_; }
+
+ private:
+  absl::Status failure_;
+};
+
+// A failing writer stops the download; only failures other than the caller's own cancellation or
+// a writer that went away are worth an ERROR line.
+TEST_F(TransportAdapterTest, FailingBodyWriterStopsTheTransfer) {
+  testing::ScriptedResponse answer = testing::Respond(200);
+  answer.generated_body_size = 4 << 20;
+  server_.Script("/w", answer);
+  const struct {
+    absl::Status failure;
+    int error_lines;
+  } kCases[] = {{absl::CancelledError("stop"), 0},
+                {absl::UnavailableError("gone"), 0},
+                {absl::InternalError("disk full"), 1}};
+  for (const auto& c : kCases) {
+    std::shared_ptr<LogCapture> log = LogCapture::Install();
+    std::unique_ptr<HttpRequest> request = NewRequest("GET", "/w");
+    request->set_response_body_writer(new RefusingWriter(c.failure));
+
+    EXPECT_EQ(RunAsync(request.get()), 1);
+
+    EXPECT_FALSE(request->mutable_state()->status().ok()) << c.failure;
+    EXPECT_EQ(log->Count("Failed to write data to response."), c.error_lines) << c.failure;
+  }
 }
 
 TEST_F(TransportAdapterTest, FactoryForgetsDestroyedTransports) {
