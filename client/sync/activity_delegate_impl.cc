@@ -180,14 +180,14 @@ ActivityDelegateImpl::~ActivityDelegateImpl() = default;
 // ---------------------------------------------------------------------------------------------
 // Counters.
 
-void ActivityDelegateImpl::AddActiveDownloads(int delta) {
+Status ActivityDelegateImpl::AddActiveDownloads(int delta) {
   state_.set_active_downloads(state_.active_downloads() + delta);
-  NotifyActivityState(nullptr);
+  return NotifyActivityState(nullptr);
 }
 
-void ActivityDelegateImpl::AddActiveUploads(int delta) {
+Status ActivityDelegateImpl::AddActiveUploads(int delta) {
   state_.set_active_uploads(state_.active_uploads() + delta);
-  NotifyActivityState(nullptr);
+  return NotifyActivityState(nullptr);
 }
 
 void ActivityDelegateImpl::SetDoingBackfill(bool doing_backfill, ExecutionContext* context) {
@@ -313,9 +313,11 @@ void ActivityDelegateImpl::OnDownloadPaused(int64_t stable_id, int64_t content_c
                                             int64_t group_id, FetchContentMode download_reason) {
   // A paused read for an application is not worth showing.
   if (download_reason < DOWNLOAD_FOR_OFFLINE) return;
+  // Looked up, not inserted: a pause of an item never queued must leave no title behind.
+  auto remembered = download_titles_.find(stable_id);
+  const std::string title = remembered != download_titles_.end() ? remembered->second : "";
   NotifyItemEvent(DownloadEvent(ItemEvent::DOWNLOAD_PAUSED, stable_id, content_cache_id, group_id,
-                                download_reason, std::nullopt, std::nullopt,
-                                download_titles_[stable_id]));
+                                download_reason, std::nullopt, std::nullopt, title));
 }
 
 void ActivityDelegateImpl::OnDownloadEnded(int64_t stable_id, int64_t group_id,
@@ -507,11 +509,11 @@ void ActivityDelegateImpl::NotifyOperationModifications(
 // ---------------------------------------------------------------------------------------------
 // Building and delivering notifications.
 
-void ActivityDelegateImpl::NotifyActivityState(ExecutionContext* context) {
+Status ActivityDelegateImpl::NotifyActivityState(ExecutionContext* context) {
   state_.set_all_downloads(static_cast<int32_t>(download_counts_.size()));
   SyncEngineActivityNotification notification;
   *notification.mutable_state() = state_;
-  EnqueueNotification(notification, context);
+  return EnqueueNotification(notification, context);
 }
 
 void ActivityDelegateImpl::NotifyItemEvent(const ItemEvent& event) {

@@ -77,8 +77,10 @@ class ActivityDelegateImpl : public ActivityDelegate {
   const SyncEngineActivityState& state() const { return state_; }
 
   // --- Counters: each change publishes the state. ---------------------------------------------
-  void AddActiveDownloads(int delta);
-  void AddActiveUploads(int delta);
+  // Adds `delta` unclamped (a delta of 0 still marks the count present and publishes); returns
+  // NotifyActivityState's status.
+  plenko::ds::Status AddActiveDownloads(int delta);
+  plenko::ds::Status AddActiveUploads(int delta);
   // Publishes in `context` (may be null).
   void SetDoingBackfill(bool doing_backfill, ExecutionContext* context) override;
   void SetFetchingChanges(bool fetching_changes) override;
@@ -147,9 +149,14 @@ class ActivityDelegateImpl : public ActivityDelegate {
   plenko::ds::Status EnqueueNotification(const SyncEngineActivityNotification& notification,
                                          ExecutionContext* context);
 
- private:
-  void NotifyActivityState(ExecutionContext* context);
+  // Publishes the counters alone, `all_downloads` recomputed, in `context` (may be null); returns
+  // EnqueueNotification's status.
+  plenko::ds::Status NotifyActivityState(ExecutionContext* context);
+  // Publishes a copy of `event` with the counters; an event without a download reason leaves
+  // with UNKNOWN. Delivery runs in a pooled context; its status is not awaited.
   void NotifyItemEvent(const ItemEvent& event);
+
+ private:
   // An event about `operation`, with its stable id, operation id, `state` and `status`.
   ItemEvent OperationEvent(const Operation& operation, ItemEvent::State state,
                            plenko::ds::Status status) const;

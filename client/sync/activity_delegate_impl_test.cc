@@ -1,6 +1,7 @@
 #include "client/sync/activity_delegate_impl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,11 +106,18 @@ class ActivityDelegateTest : public testing_support::LocalStoreFixture {
     LocalStoreFixture::SetUp();
     Start();
     cache_ = StartCache(dir_.Join("cache"));
-    RunOnThread([this] {
-      delegate_ = std::make_unique<ActivityDelegateImpl>(
-          &client_, cache_.get(), store_.get(), &tracker_,
+    delegate_ = MakeDelegate(cache_.get());
+  }
+
+  // A delegate over `cache`, made on the sync thread, where it must also be destroyed.
+  std::unique_ptr<ActivityDelegateImpl> MakeDelegate(ContentCache* cache) {
+    std::unique_ptr<ActivityDelegateImpl> delegate;
+    RunOnThread([&] {
+      delegate = std::make_unique<ActivityDelegateImpl>(
+          &client_, cache, store_.get(), &tracker_,
           thread_.GetTaskExecutor()->GetExecutionContextPool());
     });
+    return delegate;
   }
 
   void TearDown() override {
@@ -188,6 +196,13 @@ TEST_F(ActivityDelegateTest, OverlappingDownloadsOfOneItemReportOneQueueAndOneEn
                                     "DOWNLOAD_END second CANCELLED", "DOWNLOAD_END  SUCCESS"));
   EXPECT_EQ(Last().state().all_downloads(), 0);
   EXPECT_EQ(Last().event().download_reason(), READ);
+  EXPECT_TRUE(Last().event().has_title());
+  EXPECT_FALSE(Last().event().has_content_cache_id());
+  EXPECT_FALSE(Last().event().has_bytes_to_transfer());
+  // An end without a queue left nothing behind: the item counts again from its next queue.
+  Do([](ActivityDelegateImpl* d) { d->OnDownloadQueued(6, 0, 4, READ, 0, 1, "again"); });
+  EXPECT_EQ(Last().event().state(), ItemEvent::DOWNLOAD_QUEUED);
+  EXPECT_EQ(Last().state().all_downloads(), 1);
 }
 
 TEST_F(ActivityDelegateTest, OnlyBackgroundDownloadsReportAPause) {
@@ -202,6 +217,121 @@ TEST_F(ActivityDelegateTest, OnlyBackgroundDownloadsReportAPause) {
       Events(),
       ElementsAre("DOWNLOAD_QUEUED pinned.txt SUCCESS", "DOWNLOAD_PAUSED pinned.txt SUCCESS",
                   "DOWNLOAD_PAUSED pinned.txt SUCCESS", "DOWNLOAD_PAUSED pinned.txt SUCCESS"));
+  RunOnThread([&] {
+    const ItemEvent& paused = client_.notifications[2].event();
+    EXPECT_EQ(paused.download_reason(), PRECACHE);
+    EXPECT_FALSE(paused.has_bytes_transferred());
+    EXPECT_FALSE(paused.has_bytes_to_transfer());
+  });
+  // A pause of an item never queued carries an empty title.
+  Do([](ActivityDelegateImpl* d) { d->OnDownloadPaused(8, 0, 1, PRECACHE); });
+  EXPECT_EQ(Events().back(), "DOWNLOAD_PAUSED  SUCCESS");
+}
+
+TEST_F(ActivityDelegateTest, ItemEventsAlwaysLeaveWithADownloadReason) {
+  ItemEvent bare;
+  bare.set_state(ItemEvent::THUMBNAIL_FETCHED);
+  ItemEvent precache = bare;
+  precache.set_download_reason(PRECACHE);
+  Do([&](ActivityDelegateImpl* d) {
+    d->NotifyItemEvent(bare);
+    d->NotifyItemEvent(precache);
+  });
+  EXPECT_FALSE(bare.has_download_reason());  // the caller's event is not changed
+  RunOnThread([&] {
+    ASSERT_EQ(client_.notifications.size(), 2u);
+    EXPECT_TRUE(client_.notifications[0].event().has_download_reason());
+    EXPECT_EQ(client_.notifications[0].event().download_reason(), UNKNOWN);
+    EXPECT_EQ(client_.notifications[1].event().download_reason(), PRECACHE);
+    EXPECT_TRUE(client_.notifications[0].state().has_all_downloads());
+  });
+}
+
+TEST_F(ActivityDelegateTest, CounterUpdatesAreAppliedUnclampedAndAlwaysPublished) {
+  Do([](ActivityDelegateImpl* d) {
+    EXPECT_EQ(d->AddActiveDownloads(0), plenko::ds::SUCCESS);
+    EXPECT_EQ(d->AddActiveUploads(-2), plenko::ds::SUCCESS);
+  });
+  RunOnThread([&] {
+    ASSERT_EQ(client_.notifications.size(), 2u);
+    const SyncEngineActivityState& zero = client_.notifications[0].state();
+    EXPECT_TRUE(zero.has_active_downloads());
+    EXPECT_EQ(zero.active_downloads(), 0);
+    EXPECT_FALSE(zero.has_active_uploads());
+    EXPECT_FALSE(client_.notifications[0].has_event());
+    EXPECT_EQ(client_.notifications[1].state().active_uploads(), -2);
+  });
+}
+
+TEST_F(ActivityDelegateTest, StatePublishedInAContextReturnsTheDeliveryStatus) {
+  // A cache whose options were refused fails every lookup.
+  std::unique_ptr<ActivityDelegateImpl> delegate = MakeDelegate(StartCache("").get());
+  RunOnThread([&] {
+    delegate->OnDownloadQueued(5, 40, 1, READ, std::nullopt, 3, "lost");
+    delegate->OnDownloadQueued(6, 41, 1, READ, std::nullopt, 3, "waits");
+  });
+  RunOnThread([] {});  // the first delivery failed on "lost"; "waits" stays queued
+  Status status = plenko::ds::SUCCESS;
+  RunInContext([&](ExecutionContext* context) { status = delegate->NotifyActivityState(context); });
+  EXPECT_NE(status, plenko::ds::SUCCESS);
+  EXPECT_THAT(Events(), IsEmpty());
+  RunOnThread([&] { delegate.reset(); });
+}
+
+TEST_F(ActivityDelegateTest, SuccessEventsOfCompletedOperations) {
+  Operation upload_no_title = ContentUpload(3, 5, 40, "");
+  Operation upload_with_final = upload_no_title;
+  *upload_with_final.mutable_final_item() = Titled("final.txt");
+  Item shortcut = Titled("link");
+  shortcut.set_mime_type(kShortcutMimeType);
+  Operation create_shortcut;
+  *create_shortcut.mutable_final_item() = shortcut;
+  Operation create_prefix = create_shortcut;
+  create_prefix.mutable_final_item()->set_mime_type(std::string(kShortcutMimeType).substr(0, 30));
+  Operation create_upper = create_shortcut;
+  std::string upper(kShortcutMimeType);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  create_upper.mutable_final_item()->set_mime_type(upper);
+  struct Case {
+    const char* name;
+    Operation operation;
+    Status status;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"failed rename", Update(Titled("a"), Titled("b")), plenko::ds::PERMISSION_DENIED,
+       {"UPLOAD_COMPLETED_WITH_STATUS  PERMISSION_DENIED"}},
+      {"update changing nothing shown", Update(Titled("a"), Titled("a")), plenko::ds::SUCCESS,
+       {"UPLOAD_COMPLETED_WITH_STATUS  SUCCESS"}},
+      {"upload without a title", upload_no_title, plenko::ds::SUCCESS,
+       {"UPLOAD_COMPLETED_WITH_STATUS  SUCCESS", "CONTENT_UPLOAD_SUCCESS  SUCCESS"}},
+      {"upload titled by its final item", upload_with_final, plenko::ds::SUCCESS,
+       {"UPLOAD_COMPLETED_WITH_STATUS  SUCCESS", "CONTENT_UPLOAD_SUCCESS final.txt SUCCESS"}},
+      {"shortcut created", create_shortcut, plenko::ds::SUCCESS,
+       {"UPLOAD_COMPLETED_WITH_STATUS  SUCCESS", "CREATE_SHORTCUT_SUCCESS link SUCCESS"}},
+      {"type only begins as a shortcut", create_prefix, plenko::ds::SUCCESS,
+       {"UPLOAD_COMPLETED_WITH_STATUS  SUCCESS"}},
+      {"shortcut type in other case", create_upper, plenko::ds::SUCCESS,
+       {"UPLOAD_COMPLETED_WITH_STATUS  SUCCESS"}},
+  };
+  for (const Case& c : cases) {
+    RunOnThread([&] {
+      absl::MutexLock lock(&client_.mu);
+      client_.notifications.clear();
+    });
+    Do([&](ActivityDelegateImpl* d) { d->OnOperationCompleted(c.operation, c.status); });
+    EXPECT_EQ(Events(), c.events) << c.name;
+    RunOnThread([&] {
+      const std::vector<SyncEngineActivityNotification>& got = client_.notifications;
+      ASSERT_FALSE(got.empty()) << c.name;
+      // The completion report names no title; a success event always carries one, maybe empty.
+      EXPECT_FALSE(got.front().event().has_title()) << c.name;
+      EXPECT_EQ(got.front().event().group_id(), c.operation.id()) << c.name;
+      if (got.size() > 1) {
+        EXPECT_TRUE(got.back().event().has_title()) << c.name;
+      }
+    });
+  }
 }
 
 TEST_F(ActivityDelegateTest, MissingByteCountsComeFromTheContentCache) {
@@ -226,12 +356,9 @@ TEST_F(ActivityDelegateTest, MissingByteCountsComeFromTheContentCache) {
 }
 
 TEST_F(ActivityDelegateTest, FailedByteCountDropsTheNotificationInHandAndKeepsTheRest) {
-  std::shared_ptr<ContentCache> refused = StartCache("");
-  std::unique_ptr<ActivityDelegateImpl> delegate;
+  // A cache whose options were refused fails every lookup.
+  std::unique_ptr<ActivityDelegateImpl> delegate = MakeDelegate(StartCache("").get());
   RunOnThread([&] {
-    delegate = std::make_unique<ActivityDelegateImpl>(
-        &client_, refused.get(), store_.get(), &tracker_,
-        thread_.GetTaskExecutor()->GetExecutionContextPool());
     delegate->OnDownloadQueued(5, 40, 1, READ, std::nullopt, 3, "lost");
     delegate->OnCachedContentEvicted(9);
   });
