@@ -69,6 +69,8 @@ class MetricsDelegate {
                                            int64_t /*earliest_modification_millis*/) {}
   // A commit task ended with a status other than SUCCESS.
   virtual void RecordCommitTaskError(int /*status*/) {}
+  // A close task ended with a status other than SUCCESS.
+  virtual void RecordCloseTaskError(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -25,6 +25,10 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     commit_task_errors.push_back(status);
   }
+  void RecordCloseTaskError(int status) override {
+    absl::MutexLock lock(&mu);
+    close_task_errors.push_back(status);
+  }
   void ReportFailedCheck(uint32_t code) override {
     absl::MutexLock lock(&mu);
     failed_checks.push_back(code);
@@ -80,6 +84,7 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   int inconsistent = 0;
   std::vector<int> pin_failures;
   std::vector<int> commit_task_errors;
+  std::vector<int> close_task_errors;
   std::vector<bool> items_pinned;
   std::vector<std::pair<bool, int64_t>> folder_counts;
   std::vector<std::pair<bool, int64_t>> folder_hosted_counts;

@@ -90,7 +90,8 @@ class ContentRwFixture : public LocalStoreFixture {
   // context on entry kEntryId.
   void OpenFile(const std::string& revision_id = "", int64_t cloud_size = -1,
                 bool do_not_upload = false) {
-    plenko::ds::Item item = MakeItem(revision_id.empty() ? "local-40" : "f", kStableId, "F.txt");
+    plenko::ds::Item item =
+        MakeItem(revision_id.empty() ? "local-40" : "f", kStableId, "F.txt", file_parents_);
     if (do_not_upload) SetBoolLocalOnlyProperty("do-not-upload", true, &item);
     LocalStore::PersistOptions options;
     options.generate_local_title = true;
@@ -176,6 +177,8 @@ class ContentRwFixture : public LocalStoreFixture {
   FakeCloudContentDownloader downloader_;
   TaskContext task_context_;
   std::shared_ptr<ContentContextImpl> context_;
+  // The parents (id, stable id) OpenFile gives the file item.
+  std::vector<std::pair<std::string, int64_t>> file_parents_;
 };
 
 }  // namespace testing_support
