@@ -7,11 +7,11 @@
 namespace zarnokapis_client {
 namespace {
 
-// Sets the config from the operator at the front of `spec` and drops it; any other first
-// character leaves the spec whole with the default config.
-void ApplyOperator(std::string_view* spec, UriTemplateConfig* config) {
-  if (spec->empty()) return;
-  switch (spec->front()) {
+// Sets the config from the operator at the front of `expression` and drops it; any other first
+// character leaves the expression whole with the default config.
+void ApplyOperator(std::string_view* expression, UriTemplateConfig* config) {
+  if (expression->empty()) return;
+  switch (expression->front()) {
     case '+':
       config->allow_reserved = true;
       break;
@@ -41,17 +41,17 @@ void ApplyOperator(std::string_view* spec, UriTemplateConfig* config) {
     default:
       return;
   }
-  spec->remove_prefix(1);
+  expression->remove_prefix(1);
 }
 
-UriTemplateConfig ConfigFor(std::string_view spec) {
+UriTemplateConfig ConfigFor(std::string_view expression) {
   UriTemplateConfig config;
-  if (!spec.empty() && spec.back() == '*') {
+  if (!expression.empty() && expression.back() == '*') {
     config.explode = true;
-    spec.remove_suffix(1);
+    expression.remove_suffix(1);
   }
-  ApplyOperator(&spec, &config);
-  config.variable_name = std::string(spec);
+  ApplyOperator(&expression, &config);
+  config.variable_name = std::string(expression);
   return config;
 }
 

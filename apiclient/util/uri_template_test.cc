@@ -43,7 +43,7 @@ TEST(UriTemplateTest, ExpandsVariablesAndRecordsTheirNames) {
 
 TEST(UriTemplateTest, OperatorTable) {
   struct Row {
-    const char* spec;
+    const char* expression;
     const char* name;
     const char* prefix;
     const char* separator;
@@ -56,10 +56,10 @@ TEST(UriTemplateTest, OperatorTable) {
                       {"?v", "v", "?", "&", true, false}, {"&v", "v", "&", "&", true, false},
                       {"a,b", "a,b", "", ",", false, false}, {"", "", "", ",", false, false}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.spec);
+    SCOPED_TRACE(row.expression);
     std::map<std::string, UriTemplateConfig> seen;
     std::string out;
-    (void)UriTemplate::Expand(std::string("{") + row.spec + "}", TableAppender({}, &seen), &out,
+    (void)UriTemplate::Expand(std::string("{") + row.expression + "}", TableAppender({}, &seen), &out,
                               nullptr);
     ASSERT_EQ(seen.count(row.name), 1u);
     const UriTemplateConfig& config = seen[row.name];

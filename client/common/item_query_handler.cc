@@ -179,7 +179,7 @@ plenko::ds::ExtendedStatus ItemQueryHandler::CheckQuery(ItemQueryRequest* query)
     checked.set_message("The query is unsupported.");
     return checked;
   }
-  for (const auto& spec : query->local_property()) CheckQueryAgainstInternalItemLocalProperty(spec);
+  for (const auto& filter : query->local_property()) CheckQueryAgainstInternalItemLocalProperty(filter);
   return checked;
 }
 
@@ -466,8 +466,8 @@ void ItemQueryHandler::Deliver(ResponsePtr page, bool with_shortcut_targets,
       OMBREL_FROM_HERE);
 }
 
-void CheckQueryAgainstInternalItemLocalProperty(const plenko::ds::LocalPropertySpec& spec) {
-  for (const plenko::ds::LocalPropertySpec* link = &spec; link != nullptr;
+void CheckQueryAgainstInternalItemLocalProperty(const plenko::ds::LocalPropertySpec& filter) {
+  for (const plenko::ds::LocalPropertySpec* link = &filter; link != nullptr;
        link = link->has_or_local_property_spec() ? &link->or_local_property_spec() : nullptr) {
     const std::string& key = link->property().key();
     if (!IsInternalLocalPropertyKey(key)) continue;

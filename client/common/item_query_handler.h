@@ -134,7 +134,7 @@ class ItemQueryHandler : public std::enable_shared_from_this<ItemQueryHandler> {
 
 // Logs a query term on an internal local-property key (at FINE for the offline status, at ERROR
 // for any other internal key), down the term's chain of alternatives. Never refuses the query.
-void CheckQueryAgainstInternalItemLocalProperty(const plenko::ds::LocalPropertySpec& spec);
+void CheckQueryAgainstInternalItemLocalProperty(const plenko::ds::LocalPropertySpec& filter);
 
 // Puts the answer's items of the suggested ids first, in suggestion order, each with its
 // suggestion's explanation; the answer's other items follow. Suggestions without an item are

@@ -20,8 +20,8 @@ using plenko::ds::MimeTypeSpec;
 namespace {
 
 // MIME terms are compared by (is_shortcut, invert, value); the operator is not part of the key.
-auto MimeKey(const MimeTypeSpec& spec) {
-  return std::make_tuple(spec.is_shortcut(), spec.invert(), std::string_view(spec.value()));
+auto MimeKey(const MimeTypeSpec& filter) {
+  return std::make_tuple(filter.is_shortcut(), filter.invert(), std::string_view(filter.value()));
 }
 
 struct MimeLess {
@@ -36,11 +36,11 @@ using MimeList = std::vector<MimeTypeSpec>;
 // Moves the inverted terms of `list` into `inverted`, keeping the positive ones in order.
 void SplitOffInverted(MimeList* list, MimeSet* inverted) {
   MimeList positives;
-  for (MimeTypeSpec& spec : *list) {
-    if (spec.invert()) {
-      inverted->insert(spec);
+  for (MimeTypeSpec& filter : *list) {
+    if (filter.invert()) {
+      inverted->insert(filter);
     } else {
-      positives.push_back(std::move(spec));
+      positives.push_back(std::move(filter));
     }
   }
   *list = std::move(positives);
@@ -86,35 +86,35 @@ bool IsEmptyOrLocalId(const std::string& id) {
   return id.empty() || absl::StartsWith(id, kLocalIdPrefix);
 }
 
-template <typename Specs>
-void FillMissingValues(Specs* specs) {
-  for (auto& spec : *specs) {
-    if (!spec.has_value()) spec.set_value("");
+template <typename Filters>
+void FillMissingValues(Filters* filters) {
+  for (auto& filter : *filters) {
+    if (!filter.has_value()) filter.set_value("");
   }
 }
 
-template <typename Specs>
-void CollectUnresolved(const Specs& specs, std::vector<int64_t>* out) {
-  for (const auto& spec : specs) {
-    if (spec.has_stable_id() && IsEmptyOrLocalId(spec.value())) out->push_back(spec.stable_id());
+template <typename Filters>
+void CollectUnresolved(const Filters& filters, std::vector<int64_t>* out) {
+  for (const auto& filter : filters) {
+    if (filter.has_stable_id() && IsEmptyOrLocalId(filter.value())) out->push_back(filter.stable_id());
   }
 }
 
-template <typename Specs>
-void ApplyToSpecs(const absl::flat_hash_map<int64_t, std::string>& resolved, Specs* specs) {
-  for (auto& spec : *specs) {
-    auto found = resolved.find(spec.stable_id());
-    if (found != resolved.end()) spec.set_value(found->second);
+template <typename Filters>
+void ApplyToFilters(const absl::flat_hash_map<int64_t, std::string>& resolved, Filters* filters) {
+  for (auto& filter : *filters) {
+    auto found = resolved.find(filter.stable_id());
+    if (found != resolved.end()) filter.set_value(found->second);
   }
 }
 
-template <typename Specs>
-bool HasMixedIds(const Specs& specs) {
+template <typename Filters>
+bool HasMixedIds(const Filters& filters) {
   bool by_value = false;
   bool by_stable_id = false;
-  for (const auto& spec : specs) {
-    by_value |= !spec.value().empty();
-    by_stable_id |= spec.has_stable_id();
+  for (const auto& filter : filters) {
+    by_value |= !filter.value().empty();
+    by_stable_id |= filter.has_stable_id();
   }
   return by_value && by_stable_id;
 }
@@ -149,7 +149,7 @@ bool CombineQueries(const ItemQueryRequest& a, ItemQueryRequest* b) {
   }
   b->MergeFrom(a);
   b->clear_mime_type();
-  for (MimeTypeSpec& spec : *mime_types) *b->add_mime_type() = std::move(spec);
+  for (MimeTypeSpec& filter : *mime_types) *b->add_mime_type() = std::move(filter);
   return true;
 }
 
@@ -211,8 +211,8 @@ void ApplyResolvedItemIds(const absl::flat_hash_map<int64_t, std::string>& resol
     auto found = resolved.find(query->stable_id());
     if (found != resolved.end()) query->set_id(found->second);
   }
-  ApplyToSpecs(resolved, query->mutable_parent());
-  ApplyToSpecs(resolved, query->mutable_ancestor());
+  ApplyToFilters(resolved, query->mutable_parent());
+  ApplyToFilters(resolved, query->mutable_ancestor());
   for (int64_t stable_id : query->team_plenko_stable_id()) {
     auto found = resolved.find(stable_id);
     if (found != resolved.end()) query->add_team_plenko_id(found->second);

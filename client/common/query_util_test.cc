@@ -20,8 +20,8 @@ ItemQueryRequest ParseQuery(const std::string& text) {
 
 std::vector<std::string> MimeTerms(const ItemQueryRequest& query) {
   std::vector<std::string> terms;
-  for (const auto& spec : query.mime_type()) {
-    terms.push_back((spec.invert() ? "!" : "") + spec.value());
+  for (const auto& filter : query.mime_type()) {
+    terms.push_back((filter.invert() ? "!" : "") + filter.value());
   }
   return terms;
 }

@@ -57,12 +57,12 @@ bool TitleContainsWords(const std::string& title, const std::string& value) {
   return true;
 }
 
-bool TitleSpecMatches(const plenko::ds::TitleSpec& spec, const std::string& title) {
-  switch (spec.operator_()) {
+bool TitleSpecMatches(const plenko::ds::TitleSpec& filter, const std::string& title) {
+  switch (filter.operator_()) {
     case plenko::ds::TitleSpec::EQUALS:
-      return title == spec.value();
+      return title == filter.value();
     case plenko::ds::TitleSpec::CONTAINS:
-      return TitleContainsWords(title, spec.value());
+      return TitleContainsWords(title, filter.value());
     default:
       return false;
   }
@@ -71,25 +71,25 @@ bool TitleSpecMatches(const plenko::ds::TitleSpec& spec, const std::string& titl
 bool MatchesTitles(const ItemQueryRequest& query, const Item& item) {
   if (query.title_size() == 0) return true;
   if (!item.has_title()) return false;
-  return std::all_of(query.title().begin(), query.title().end(), [&](const auto& spec) {
-    return TitleSpecMatches(spec, item.title()) != spec.invert();
+  return std::all_of(query.title().begin(), query.title().end(), [&](const auto& filter) {
+    return TitleSpecMatches(filter, item.title()) != filter.invert();
   });
 }
 
-bool MimeSpecMatches(const plenko::ds::MimeTypeSpec& spec, const Item& item) {
-  if (spec.is_shortcut()) {
+bool MimeSpecMatches(const plenko::ds::MimeTypeSpec& filter, const Item& item) {
+  if (filter.is_shortcut()) {
     return item.shortcut_details().has_target_mime_type() &&
-           item.shortcut_details().target_mime_type() == spec.value();
+           item.shortcut_details().target_mime_type() == filter.value();
   }
-  return item.has_mime_type() && item.mime_type() == spec.value();
+  return item.has_mime_type() && item.mime_type() == filter.value();
 }
 
 bool MatchesMimeTypes(const ItemQueryRequest& query, const Item& item) {
   bool has_positive = false;
   bool positive_matched = false;
-  for (const auto& spec : query.mime_type()) {
-    const bool matched = MimeSpecMatches(spec, item);
-    if (spec.invert()) {
+  for (const auto& filter : query.mime_type()) {
+    const bool matched = MimeSpecMatches(filter, item);
+    if (filter.invert()) {
       if (matched) return false;
     } else {
       has_positive = true;
@@ -128,24 +128,24 @@ bool CompareDate(DateSpec::Operator op, int64_t value, int64_t bound) {
   }
 }
 
-template <typename Specs>
-bool MatchesDates(const Specs& specs, bool has_value, int64_t value) {
-  if (specs.empty()) return true;
+template <typename Filters>
+bool MatchesDates(const Filters& filters, bool has_value, int64_t value) {
+  if (filters.empty()) return true;
   if (!has_value) return false;
-  return std::all_of(specs.begin(), specs.end(), [value](const DateSpec& spec) {
-    return CompareDate(spec.operator_(), value, spec.date_millis());
+  return std::all_of(filters.begin(), filters.end(), [value](const DateSpec& filter) {
+    return CompareDate(filter.operator_(), value, filter.date_millis());
   });
 }
 
 bool MatchesOwners(const ItemQueryRequest& query, const Item& item) {
-  return std::all_of(query.owner().begin(), query.owner().end(), [&](const auto& spec) {
+  return std::all_of(query.owner().begin(), query.owner().end(), [&](const auto& filter) {
     const bool found =
-        spec.value() == "me"
+        filter.value() == "me"
             ? item.owned_by_me()
             : std::any_of(item.owner().begin(), item.owner().end(), [&](const auto& owner) {
-                return owner.id() == spec.value() || owner.email() == spec.value();
+                return owner.id() == filter.value() || owner.email() == filter.value();
               });
-    return found != spec.invert();
+    return found != filter.invert();
   });
 }
 
@@ -179,11 +179,11 @@ bool MatchesCorpus(const ItemQueryRequest& query, const Item& item) {
 }
 
 bool ParentSpecsMatch(const QueryMatcher& matcher, const Item& item) {
-  for (const auto& spec : matcher.query().parent()) {
-    const bool found = spec.has_stable_id()
-                           ? Contains(item.parent_stable_id(), spec.stable_id())
-                           : Contains(item.parent(), IdOrRoot(spec.value(), matcher));
-    if (found == spec.invert()) return false;
+  for (const auto& filter : matcher.query().parent()) {
+    const bool found = filter.has_stable_id()
+                           ? Contains(item.parent_stable_id(), filter.stable_id())
+                           : Contains(item.parent(), IdOrRoot(filter.value(), matcher));
+    if (found == filter.invert()) return false;
   }
   return true;
 }
@@ -197,8 +197,8 @@ bool PropertySpecTest(const plenko::ds::LocalOnlyProperty& wanted, const Item& i
   return true;
 }
 
-bool PropertySpecChainHolds(const plenko::ds::LocalPropertySpec& spec, const Item& item) {
-  for (const plenko::ds::LocalPropertySpec* link = &spec; link != nullptr;
+bool PropertySpecChainHolds(const plenko::ds::LocalPropertySpec& filter, const Item& item) {
+  for (const plenko::ds::LocalPropertySpec* link = &filter; link != nullptr;
        link = link->has_or_local_property_spec() ? &link->or_local_property_spec() : nullptr) {
     if (PropertySpecTest(link->property(), item) != link->invert()) return true;
   }
@@ -249,15 +249,15 @@ bool MatchesAllTerms(const QueryMatcher& matcher, const Item& item) {
   return MatchesCorpus(query, item);
 }
 
-bool AncestorMeetsSpec(const plenko::ds::AncestorSpec& spec, const Item& ancestor,
+bool AncestorMeetsSpec(const plenko::ds::AncestorSpec& filter, const Item& ancestor,
                        const QueryMatcher& matcher) {
-  if (spec.has_stable_id()) return ancestor.stable_id() == spec.stable_id();
-  return ancestor.id() == IdOrRoot(spec.value(), matcher);
+  if (filter.has_stable_id()) return ancestor.stable_id() == filter.stable_id();
+  return ancestor.id() == IdOrRoot(filter.value(), matcher);
 }
 
 // Depth first through the parents of `item`, each parent before the next parent of the same item.
 // An explicit stack and a visited set keep a cycle of parents from looping or exhausting the stack.
-bool HasMatchingAncestor(const plenko::ds::AncestorSpec& spec, const Item& item,
+bool HasMatchingAncestor(const plenko::ds::AncestorSpec& filter, const Item& item,
                          const QueryMatcher& matcher, const ItemLookup& lookup) {
   std::vector<std::string> pending(item.parent().rbegin(), item.parent().rend());
   absl::flat_hash_set<std::string> visited;
@@ -267,7 +267,7 @@ bool HasMatchingAncestor(const plenko::ds::AncestorSpec& spec, const Item& item,
     if (!visited.insert(id).second) continue;
     const Item* parent = lookup(id);
     if (parent == nullptr) continue;
-    if (AncestorMeetsSpec(spec, *parent, matcher)) return true;
+    if (AncestorMeetsSpec(filter, *parent, matcher)) return true;
     pending.insert(pending.end(), parent->parent().rbegin(), parent->parent().rend());
   }
   return false;
@@ -292,17 +292,17 @@ bool ItemMatchesQuery(const QueryMatcher& matcher, const Item& item) {
 }
 
 bool ItemMatchesLocalPropertySpecs(const QueryMatcher& matcher, const Item& item) {
-  const auto& specs = matcher.query().local_property();
-  return std::all_of(specs.begin(), specs.end(),
-                     [&](const auto& spec) { return PropertySpecChainHolds(spec, item); });
+  const auto& filters = matcher.query().local_property();
+  return std::all_of(filters.begin(), filters.end(),
+                     [&](const auto& filter) { return PropertySpecChainHolds(filter, item); });
 }
 
 bool ItemMatchesQueryAndAncestors(const QueryMatcher& matcher, const Item& item,
                                   const ItemLookup& lookup) {
   if (!ItemMatchesQuery(matcher, item)) return false;
-  const auto& specs = matcher.query().ancestor();
-  return std::all_of(specs.begin(), specs.end(), [&](const auto& spec) {
-    return HasMatchingAncestor(spec, item, matcher, lookup);
+  const auto& filters = matcher.query().ancestor();
+  return std::all_of(filters.begin(), filters.end(), [&](const auto& filter) {
+    return HasMatchingAncestor(filter, item, matcher, lookup);
   });
 }
 

@@ -35,9 +35,9 @@ std::string FormatDate(int64_t millis) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", second, absl::UTCTimeZone());
 }
 
-const char* ActionItemWord(const plenko::ds::ActionItemTypeSpec& spec) {
-  if (spec.match_any()) return "any";
-  switch (spec.value()) {
+const char* ActionItemWord(const plenko::ds::ActionItemTypeSpec& filter) {
+  if (filter.match_any()) return "any";
+  switch (filter.value()) {
     case plenko::ds::ActionItem::SUGGESTION:
       return "suggestions";
     case plenko::ds::ActionItem::ASSIGNMENT:
@@ -126,12 +126,12 @@ void ServiceQueryBuilder::AppendFullText() {
 void ServiceQueryBuilder::AppendMimeTypes() {
   std::vector<std::string> positive;
   std::vector<std::string> inverted;
-  for (const auto& spec : request_.mime_type()) {
+  for (const auto& filter : request_.mime_type()) {
     std::string member =
-        absl::StrCat(spec.is_shortcut() ? "shortcutDetails.targetMimeType " : "mimeType ",
-                     spec.operator_() == plenko::ds::MimeTypeSpec::CONTAINS ? "contains " : "= ",
-                     QuoteQueryValue(spec.value()));
-    (spec.invert() ? inverted : positive).push_back(std::move(member));
+        absl::StrCat(filter.is_shortcut() ? "shortcutDetails.targetMimeType " : "mimeType ",
+                     filter.operator_() == plenko::ds::MimeTypeSpec::CONTAINS ? "contains " : "= ",
+                     QuoteQueryValue(filter.value()));
+    (filter.invert() ? inverted : positive).push_back(std::move(member));
   }
   AppendGroups(positive, inverted);
 }
@@ -161,8 +161,8 @@ void ServiceQueryBuilder::AppendUsers(
 }
 
 void ServiceQueryBuilder::AppendActionItems() {
-  for (const auto& spec : request_.action_item_type()) {
-    AppendMembership(ActionItemWord(spec), "actionItems", spec.invert());
+  for (const auto& filter : request_.action_item_type()) {
+    AppendMembership(ActionItemWord(filter), "actionItems", filter.invert());
   }
 }
 
