@@ -1,0 +1,154 @@
+// Tests of the commit flow's updates against the real local store and content cache (see
+// commit_flow_fixture_for_test.h).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/common/item_util.h"
+#include "client/sync/commit_flow.h"
+#include "client/sync/commit_flow_fixture_for_test.h"
+#include "client/sync/operation_util.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace sync {
+namespace {
+
+using plenko::ds::Item;
+using plenko::ds::Status;
+using testing_support::MakeItem;
+
+constexpr int64_t kUpdateFolder = testing_support::CommitFlowFixture::kFlowFolder;
+constexpr int64_t kUpdateFile = testing_support::CommitFlowFixture::kFlowFile;
+constexpr int64_t kUpdateTeamRoot = 50;
+constexpr int64_t kUpdateTeamFolder = 51;
+
+class CommitFlowUpdateTest : public testing_support::CommitFlowFixture {
+ protected:
+  Item Reload(int64_t stable_id) {
+    Status status = Status::UNKNOWN_STATUS;
+    std::unique_ptr<Item> item = Load(stable_id, &status);
+    EXPECT_EQ(status, Status::SUCCESS);
+    return item != nullptr ? *item : Item();
+  }
+};
+
+TEST_F(CommitFlowUpdateTest, RenameQueuesAnUpdateAndDatesTheFolder) {
+  MutateItemRequest rename = UpdateRequest(kUpdateFile);
+  rename.set_title("Notes.link");
+  ASSERT_EQ(Commit(rename), Status::SUCCESS);
+  // With unique file names the user's name is the local title; the cloud gets the platform's.
+  Item stored = Reload(kUpdateFile);
+  EXPECT_EQ(GetLocalTitle(stored), "Notes.link");
+  EXPECT_EQ(stored.title(), "Notes");
+  EXPECT_EQ(response_.item().title(), "Notes");
+  std::vector<Operation> updates = QueuedFor(kUpdateFile);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(GetOperationType(updates[0]), METADATA_UPDATE);
+  EXPECT_EQ(updates[0].initial_item().title(), "F.txt");
+  EXPECT_TRUE(HasLocalContentModifiedDate(Reload(kUpdateFolder)));
+}
+
+TEST_F(CommitFlowUpdateTest, MovesFollowTheSharedStoreOfTheNewParent) {
+  Item root = MakeItem("tp-1", kUpdateTeamRoot, "Team", {}, kFolderMimeType);
+  root.set_team_plenko_id("tp-1");
+  root.set_team_plenko_stable_id(kUpdateTeamRoot);
+  Item folder = MakeItem("tp-folder", kUpdateTeamFolder, "Shared", {{"tp-1", kUpdateTeamRoot}},
+                         kFolderMimeType);
+  folder.set_team_plenko_id("tp-1");
+  folder.set_team_plenko_stable_id(kUpdateTeamRoot);
+  Item mine = MakeItem("cloud-mine", 30, "Mine.txt", {{"cloud-p", kUpdateFolder}});
+  mine.set_owned_by_me(true);
+  ASSERT_EQ(Persist({root, folder, mine}, Generate()), Status::SUCCESS);
+
+  MutateItemRequest in = UpdateRequest(30);
+  in.add_parent_stable_ids_to_remove(kUpdateFolder);
+  in.add_parent_stable_ids_to_add(kUpdateTeamFolder);
+  ASSERT_EQ(Commit(in), Status::SUCCESS);
+  Item moved = Reload(30);
+  EXPECT_EQ(moved.team_plenko_id(), "tp-1");
+  EXPECT_EQ(moved.team_plenko_stable_id(), kUpdateTeamRoot);
+  EXPECT_FALSE(moved.owned_by_me());
+
+  MutateItemRequest out = UpdateRequest(30);
+  out.add_parent_stable_ids_to_remove(kUpdateTeamFolder);
+  out.add_parent_stable_ids_to_add(kUpdateFolder);
+  ASSERT_EQ(Commit(out), Status::SUCCESS);
+  moved = Reload(30);
+  EXPECT_FALSE(moved.has_team_plenko_id());
+  EXPECT_FALSE(moved.has_team_plenko_stable_id());
+  EXPECT_TRUE(moved.owned_by_me());
+
+  // A new parent the store does not hold brings no shared store.
+  MutateItemRequest away = UpdateRequest(30);
+  away.add_parents_to_remove("cloud-p");
+  away.add_parents_to_add("cloud-elsewhere");
+  ASSERT_EQ(Commit(away), Status::SUCCESS);
+  EXPECT_FALSE(Reload(30).has_team_plenko_stable_id());
+}
+
+TEST_F(CommitFlowUpdateTest, SubscriptionChanges) {
+  MutateItemRequest unsubscribe = UpdateRequest(kUpdateFile);
+  unsubscribe.set_subscribed(false);
+  ASSERT_EQ(Commit(unsubscribe), Status::SUCCESS);
+  const plenko::ds::LocalOnlyProperty* flag =
+      FindLocalOnlyProperty("unsubscribed-by-client", Reload(kUpdateFile));
+  ASSERT_NE(flag, nullptr);
+  EXPECT_TRUE(flag->bool_value());
+
+  MutateItemRequest subscribe = UpdateRequest(kUpdateFile);
+  subscribe.set_subscribed(true);
+  ASSERT_EQ(Commit(subscribe), Status::SUCCESS);
+  EXPECT_FALSE(HasLocalOnlyProperty("unsubscribed-by-client", Reload(kUpdateFile)));
+
+  // Unsubscribed and without a folder, the item is gone for this client.
+  MutateItemRequest drop = UpdateRequest(kUpdateFile);
+  drop.set_subscribed(false);
+  drop.add_parent_stable_ids_to_remove(kUpdateFolder);
+  ASSERT_EQ(Commit(drop), Status::SUCCESS);
+  EXPECT_TRUE(response_.item().is_tombstone());
+}
+
+TEST_F(CommitFlowUpdateTest, LocalPropertyUpdatesQueueNothingAndDateNoFolder) {
+  MutateItemRequest local = UpdateRequest(kUpdateFile);
+  SetProperty("pinned", true, &local);
+  ASSERT_EQ(Commit(local), Status::SUCCESS);
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_TRUE(IsPinned(response_.item()));
+  EXPECT_FALSE(HasLocalContentModifiedDate(Reload(kUpdateFolder)));
+
+  // The file system's store holds every item it shows: properties of a missing one are refused.
+  MutateItemRequest missing = UpdateRequest(999);
+  SetProperty("pinned", true, &missing);
+  EXPECT_EQ(Commit(missing), Status::UNAVAILABLE_RESOURCE);
+}
+
+TEST_F(CommitFlowUpdateTest, ViewedUpdatesStampTheItem) {
+  MutateItemRequest viewed = UpdateRequest(kUpdateFile);
+  viewed.set_update_last_viewed_by_me_date_millis(true);
+  ASSERT_EQ(Commit(viewed), Status::SUCCESS);
+  EXPECT_GT(response_.item().last_viewed_by_me_date_millis(), 0);
+  std::vector<Operation> updates = QueuedFor(kUpdateFile);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_TRUE(updates[0].update_last_viewed_by_me_date_millis());
+}
+
+TEST_F(CommitFlowUpdateTest, TheFileDanceMaySendTheUpdateToAnotherItem) {
+  ASSERT_EQ(Persist({MakeItem("cloud-g", 31, "G.txt", {{"cloud-p", kUpdateFolder}})},
+                    Generate()),
+            Status::SUCCESS);
+  testing_support::ScriptedCommitFlowDelegate delegate;
+  delegate.handled = false;
+  delegate.redirect = 31;
+  MutateItemRequest rename = UpdateRequest(kUpdateFile);
+  rename.set_title("H.txt");
+  ASSERT_EQ(Commit(rename, &delegate), Status::SUCCESS);
+  EXPECT_EQ(response_.stable_id(), 31);
+  EXPECT_EQ(Reload(31).title(), "H.txt");
+  EXPECT_EQ(Reload(kUpdateFile).title(), "F.txt");
+}
+
+}  // namespace
+}  // namespace sync
+}  // namespace ombrel
