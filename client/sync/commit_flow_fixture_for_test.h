@@ -93,6 +93,7 @@ class CommitFlowFixture : public LocalStoreFixture {
     LocalStoreFixture::SetUp();
     platform_delegate_ = std::make_shared<CommitPlatformDelegate>();
     platform_.delegate = platform_delegate_;
+    AdjustStoreOptions();
     Start();
     cache_ = StartContentCache(dir_.Join("cache"));
     ASSERT_EQ(Persist({MakeItem("cloud-p", kFlowFolder, "P", {}, kFolderMimeType),
@@ -108,6 +109,9 @@ class CommitFlowFixture : public LocalStoreFixture {
     });
     LocalStoreFixture::TearDown();
   }
+
+  // Called before the store opens, for tests of another store layout.
+  virtual void AdjustStoreOptions() {}
 
   static LocalStore::PersistOptions Generate() {
     LocalStore::PersistOptions options;

@@ -149,6 +149,21 @@ TEST_F(CommitFlowUpdateTest, TheFileDanceMaySendTheUpdateToAnotherItem) {
   EXPECT_EQ(Reload(kUpdateFile).title(), "F.txt");
 }
 
+// Outside the file system's layout, local-only properties may be recorded ahead of their item.
+class CommitFlowUpdateOutsideFilesTest : public CommitFlowUpdateTest {
+ protected:
+  void AdjustStoreOptions() override { options_.set_schema_group(options::IOS); }
+};
+
+TEST_F(CommitFlowUpdateOutsideFilesTest, PropertiesOfAMissingItemAreKept) {
+  MutateItemRequest missing = UpdateRequest(999);
+  SetProperty("pinned", true, &missing);
+  ASSERT_EQ(Commit(missing), Status::SUCCESS);
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_EQ(response_.stable_id(), 999);
+  EXPECT_TRUE(target_.item_changes.empty());
+}
+
 }  // namespace
 }  // namespace sync
 }  // namespace ombrel

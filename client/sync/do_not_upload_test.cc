@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/base/log_capture_for_test.h"
 #include "client/common/item_util.h"
 #include "client/sync/commit_flow_fixture_for_test.h"
 #include "client/sync/operation_util.h"
@@ -113,11 +114,18 @@ TEST_F(DoNotUploadTest, AutomaticBitFollowsTheNewPlace) {
   ASSERT_TRUE(IsDoNotUpload(response_.item()));
   const int64_t fresh = Create(CreateRequest("Fresh.txt", kBitParent));
 
-  // The service holds the uploaded file: it cannot disappear into a local folder.
+  // The service holds the uploaded file: it cannot disappear into a local folder. The refusal
+  // names the request without its access keys.
+  std::shared_ptr<LogCapture> log = LogCapture::Install();
   MutateItemRequest move_cloud = UpdateRequest(kFlowFile);
   move_cloud.add_parent_stable_ids_to_remove(kBitParent);
   move_cloud.add_parent_stable_ids_to_add(hidden);
+  plenko_storage::AuthorizedItemId* key = move_cloud.add_authorized_item_id();
+  key->set_id("cloud-f");
+  key->set_resource_key("secret-key");
   EXPECT_EQ(Commit(move_cloud), Status::CANT_MOVE_CLOUD_ITEM_INTO_DO_NOT_UPLOAD_FOLDER);
+  EXPECT_EQ(log->Count("Can't move cloud item to do-not-upload folder, request: "), 1);
+  EXPECT_EQ(log->Count("secret-key"), 0);
 
   // A file whose create still waits just stays local.
   MutateItemRequest move_fresh = UpdateRequest(fresh);
