@@ -1,9 +1,10 @@
 // The commit flow: one object per mutation request that merges the request's ids with the local
 // store's stable ids, applies the request to the stored item and records the operation that will
-// upload it (see commit_flow.h for the contract with the caller).
+// upload it (see commit_flow.h for the contract with the caller). This file holds the entry, the
+// id merge, copies, deletes and the recording of the operation; creates, updates and cancels of
+// uploads have files of their own (commit_flow_internal.h).
 
 #include "client/sync/commit_flow.h"
-#include "client/sync/commit_flow_internal.h"
 
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/sync/commit_flow_delegate.h"
+#include "client/sync/commit_flow_internal.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/local_store.h"
@@ -77,7 +79,9 @@ LocalStore::PersistOptions LocalOperationPersistOptions() {
   return options;
 }
 
-bool IsCloudId(const std::string& id) { return !id.empty() && !absl::StartsWith(id, kLocalIdPrefix); }
+bool IsCloudId(const std::string& id) {
+  return !id.empty() && !absl::StartsWith(id, kLocalIdPrefix);
+}
 
 void LogParentTimeFailure(Status status) {
   OMBREL_LOG(ERROR) << "Failed to update parent metadata with status "
@@ -100,7 +104,6 @@ absl::flat_hash_set<int64_t> ParentStableIdSet(const Item& item) {
   return absl::flat_hash_set<int64_t>(item.parent_stable_id().begin(),
                                       item.parent_stable_id().end());
 }
-
 
 Status CommitFlow::Run(ExecutionContext* context) {
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, transaction_helper_->holds_transaction(),

@@ -124,6 +124,33 @@ TEST_F(CommitFlowUpdateTest, LocalPropertyUpdatesQueueNothingAndDateNoFolder) {
   EXPECT_EQ(Commit(missing), Status::UNAVAILABLE_RESOURCE);
 }
 
+// Dates a file system writes after creating a file reach the create still waiting in the queue;
+// the placeholder creation date of some applications does not.
+TEST_F(CommitFlowUpdateTest, LocalDatesReachTheQueuedCreate) {
+  const int64_t file = Create(CreateRequest("Dated.txt", kUpdateFolder));
+  ASSERT_GT(file, 0);
+  const int64_t created = QueuedFor(file)[0].final_item().create_date_millis();
+  const struct {
+    int64_t crtime;
+    int64_t expected_created;
+  } cases[] = {{443779200000, created}, {1600000000000, 1600000000000}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.crtime);
+    MutateItemRequest dates = UpdateRequest(file);
+    plenko::ds::LocalOnlyProperty* crtime = dates.add_property_to_set();
+    crtime->set_key("crtime");
+    crtime->set_int64_value(test.crtime);
+    plenko::ds::LocalOnlyProperty* modified = dates.add_property_to_set();
+    modified->set_key("local-content-modified-date");
+    modified->set_int64_value(1700000000000);
+    ASSERT_EQ(Commit(dates), Status::SUCCESS);
+    std::vector<Operation> queued = QueuedFor(file);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].final_item().create_date_millis(), test.expected_created);
+    EXPECT_EQ(queued[0].final_item().modified_date_millis(), 1700000000000);
+  }
+}
+
 TEST_F(CommitFlowUpdateTest, ViewedUpdatesStampTheItem) {
   MutateItemRequest viewed = UpdateRequest(kUpdateFile);
   viewed.set_update_last_viewed_by_me_date_millis(true);
