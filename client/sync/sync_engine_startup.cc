@@ -109,7 +109,7 @@ void SyncEngineImpl::RunInitTaskWithContext(StatusCallback callback,
       [this, callback](RetryableTaskContext next) { RunInitTaskWithContext(callback, next); });
   task_manager_->AddTask(
       TaskManager::kMergeWithLast, absl::ZeroDuration(),
-      task_factory_->CreateInitTask(types_.init, &task_context_, upload_tracker_, options_),
+      task_factory_->CreateInitTask(types_.init, &task_context_, upload_tracker_, &options_),
       MakeRetryableTaskCompletion(context, std::move(retry),
                                   [this, alive, callback](SyncEngineTask::Result result) {
                                     OnInitializeComplete(alive, callback, std::move(result));
