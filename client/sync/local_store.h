@@ -176,6 +176,8 @@ class LocalStore : public OperationQueueHost {
   void CancelPendingTransactions();
 
   const options::InitializeOptions& options() const { return options_; }
+  // Whether a transaction is open (begun and not yet committed or rolled back).
+  bool transaction_in_progress() const { return transaction_in_progress_; }
 
   // ---------------------------------------------------------------------------------------------
   // Transactions and work on the data source's worker.
