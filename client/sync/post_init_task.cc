@@ -16,6 +16,7 @@
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
+#include "client/sync/client_notification_target.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/item_download_manager.h"
@@ -110,7 +111,10 @@ Status DeleteItemsWithStableIds(const StableIds& stable_ids, LocalStore* local_s
 class PostInitTaskImpl : public SyncEngineTask {
  public:
   PostInitTaskImpl(TypeId type, PostInitTaskEnv env, options::InitializeOptions options)
-      : type_(std::move(type)), env_(env), options_(std::move(options)) {
+      : type_(std::move(type)),
+        env_(env),
+        options_(std::move(options)),
+        client_target_(env.client) {
     if (env_.metrics_delegate != nullptr) {
       env_.metrics_delegate->NoteLocation(OMBREL_LOCATION("PostInitTask"));
     }
@@ -154,6 +158,7 @@ class PostInitTaskImpl : public SyncEngineTask {
   const TypeId type_;
   const PostInitTaskEnv env_;
   const options::InitializeOptions options_;
+  ClientNotificationTarget client_target_;
 };
 
 Status PostInitTaskImpl::RunInternal(ExecutionContext* context) {
@@ -266,7 +271,7 @@ Status PostInitTaskImpl::ProtectPinnedItems(ExecutionContext* context) {
 
 Status PostInitTaskImpl::RunInOwnTransaction(ExecutionContext* context,
                                              const TransactionHelper::Step& step) {
-  NotificationHelper notifications(env_.change_notification_target);
+  NotificationHelper notifications(&client_target_);
   TransactionHelper transaction(env_.local_store);
   return transaction.RunInTransaction(&notifications, context, step);
 }

@@ -25,18 +25,19 @@ namespace ombrel {
 class ContentCache;
 class ExecutionContextPool;
 class MetricsDelegate;
+class SyncEngineClient;
 struct Platform;
 
 namespace sync {
 
 class ActivityDelegate;
-class ChangeNotificationTarget;
 class ContentContextCache;
 class ItemDownloadManager;
 class LocalStore;
 
 // What the task works with; every pointer is borrowed from the engine, which outlives the task.
-// `change_notification_target`, `activity_delegate`, `metrics_delegate` and `platform` may be null.
+// `client` (which hears the changes of the deletions), `activity_delegate`, `metrics_delegate` and
+// `platform` may be null.
 struct PostInitTaskEnv {
   ExecutionContextPool* pool = nullptr;
   LocalStore* local_store = nullptr;
@@ -44,7 +45,7 @@ struct PostInitTaskEnv {
   ContentCache* content_cache = nullptr;
   ItemDownloadManager* item_download_manager = nullptr;
   ActivityDelegate* activity_delegate = nullptr;
-  ChangeNotificationTarget* change_notification_target = nullptr;
+  SyncEngineClient* client = nullptr;
   MetricsDelegate* metrics_delegate = nullptr;
   Platform* platform = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "client/base/manual_clock_for_test.h"
 #include "client/common/content_cache.h"
 #include "client/common/item_util.h"
+#include "client/common/sync_engine_client.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/item_download_manager.h"
 #include "client/sync/local_store_fixture_for_test.h"
@@ -53,6 +54,18 @@ class TrashStepPlatform : public testing_support::FakePlatformDelegate {
   std::vector<int64_t> restored;
 };
 
+class ChangesClient : public SyncEngineClient {
+ public:
+  void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
+    for (const plenko::ds::ItemChange& change : changes->item_change()) {
+      changed.push_back(change.stable_id());
+    }
+  }
+  void NotifyActivityObservers(const SyncEngineActivityNotification&) override {}
+  int64_t CallPlatformHook(int64_t, int64_t, int64_t) override { return 0; }
+  std::vector<int64_t> changed;
+};
+
 class PostInitTaskTest : public testing_support::LocalStoreFixture {
  protected:
   void SetUp() override {
@@ -85,7 +98,7 @@ class PostInitTaskTest : public testing_support::LocalStoreFixture {
     env.content_contexts = &contexts_;
     env.content_cache = cache_.get();
     env.item_download_manager = downloads_.get();
-    env.change_notification_target = &target_;
+    env.client = &client_;
     env.metrics_delegate = &post_metrics_;
     env.platform = &platform_;
     std::unique_ptr<SyncEngineTask> task =
@@ -154,7 +167,7 @@ class PostInitTaskTest : public testing_support::LocalStoreFixture {
   std::unique_ptr<ItemDownloadManager> downloads_;
   std::vector<int64_t> scheduled_;
   ContentContextCache contexts_{nullptr};
-  testing_support::RecordingTarget target_;
+  ChangesClient client_;
   PostInitMetrics post_metrics_;
   std::shared_ptr<LogCapture> log_ = LogCapture::Install();
 };
@@ -261,11 +274,7 @@ TEST_F(PostInitTaskTest, ItemsMarkedForDeletionGoUnlessQueuedWorkStillNamesThem)
   ASSERT_EQ(RunTask(), plenko::ds::SUCCESS);
   EXPECT_TRUE(Exists(8));
   EXPECT_FALSE(Exists(9));
-  bool announced = false;
-  for (const plenko::ds::ItemChange& change : target_.item_changes) {
-    announced |= change.stable_id() == 9;
-  }
-  EXPECT_TRUE(announced);
+  EXPECT_THAT(client_.changed, ElementsAre(9));
 }
 
 TEST_F(PostInitTaskTest, EntriesOfStaleRevisionsAreDeletedOnlyWhileTheItemStillHoldsThem) {

@@ -1,0 +1,89 @@
+#include "client/sync/sync_engine_task_factory_impl.h"
+
+#include <memory>
+#include <string>
+
+#include "client/common/upload_tracker.h"
+#include "client/sync/content_context_cache.h"
+#include "client/sync/content_rw_fixture_for_test.h"
+#include "client/sync/item_download_manager.h"
+#include "client/sync/operation_queue_test_util.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace sync {
+namespace {
+
+using testing_support::ContentRwFixture;
+
+class SyncEngineTaskFactoryImplTest : public ContentRwFixture {
+ protected:
+  SyncEngineTask::Result Write(int32_t mode, int64_t offset, const std::string& text) {
+    ombrel::Buffer data;
+    data.Append(text.data(), text.size());
+    std::unique_ptr<SyncEngineTask> task = factory_.CreateWriteContentTask(
+        SyncEngineTask::TypeId("WriteContentTask"), context_, mode, offset, std::move(data),
+        &task_context_);
+    return RunTask(task.get());
+  }
+
+  SyncEngineTaskFactoryImpl factory_{RealClock()};
+};
+
+// The content tasks the factory makes work on one another's state: a buffered write is seen by a
+// read made by the factory, and a truncation cuts what the read returns.
+TEST_F(SyncEngineTaskFactoryImplTest, ContentTasksWriteTruncateAndReadBack) {
+  OpenFile();
+  ASSERT_EQ(Write(WRITE, 0, "hello world").status, plenko::ds::SUCCESS);
+  ASSERT_EQ(Write(TRUNCATE, 5, "").status, plenko::ds::SUCCESS);
+
+  std::unique_ptr<SyncEngineTask> read = factory_.CreateReadContentTask(
+      SyncEngineTask::TypeId("ReadContentTask"), SyncEngineTask::TypeId("FetchContentTask"),
+      context_, 0, 100, &task_context_);
+  SyncEngineTask::Result result = RunTask(read.get());
+
+  ASSERT_EQ(result.status, plenko::ds::SUCCESS);
+  EXPECT_EQ(result.data.AsStringView(), "hello");
+  EXPECT_EQ(Queued().size(), 1u);
+}
+
+// The start-up pair the factory makes runs against the real store: the start-up task hands a
+// repaired queue over, and the post-start-up task then finds its work done.
+TEST_F(SyncEngineTaskFactoryImplTest, StartUpTasksRunOneAfterTheOther) {
+  OpenFile();
+  Operation stuck;
+  stuck.set_id(1);
+  stuck.set_stable_id(40);
+  stuck.set_state(Operation::PROCESSING);
+  stuck.mutable_content_upload()->mutable_content_entry()->set_id(kEntryId);
+  RunOnThread([&] {
+    ASSERT_EQ(data_source_->PersistOperation(std::make_unique<Operation>(stuck)),
+              plenko::ds::SUCCESS);
+  });
+  UploadTracker tracker;
+  testing::FakeActivityDelegate activity;
+  task_context_.activity_delegate = &activity;
+  options::InitializeOptions options = options_;
+  std::unique_ptr<SyncEngineTask> init = factory_.CreateInitTask(
+      SyncEngineTask::TypeId("InitTask"), &task_context_, &tracker, &options);
+  ASSERT_EQ(RunTask(init.get()).status, plenko::ds::SUCCESS);
+  ASSERT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(Queued()[0].state(), Operation::QUEUED);
+  EXPECT_TRUE(OnThread([this] { return cache_->HasDirtyCount(kEntryId); }));
+
+  ContentContextCache contexts(&metrics_);
+  ItemDownloadManager downloads([](int64_t, int64_t, std::function<void(plenko::ds::Status)>) {},
+                                nullptr, store_.get(), RealClock());
+  std::unique_ptr<SyncEngineTask> post_init = factory_.CreatePostInitTask(
+      SyncEngineTask::TypeId("PostInitTask"), task_context_.pool, store_.get(), &contexts,
+      cache_.get(), &downloads, &activity, nullptr, &metrics_, &platform_, options);
+  EXPECT_EQ(RunTask(post_init.get()).status, plenko::ds::SUCCESS);
+  RunOnThread([&] {
+    init.reset();
+    post_init.reset();
+  });
+}
+
+}  // namespace
+}  // namespace sync
+}  // namespace ombrel
