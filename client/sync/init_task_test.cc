@@ -24,6 +24,7 @@
 #include "client/common/upload_tracker.h"
 #include "client/sync/activity_delegate.h"
 #include "client/sync/cloud_store.h"
+#include "client/sync/cloud_task_fixture_for_test.h"
 #include "client/sync/init_task_cloud_state.h"
 #include "client/sync/local_store.h"
 #include "client/sync/startup_check_codes.h"
@@ -74,13 +75,6 @@ class StartupMetrics : public RecordingMetricsDelegate {
   std::vector<int64_t> schema_versions;
 };
 
-class NoCacheIdsDelegate : public LocalDataSourceDelegate {
- public:
-  void GetMaxContentCacheId(const std::function<void(Status, int64_t)>& callback) override {
-    callback(plenko::ds::SUCCESS, 0);
-  }
-};
-
 ListChangesResponse ChangeLogAt(Status status, int64_t largest) {
   ListChangesResponse response;
   response.set_status(status);
@@ -112,25 +106,13 @@ Operation CreateOf(int64_t id, int64_t stable_id, Operation::State state) {
   return operation;
 }
 
-class InitTaskTest : public ::testing::Test {
+class InitTaskTest : public testing_support::CloudTaskFixture {
  protected:
+  InitTaskTest() : CloudTaskFixture(&metrics_) {}
+
   void SetUp() override {
-    ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
-    platform_delegate_ = std::make_shared<FoldingPlatformDelegateForTest>();
-    platform_.delegate = platform_delegate_;
-    options_.set_schema_group(options::FS);
-    data_source_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, &metrics_);
+    CloudTaskFixture::SetUp();
     Status status = plenko::ds::UNKNOWN_STATUS;
-    data_source_->Initialize(options_, {}, LocalDataSource::UsageType(3), &store_delegate_,
-                             &platform_, nullptr, [&status](Status s) { status = s; });
-    ASSERT_EQ(status, plenko::ds::SUCCESS);
-    local_store_ = std::make_unique<LocalStore>(&platform_, executor_.get(), data_source_.get(),
-                                                nullptr, &metrics_);
-    local_store_->Initialize(options_, [](const Item&, bool) {});
-    CreateCloudStore(&cloud_store_, &fake_, &pool_, &metrics_, executor_->clock());
-    cloud_store_->Initialize(options_, {}, false, nullptr, nullptr, nullptr, executor_, nullptr,
-                             [&status](Status s) { status = s; });
-    ASSERT_EQ(status, plenko::ds::SUCCESS);
     cache_ = CreateContentCache(nullptr);
     options::ContentCacheOptions cache_options;
     cache_options.set_root_directory(dir_.Join("cache"));
@@ -149,12 +131,8 @@ class InitTaskTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    cloud_store_.reset();
     cache_->Shutdown();
-    executor_->RunUntilIdle();
-    pool_.Shutdown();
-    local_store_.reset();
-    data_source_->Shutdown();
+    CloudTaskFixture::TearDown();
   }
 
   // Runs one start-up task to its end; its status.
@@ -252,18 +230,7 @@ class InitTaskTest : public ::testing::Test {
            fake_.list_plenkos.call_count();
   }
 
-  TempDirForTest dir_;
-  std::shared_ptr<FoldingPlatformDelegateForTest> platform_delegate_;
-  Platform platform_;
-  options::InitializeOptions options_;
   StartupMetrics metrics_;
-  std::shared_ptr<ManualTaskExecutor> executor_ = std::make_shared<ManualTaskExecutor>();
-  ExecutionContextPool pool_;
-  NoCacheIdsDelegate store_delegate_;
-  std::unique_ptr<SqliteLocalStore> data_source_;
-  std::unique_ptr<LocalStore> local_store_;
-  FakeCloudDataSource fake_;
-  std::unique_ptr<CloudStore> cloud_store_;
   std::shared_ptr<ContentCache> cache_;
   StartupActivity activity_;
   UploadTracker tracker_;
