@@ -48,6 +48,11 @@ class ActivityDelegate {
   virtual void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                                   int64_t unique_size) = 0;
 
+  // A cancel of the upload of `operation` (the item's create) was committed and begins; it ends
+  // with `status` once the queued work is gone. A reporter that does not show cancels ignores them.
+  virtual void CancelUploadBegin(const Operation& /*operation*/) {}
+  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
+
   // Fetch activity. A reporter that does not show fetch progress keeps the defaults, which ignore
   // the calls. `context` (the caller's execution context) lets a reporter wait on the local store.
   // A change fetch is running (true) or has handed its result over (false).
@@ -61,7 +66,7 @@ class ActivityDelegate {
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
 
-  // Transfers and upload cancellation. A reporter that does not show them keeps the defaults.
+  // Transfers. A reporter that does not show them keeps the defaults.
   // An offline download of the item was queued under `group_id`; byte counts left out are filled
   // by the reporter.
   virtual void OnDownloadQueued(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
@@ -73,8 +78,6 @@ class ActivityDelegate {
   virtual void OnDownloadEnded(int64_t /*stable_id*/, int64_t /*group_id*/,
                                FetchContentMode /*download_reason*/,
                                plenko::ds::Status /*status*/) {}
-  // The user's cancellation of the upload of `operation`'s item has begun.
-  virtual void CancelUploadBegin(const Operation& /*operation*/) {}
 };
 
 }  // namespace sync
