@@ -509,6 +509,15 @@ TEST_F(InitTaskTest, ChangeLogFailuresOfTheirOwnStopTheFetchWithoutFailingTheSta
   EXPECT_EQ(StoredSchemaVersion(), 2);
 }
 
+TEST_F(InitTaskTest, AChangeLogAnswerOfTheWrongLengthFailsTheStartWithoutMarkingTheStore) {
+  NoBackfills();
+  fake_.list_changes.Push([](const auto&) { return std::vector<ListChangesResponse>{}; });
+  EXPECT_EQ(RunInit(), plenko::ds::GENERIC_ERROR);
+  EXPECT_THAT(metrics_.failed_checks, Contains(kCheckStartupMyPlenkoResponseCount));
+  EXPECT_EQ(StoredSchemaVersion(), 0);
+  EXPECT_EQ(LargestChangeId(), 0);
+}
+
 TEST_F(InitTaskTest, SharedStoreRootsAreSkippedWhenTheOptionsSaySo) {
   NoBackfills();
   options_.set_fetch_shared_plenko_roots_on_init(false);
