@@ -33,6 +33,7 @@
 #include "client/proto/options.pb.h"
 #include "client/sync/activity_delegate_impl.h"
 #include "client/sync/cloud_store.h"
+#include "client/sync/client_notification_target.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/download_manager.h"
@@ -457,6 +458,8 @@ class SyncEngineImpl : public SyncEngine,
 
   // Members in construction order; destroyed in reverse.
   SyncEngineClient* const client_;
+  // Hands the changes of the tasks' committed transactions to the client.
+  ClientNotificationTarget client_notification_target_{client_};
   CloudDataSource* const cloud_data_source_;
   ContentCache* const content_cache_;
   ContentCache* const thumbnail_cache_;
