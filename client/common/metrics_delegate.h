@@ -71,6 +71,13 @@ class MetricsDelegate {
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // Content downloads: bytes received from the service, bytes written into the content cache that
+  // it already held, a download that failed with `status` (never DOWNLOAD_PAUSED), and the number
+  // of split download requests issued again as new downloads.
+  virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
+  virtual void RecordRedundantBytesWritten(int64_t /*bytes*/) {}
+  virtual void RecordContentDownloadFailed(int /*status*/) {}
+  virtual void RecordContentDownloadQueriesReissued(int64_t /*count*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

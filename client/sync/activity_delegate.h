@@ -8,11 +8,14 @@
 #define CLIENT_SYNC_ACTIVITY_DELEGATE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
 
+#include "client/proto/content.pb.h"
 #include "client/proto/operation.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -57,6 +60,31 @@ class ActivityDelegate {
   // store's id; -1 when its probe failed).
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
+
+  // Content downloads, told by the content fetch flows. A reporter that does not show transfers
+  // keeps the defaults, which ignore the calls. Byte counts left out are unknown to the caller.
+  // Adds `delta` to the number of downloads running; the answer is the publishing status.
+  virtual plenko::ds::Status AddActiveDownloads(int /*delta*/) { return plenko::ds::SUCCESS; }
+  virtual void OnDownloadQueued(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                std::optional<int64_t> /*bytes_transferred*/,
+                                std::optional<int64_t> /*bytes_to_transfer*/,
+                                const std::string& /*title*/) {}
+  virtual void OnDownloadStarted(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                 int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                 std::optional<int64_t> /*bytes_transferred*/,
+                                 std::optional<int64_t> /*bytes_to_transfer*/,
+                                 const std::string& /*title*/) {}
+  virtual void OnDownloadProgress(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                  int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                  std::optional<int64_t> /*bytes_transferred*/,
+                                  std::optional<int64_t> /*bytes_to_transfer*/,
+                                  plenko::ds::Status /*status*/, const std::string& /*title*/) {}
+  virtual void OnDownloadPaused(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, FetchContentMode /*download_reason*/) {}
+  virtual void OnDownloadEnded(int64_t /*stable_id*/, int64_t /*group_id*/,
+                               FetchContentMode /*download_reason*/,
+                               plenko::ds::Status /*status*/) {}
 };
 
 }  // namespace sync
