@@ -546,12 +546,7 @@ bool FetchContentFlowImpl::IsBackgroundSyncingEnabled() const {
 }
 
 int64_t FetchContentFlowImpl::GetCachedSize() const {
-  int64_t size = 0;
-  if (output_stream_ == nullptr ||
-      content_cache_->GetSize(output_stream_, &size) != plenko::ds::SUCCESS) {
-    return 0;
-  }
-  return size;
+  return output_stream_ == nullptr ? 0 : content_cache_->GetCachedBytes(output_stream_);
 }
 
 void FetchContentFlowImpl::NotifyDownloadEnded(int64_t group_id, FetchContentMode mode,

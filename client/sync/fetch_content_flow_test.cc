@@ -299,6 +299,19 @@ TEST_F(FetchContentFlowTest, FailedDownloadAnswersItsStatusAndKeepsStoredBytes) 
             std::vector<int>{plenko::ds::TEMPORARILY_UNAVAILABLE});
 }
 
+// Bytes that could not be stored are never reported stored, even though the download succeeded.
+TEST_F(FetchContentFlowTest, FailedCacheWriteFailsTheFlowAfterASuccessfulDownload) {
+  OpenCloudFile(100);
+  RunOnThread([&] { cache_->SetWriteStatus(plenko::ds::DISK_FULL); });
+
+  EXPECT_EQ(Fetch(0, 100), plenko::ds::DISK_FULL);
+
+  EXPECT_EQ(answers_, std::vector<Status>{plenko::ds::DISK_FULL});
+  EXPECT_EQ(fake_.download_content.call_count(), 1u);
+  EXPECT_FALSE(context_->content_downloaded);
+  RunOnThread([&] { cache_->SetWriteStatus(plenko::ds::SUCCESS); });
+}
+
 TEST_F(FetchContentFlowTest, CancelledFlowAnswersCancelled) {
   OpenCloudFile(100);
   std::unique_ptr<FetchContentFlow> flow = NewFlow(Request(0, 100, &answers_));

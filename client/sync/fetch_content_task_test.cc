@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/test_waiting_for_test.h"
 #include "client/sync/fetch_content_fixture_for_test.h"
 #include "client/sync/sync_engine_task_factory.h"
 #include "gtest/gtest.h"
@@ -80,6 +81,36 @@ TEST_F(FetchContentTaskTest, NearbyFetchJoinsTheQueuedOneForOneDownload) {
   EXPECT_EQ(answers_, std::vector<Status>{plenko::ds::SUCCESS});
   EXPECT_EQ(second_answers, std::vector<Status>{plenko::ds::SUCCESS});
   EXPECT_EQ(Cached(0, 1000), CloudBytes(0, 1000));
+}
+
+// A fetch close to a running download joins it while it runs: one cloud download answers both.
+TEST_F(FetchContentTaskTest, NearbyFetchJoinsTheRunningDownload) {
+  OpenCloudFile(1000);
+  fake_.SetAnswerMode(FakeAnswerMode::kHeld);
+  std::vector<Status> second_answers;
+  std::unique_ptr<FetchContentTask> task = NewTask(0, 500, &answers_);
+  std::unique_ptr<FetchContentTask> other = NewTask(0, 1000, &second_answers);
+  TestEvent done;
+  Status status = plenko::ds::UNKNOWN_STATUS;
+  RunOnThread([&] {
+    task->Run([&](SyncEngineTask::Result result) {
+      status = result.status;
+      done.Signal();
+    });
+  });
+  ASSERT_TRUE(PollUntil([&] { return fake_.held_count() == 1; }));
+  EXPECT_EQ(context_->pending_download_state, RUNNING);
+
+  EXPECT_TRUE(OnThread([&] { return task->MergeWhenRunning(other.get()); }));
+  RunOnThread([&] { fake_.DeliverHeld(); });
+
+  ASSERT_TRUE(done.Wait());
+  EXPECT_EQ(status, plenko::ds::SUCCESS);
+  EXPECT_EQ(fake_.download_content.call_count(), 1u);
+  EXPECT_EQ(answers_, std::vector<Status>{plenko::ds::SUCCESS});
+  EXPECT_EQ(second_answers, std::vector<Status>{plenko::ds::SUCCESS});
+  EXPECT_EQ(Cached(0, 1000), CloudBytes(0, 1000));
+  EXPECT_EQ(context_->pending_fetch_content_task_instances, 0);
 }
 
 // With one download per file a distant fetch waits (the running flows stop at their own range);
