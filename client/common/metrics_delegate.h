@@ -78,6 +78,9 @@ class MetricsDelegate {
   virtual void RecordRedundantBytesWritten(int64_t /*bytes*/) {}
   virtual void RecordContentDownloadFailed(int /*status*/) {}
   virtual void RecordContentDownloadQueriesReissued(int64_t /*count*/) {}
+  // The last handle of a file opened for reading was closed after `count` downloads of its
+  // content began.
+  virtual void RecordContentDownloadCountOnClose(int64_t /*count*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

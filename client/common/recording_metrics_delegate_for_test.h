@@ -78,6 +78,10 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     reissued_download_queries.push_back(count);
   }
+  void RecordContentDownloadCountOnClose(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    download_counts_on_close.push_back(count);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -102,6 +106,7 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int> subscription_failures;
   std::vector<int> content_download_failures;
   std::vector<int64_t> reissued_download_queries;
+  std::vector<int64_t> download_counts_on_close;
 };
 
 }  // namespace ombrel
