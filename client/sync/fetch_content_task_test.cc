@@ -140,6 +140,28 @@ TEST_F(FetchContentTaskTest, DistantFetchRunsBesideOnlyWithASecondDownloadSlot) 
   EXPECT_EQ(metrics_.reissued_download_queries, std::vector<int64_t>{1});
 }
 
+// Two requests a flow hands back that lie close together are fetched again by one new flow.
+TEST_F(FetchContentTaskTest, CloseHandedBackRequestsAreReissuedAsOneFlow) {
+  OpenCloudFile(1000);
+  task_context_.options.set_max_parallel_downloads_per_file(2);
+  std::vector<Status> second_answers;
+  std::vector<Status> distant_answers;
+  std::unique_ptr<FetchContentTask> task = NewTask(0, 1000, &answers_);
+  std::unique_ptr<FetchContentTask> same_start = NewTask(0, 900, &second_answers);
+  std::unique_ptr<FetchContentTask> distant = NewTask(600, 400, &distant_answers);
+  ASSERT_TRUE(MergeQueued(task.get(), same_start.get()));
+  ASSERT_TRUE(MergeQueued(task.get(), distant.get()));
+
+  EXPECT_EQ(RunTask(task.get()).status, plenko::ds::SUCCESS);
+
+  EXPECT_EQ(answers_, std::vector<Status>{plenko::ds::SUCCESS});
+  EXPECT_EQ(second_answers, std::vector<Status>{plenko::ds::SUCCESS});
+  EXPECT_EQ(distant_answers, std::vector<Status>{plenko::ds::SUCCESS});
+  EXPECT_EQ(Cached(0, 1000), CloudBytes(0, 1000));
+  absl::MutexLock lock(&metrics_.mu);
+  EXPECT_EQ(metrics_.reissued_download_queries, std::vector<int64_t>{1});
+}
+
 // The task reports the first failure among its flows, after all of them have returned.
 TEST_F(FetchContentTaskTest, FailingFlowFailsTheTaskOnceAllFlowsReturned) {
   OpenCloudFile(1000);
