@@ -26,11 +26,11 @@ namespace {
 
 using plenko::ds::Status;
 
-constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+constexpr int64_t kFetchFlowNoLimit = std::numeric_limits<int64_t>::max();
 // Buffered bytes written to the cache at once: small for reads, which wait for them, large for
 // offline downloads, which nobody waits for.
-constexpr int64_t kReadFlushBytes = 0x10000;
-constexpr int64_t kOfflineFlushBytes = 0x400000;
+constexpr int64_t kFetchFlowReadFlushBytes = 0x10000;
+constexpr int64_t kFetchFlowOfflineFlushBytes = 0x400000;
 
 // Failed-check codes of the fetch flow; never reuse or renumber.
 enum FetchFlowCheckCode : uint32_t {
@@ -52,11 +52,13 @@ enum FetchFlowCheckCode : uint32_t {
 };
 
 // offset + length, saturated at the largest offset.
-int64_t EndOf(int64_t offset, int64_t length) {
-  return length > kNoLimit - offset ? kNoLimit : offset + length;
+int64_t FetchFlowRangeEnd(int64_t offset, int64_t length) {
+  return length > kFetchFlowNoLimit - offset ? kFetchFlowNoLimit : offset + length;
 }
 
-int64_t EndOf(const FetchContentRequest& request) { return EndOf(request.offset, request.length); }
+int64_t FetchFlowRangeEnd(const FetchContentRequest& request) {
+  return FetchFlowRangeEnd(request.offset, request.length);
+}
 
 class FetchContentFlowImpl : public FetchContentFlow {
  public:
@@ -73,7 +75,7 @@ class FetchContentFlowImpl : public FetchContentFlow {
   void AddTraceArgs(const std::string& prefix, TraceArgs* args) const override {
     args->emplace_back(prefix + "_offset", std::to_string(download_start_offset_));
     args->emplace_back(prefix + "_end_offset",
-                       std::to_string(EndOf(download_start_offset_, download_length_)));
+                       std::to_string(FetchFlowRangeEnd(download_start_offset_, download_length_)));
   }
   bool HasPendingRequests() const override { return !requests_.empty(); }
   void StopAtDownloadLength() override { stop_at_download_length_ = true; }
@@ -86,7 +88,7 @@ class FetchContentFlowImpl : public FetchContentFlow {
   int64_t download_start_offset() const override { return download_start_offset_; }
   void FailRequests(Status status) override {
     finished_ = true;
-    CompleteRequests(status, kNoLimit);
+    CompleteRequests(status, kFetchFlowNoLimit);
   }
 
  private:
@@ -195,7 +197,7 @@ Status FetchContentFlowImpl::Run(std::vector<FetchContentRequest>* handed_back,
                               kCheckFlowRunsOnce)) {
     return plenko::ds::GENERIC_ERROR;
   }
-  content_context_->fetch_ranges.emplace_back(0, kNoLimit);
+  content_context_->fetch_ranges.emplace_back(0, kFetchFlowNoLimit);
   content_context_range_index_ = static_cast<int64_t>(content_context_->fetch_ranges.size()) - 1;
   started_ = true;
   const Status status = RunInternal(context);
@@ -223,7 +225,7 @@ Status FetchContentFlowImpl::RunInternal(ExecutionContext* context) {
   const bool local = content.has_local_content && !content.has_swap_stable_id;
   // Local content is authoritative: nothing of the cloud belongs in the entry.
   if (local || (content.was_written && !fetch_context_.fetch_flow_flag)) {
-    stored_end_ = kNoLimit;
+    stored_end_ = kFetchFlowNoLimit;
     return plenko::ds::SUCCESS;
   }
   if (!content.is_downloadable) {
@@ -233,7 +235,7 @@ Status FetchContentFlowImpl::RunInternal(ExecutionContext* context) {
   }
   if (content.revision_id.empty() || content.revision_cloud_content_size == 0) {
     // No cloud content, or none to download: what exists is already all there is.
-    stored_end_ = kNoLimit;
+    stored_end_ = kFetchFlowNoLimit;
     if (content.revision_id.empty()) return plenko::ds::SUCCESS;
     CacheStream* stream = nullptr;
     const Status opened = CallSync(&ContentCache::OpenOutputStream, content_cache_, context,
@@ -290,7 +292,7 @@ Status FetchContentFlowImpl::DownloadMissingRange(ExecutionContext* context) {
 }
 
 bool FetchContentFlowImpl::SkipCachedPrefix(int64_t available) {
-  stored_end_ = EndOf(download_start_offset_, available);
+  stored_end_ = FetchFlowRangeEnd(download_start_offset_, available);
   if (available >= download_length_) return true;
   download_start_offset_ += available;
   write_offset_ = download_start_offset_;
@@ -300,14 +302,15 @@ bool FetchContentFlowImpl::SkipCachedPrefix(int64_t available) {
 
 Status FetchContentFlowImpl::FindEarlierEndpoint(ExecutionContext* context) {
   const int64_t latency_bytes = heuristics_->GetLatencyBytes();
-  if (latency_bytes <= 0 || min_bytes_saved_to_split_request_ == kNoLimit) {
+  if (latency_bytes <= 0 || min_bytes_saved_to_split_request_ == kFetchFlowNoLimit) {
     return plenko::ds::SUCCESS;
   }
   int64_t next = -1;
-  const Status status = CallSync(
-      &ContentCache::GetNextAvailableRange, content_cache_, context, &next,
-      content_context_->content_cache_id, EndOf(download_start_offset_, download_length_),
-      ContentCache::kRespectHoles, std::max(latency_bytes, min_bytes_saved_to_split_request_));
+  const Status status = CallSync(&ContentCache::GetNextAvailableRange, content_cache_, context,
+                                 &next, content_context_->content_cache_id,
+                                 FetchFlowRangeEnd(download_start_offset_, download_length_),
+                                 ContentCache::kRespectHoles,
+                                 std::max(latency_bytes, min_bytes_saved_to_split_request_));
   if (status == plenko::ds::UNAVAILABLE_RESOURCE) return plenko::ds::SUCCESS;
   if (status != plenko::ds::SUCCESS) return status;
   if (next >= 0) {
@@ -395,9 +398,9 @@ bool FetchContentFlowImpl::ShouldFlushChunkedBuffer() const {
   switch (fetch_context_.download_reason) {
     case READ:
     case PRECACHE:
-      return buffered_bytes_ >= kReadFlushBytes;
+      return buffered_bytes_ >= kFetchFlowReadFlushBytes;
     case DOWNLOAD_FOR_OFFLINE:
-      return buffered_bytes_ >= kOfflineFlushBytes;
+      return buffered_bytes_ >= kFetchFlowOfflineFlushBytes;
     default:
       OMBREL_LOG(ERROR) << "Unsupported fetch content mode.";
       OMBREL_CHECK_WITH_CODE(metrics_delegate_, false, kCheckFlowSupportedMode);
@@ -435,7 +438,7 @@ void FetchContentFlowImpl::OnChunkWrittenToCache(Status status, WriteResults res
   if (metrics_delegate_ != nullptr) {
     metrics_delegate_->RecordRedundantBytesWritten(results.overlap_bytes);
   }
-  const int64_t stored_run_end = EndOf(offset, results.contiguous_length);
+  const int64_t stored_run_end = FetchFlowRangeEnd(offset, results.contiguous_length);
   if (status == plenko::ds::SUCCESS) {
     content.content_cache_entry_size = std::max(content.content_cache_entry_size, offset + length);
     if (offset <= stored_end_) stored_end_ = std::max(stored_end_, stored_run_end);
@@ -507,7 +510,7 @@ Status FetchContentFlowImpl::AnswerRequests(Status status,
     requests_.clear();
     return status;
   }
-  CompleteRequests(status, kNoLimit);
+  CompleteRequests(status, kFetchFlowNoLimit);
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, requests_.empty(), kCheckFlowRequestsAnswered);
   return status;
 }
@@ -517,7 +520,7 @@ void FetchContentFlowImpl::CompleteRequests(Status status, int64_t end) {
     std::vector<FetchContentRequest> done;
     std::vector<FetchContentRequest> kept;
     for (FetchContentRequest& request : requests_) {
-      (EndOf(request) <= end ? done : kept).push_back(std::move(request));
+      (FetchFlowRangeEnd(request) <= end ? done : kept).push_back(std::move(request));
     }
     requests_ = std::move(kept);
     if (done.empty()) return;
@@ -527,7 +530,7 @@ void FetchContentFlowImpl::CompleteRequests(Status status, int64_t end) {
 }
 
 int64_t FetchContentFlowImpl::GetSmallestContextOffset() const {
-  int64_t smallest = kNoLimit;
+  int64_t smallest = kFetchFlowNoLimit;
   for (const FetchContentRequest& request : requests_) {
     smallest = std::min(smallest, request.offset);
   }
@@ -536,7 +539,8 @@ int64_t FetchContentFlowImpl::GetSmallestContextOffset() const {
 
 int64_t FetchContentFlowImpl::GetLargestEndOffset() const {
   int64_t largest = 0;
-  for (const FetchContentRequest& request : requests_) largest = std::max(largest, EndOf(request));
+  for (const FetchContentRequest& request : requests_)
+    largest = std::max(largest, FetchFlowRangeEnd(request));
   return largest;
 }
 
@@ -559,16 +563,18 @@ bool FetchContentFlowImpl::Merge(FetchContentFlow* other) {
   auto* other_flow_impl = static_cast<FetchContentFlowImpl*>(other);
   const int64_t latency_bytes = heuristics_->GetLatencyBytes();
   const int64_t other_start = other_flow_impl->download_start_offset_;
-  const int64_t other_end = EndOf(other_start, other_flow_impl->download_length_);
+  const int64_t other_end = FetchFlowRangeEnd(other_start, other_flow_impl->download_length_);
   if (download_stopped_ || cancelled_ || finished_) return false;
   if (other_start > download_endpoint_) return false;
   // A running download cannot grow backwards.
   if (started_ && other_start < download_start_offset_) return false;
-  const int64_t reach = other_flow_impl->fetch_context_.download_reason == PRECACHE
-                            ? EndOf(EndOf(download_start_offset_, download_length_), latency_bytes)
-                            : EndOf(write_offset_ + buffered_bytes_, latency_bytes);
+  const int64_t reach =
+      other_flow_impl->fetch_context_.download_reason == PRECACHE
+          ? FetchFlowRangeEnd(FetchFlowRangeEnd(download_start_offset_, download_length_),
+                              latency_bytes)
+          : FetchFlowRangeEnd(write_offset_ + buffered_bytes_, latency_bytes);
   if (other_start > reach) return false;
-  if (EndOf(other_end, latency_bytes) < download_start_offset_) return false;
+  if (FetchFlowRangeEnd(other_end, latency_bytes) < download_start_offset_) return false;
   if (!OMBREL_CHECK_WITH_CODE(metrics_delegate_, other_flow_impl->requests_.size() == 1,
                               kCheckFlowMergesOneRequest)) {
     return false;
@@ -579,7 +585,8 @@ bool FetchContentFlowImpl::Merge(FetchContentFlow* other) {
                                        other_flow_impl->fetch_context_.download_reason,
                                        plenko::ds::SUCCESS);
   const int64_t start = std::min(download_start_offset_, other_start);
-  const int64_t end = std::max(EndOf(download_start_offset_, download_length_), other_end);
+  const int64_t end =
+      std::max(FetchFlowRangeEnd(download_start_offset_, download_length_), other_end);
   download_start_offset_ = start;
   download_length_ = end - start;
   return true;

@@ -18,7 +18,7 @@ namespace {
 using plenko::ds::Status;
 using testing_support::FetchContentFixture;
 
-constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+constexpr int64_t kFlowTestNoLimit = std::numeric_limits<int64_t>::max();
 
 class FetchContentFlowTest : public FetchContentFixture {
  protected:
@@ -275,8 +275,10 @@ TEST_F(FetchContentFlowTest, TrimOverlapEndsTheEarlierFlowWhereTheLaterStarts) {
     return 0;
   });
 
-  EXPECT_EQ(OnThread([&] { return first->SetDownloadEndpoint(kNoLimit); }), int64_t{1} << 19);
-  EXPECT_EQ(OnThread([&] { return second->SetDownloadEndpoint(kNoLimit); }), int64_t{1} << 21);
+  EXPECT_EQ(OnThread([&] { return first->SetDownloadEndpoint(kFlowTestNoLimit); }),
+            int64_t{1} << 19);
+  EXPECT_EQ(OnThread([&] { return second->SetDownloadEndpoint(kFlowTestNoLimit); }),
+            int64_t{1} << 21);
 }
 
 TEST_F(FetchContentFlowTest, FailedDownloadAnswersItsStatusAndKeepsStoredBytes) {
@@ -325,9 +327,10 @@ TEST_F(FetchContentFlowTest, CancelledFlowAnswersCancelled) {
 
 // Offline downloads are refused when the disk cannot hold them.
 TEST_F(FetchContentFlowTest, OfflineDownloadBeyondFreeSpaceIsRefused) {
-  OpenCloudFile(kNoLimit / 2);
+  OpenCloudFile(kFlowTestNoLimit / 2);
 
-  EXPECT_EQ(Fetch(0, kNoLimit / 2, DOWNLOAD_FOR_OFFLINE), plenko::ds::DISK_FREE_SPACE_TOO_LOW);
+  EXPECT_EQ(Fetch(0, kFlowTestNoLimit / 2, DOWNLOAD_FOR_OFFLINE),
+            plenko::ds::DISK_FREE_SPACE_TOO_LOW);
 
   EXPECT_EQ(fake_.download_content.call_count(), 0u);
 }
