@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/sync/content_rw_fixture_for_test.h"
@@ -62,6 +63,25 @@ TEST_F(SyncEngineTaskFactoryImplFetchTest, FetchContentTaskStoresTheRange) {
 
   EXPECT_EQ(answers, std::vector<plenko::ds::Status>{plenko::ds::SUCCESS});
   EXPECT_EQ(Cached(0, 100), CloudBytes(0, 100));
+}
+
+// A write into a cloud file the cache does not hold completes the file from the cloud first, so
+// the flush stores and queues the whole file.
+TEST_F(SyncEngineTaskFactoryImplFetchTest, WriteIntoUncachedCloudFileDownloadsItFirst) {
+  SyncEngineTaskFactoryImpl factory(RealClock());
+  OpenCloudFile(20);
+  for (const auto& [mode, text] : {std::pair<int32_t, std::string>{WRITE, "XY"}, {FLUSH, ""}}) {
+    ombrel::Buffer data;
+    data.Append(text.data(), text.size());
+    std::unique_ptr<SyncEngineTask> task =
+        factory.CreateWriteContentTask(SyncEngineTask::TypeId("WriteContentTask"), context_, mode,
+                                       5, std::move(data), &task_context_);
+    ASSERT_EQ(RunTask(task.get()).status, plenko::ds::SUCCESS) << mode;
+  }
+
+  EXPECT_EQ(Cached(0, 20), CloudBytes(0, 5) + "XY" + CloudBytes(7, 13));
+  EXPECT_EQ(fake_.download_content.call_count(), 1u);
+  EXPECT_EQ(Queued().size(), 1u);
 }
 
 }  // namespace
