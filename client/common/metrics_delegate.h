@@ -90,6 +90,14 @@ class MetricsDelegate {
   // The last handle of a file opened for reading was closed after `count` downloads of its
   // content began.
   virtual void RecordContentDownloadCountOnClose(int64_t /*count*/) {}
+  // A commit refused an item with more than one parent: a create under single-parent enforcement,
+  // an update giving a My Plenko item a second parent, or one putting an item into a second
+  // shared store.
+  virtual void RecordCreateMultiparentingRefused() {}
+  virtual void RecordMyPlenkoMultiparentingRefused() {}
+  virtual void RecordTeamPlenkoMultiparentingRefused() {}
+  // A commit refused to give an orphan item a My Plenko parent it may not have.
+  virtual void RecordOrphanMyPlenkoParentRefused() {}
   // The library's start-up: the durations of its steps, and a content cache that failed to start
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}
