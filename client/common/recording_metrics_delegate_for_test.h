@@ -81,6 +81,18 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     subscription_failures.push_back(status);
   }
+  void RecordContentDownloadFailed(int status) override {
+    absl::MutexLock lock(&mu);
+    content_download_failures.push_back(status);
+  }
+  void RecordContentDownloadQueriesReissued(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    reissued_download_queries.push_back(count);
+  }
+  void RecordContentDownloadCountOnClose(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    download_counts_on_close.push_back(count);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -104,6 +116,9 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int32_t> parent_merges_trimmed;
   std::vector<int32_t> parent_merges_kept;
   std::vector<int> subscription_failures;
+  std::vector<int> content_download_failures;
+  std::vector<int64_t> reissued_download_queries;
+  std::vector<int64_t> download_counts_on_close;
 };
 
 }  // namespace ombrel

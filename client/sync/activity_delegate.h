@@ -66,14 +66,29 @@ class ActivityDelegate {
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
 
-  // Transfers. A reporter that does not show them keeps the defaults.
-  // An offline download of the item was queued under `group_id`; byte counts left out are filled
-  // by the reporter.
+  // Transfers, told by the download managers and the content fetch flows. A reporter that does
+  // not show them keeps the defaults, which ignore the calls. Byte counts left out are unknown to
+  // the caller (the reporter fills them where it can).
+  // Adds `delta` to the number of downloads running; the answer is the publishing status.
+  virtual plenko::ds::Status AddActiveDownloads(int /*delta*/) { return plenko::ds::SUCCESS; }
+  // An offline download of the item was queued under `group_id`.
   virtual void OnDownloadQueued(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
                                 int64_t /*group_id*/, FetchContentMode /*download_reason*/,
                                 std::optional<int64_t> /*bytes_transferred*/,
                                 std::optional<int64_t> /*bytes_to_transfer*/,
                                 const std::string& /*title*/) {}
+  virtual void OnDownloadStarted(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                 int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                 std::optional<int64_t> /*bytes_transferred*/,
+                                 std::optional<int64_t> /*bytes_to_transfer*/,
+                                 const std::string& /*title*/) {}
+  virtual void OnDownloadProgress(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                  int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                  std::optional<int64_t> /*bytes_transferred*/,
+                                  std::optional<int64_t> /*bytes_to_transfer*/,
+                                  plenko::ds::Status /*status*/, const std::string& /*title*/) {}
+  virtual void OnDownloadPaused(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, FetchContentMode /*download_reason*/) {}
   // A download registered with OnDownloadQueued (or started without it) ended with `status`.
   virtual void OnDownloadEnded(int64_t /*stable_id*/, int64_t /*group_id*/,
                                FetchContentMode /*download_reason*/,

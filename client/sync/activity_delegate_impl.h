@@ -79,7 +79,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // --- Counters: each change publishes the state. ---------------------------------------------
   // Adds `delta` unclamped (a delta of 0 still marks the count present and publishes); returns
   // NotifyActivityState's status.
-  plenko::ds::Status AddActiveDownloads(int delta);
+  plenko::ds::Status AddActiveDownloads(int delta) override;
   plenko::ds::Status AddActiveUploads(int delta);
   // Publishes in `context` (may be null).
   void SetDoingBackfill(bool doing_backfill, ExecutionContext* context) override;
@@ -105,15 +105,16 @@ class ActivityDelegateImpl : public ActivityDelegate {
                         const std::string& title) override;
   void OnDownloadStarted(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                          FetchContentMode download_reason, std::optional<int64_t> bytes_transferred,
-                         std::optional<int64_t> bytes_to_transfer, const std::string& title);
+                         std::optional<int64_t> bytes_to_transfer,
+                         const std::string& title) override;
   void OnDownloadProgress(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                           FetchContentMode download_reason,
                           std::optional<int64_t> bytes_transferred,
                           std::optional<int64_t> bytes_to_transfer, plenko::ds::Status status,
-                          const std::string& title);
+                          const std::string& title) override;
   // Reported only for downloads that are not reads for an application.
   void OnDownloadPaused(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
-                        FetchContentMode download_reason);
+                        FetchContentMode download_reason) override;
   // The last end of an item's registrations (or an end without any) reports DOWNLOAD_END.
   void OnDownloadEnded(int64_t stable_id, int64_t group_id, FetchContentMode download_reason,
                        plenko::ds::Status status) override;
