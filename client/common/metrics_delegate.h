@@ -71,6 +71,13 @@ class MetricsDelegate {
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // A merge task ended with a status other than SUCCESS; the second call when the merge carried
+  // work that a push had completed.
+  virtual void RecordMergeTaskError(int /*status*/) {}
+  virtual void RecordMergeTaskErrorWithCompletedWork(int /*status*/) {}
+  // The revert flow at the start of a merge, and one cloud change's merge flow, failed.
+  virtual void ReportRevertFlowError(int /*status*/) {}
+  virtual void RecordMergeFlowError(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -29,6 +29,18 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     close_task_errors.push_back(status);
   }
+  void RecordMergeTaskError(int status) override {
+    absl::MutexLock lock(&mu);
+    merge_task_errors.push_back(status);
+  }
+  void ReportRevertFlowError(int status) override {
+    absl::MutexLock lock(&mu);
+    revert_flow_errors.push_back(status);
+  }
+  void RecordMergeFlowError(int status) override {
+    absl::MutexLock lock(&mu);
+    merge_flow_errors.push_back(status);
+  }
   void ReportFailedCheck(uint32_t code) override {
     absl::MutexLock lock(&mu);
     failed_checks.push_back(code);
@@ -85,6 +97,9 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int> pin_failures;
   std::vector<int> commit_task_errors;
   std::vector<int> close_task_errors;
+  std::vector<int> merge_task_errors;
+  std::vector<int> revert_flow_errors;
+  std::vector<int> merge_flow_errors;
   std::vector<bool> items_pinned;
   std::vector<std::pair<bool, int64_t>> folder_counts;
   std::vector<std::pair<bool, int64_t>> folder_hosted_counts;

@@ -13,6 +13,7 @@
 #include "absl/container/flat_hash_map.h"
 
 #include "client/proto/operation.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -51,6 +52,11 @@ class ActivityDelegate {
   virtual void SetFetchingChanges(bool /*fetching_changes*/) {}
   // My Plenko's largest local change id when the first fetch starts.
   virtual void SetLargestLocalChangeId(int64_t /*change_id*/) {}
+  // Recomputes whether the stored change ids of My Plenko and the shared stores are up to date
+  // with the cloud's, after a merge stored new ones; the answer is the recomputation's status.
+  virtual plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* /*context*/) {
+    return plenko::ds::SUCCESS;
+  }
   // Back-fills are running (true) or have ended (false).
   virtual void SetDoingBackfill(bool /*doing_backfill*/, ExecutionContext* /*context*/) {}
   // The service's largest change id per corpus ("my-plenko-id" for My Plenko, else the shared

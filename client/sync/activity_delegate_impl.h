@@ -95,7 +95,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // Recomputes `change_ids_up_to_date` from the local store's change ids and publishes it: true
   // when every corpus the service knows has a positive local change id at least as large as its
   // positive announced one. A failed local-store read is returned and changes nothing.
-  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context);
+  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context) override;
 
   // --- Transfers. Byte counts left out are filled from the content cache on delivery. ---------
   // The first registration of an item reports DOWNLOAD_QUEUED; every one remembers the title.

@@ -48,6 +48,7 @@ class RecordingTarget : public ChangeNotificationTarget {
  public:
   void OnItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
     for (const auto& change : changes->item_change()) item_changes.push_back(change);
+    responses.push_back(std::move(*changes));
   }
   void OnWorkspaceChanges(
       std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> changes) override {
@@ -55,6 +56,8 @@ class RecordingTarget : public ChangeNotificationTarget {
   }
   std::vector<plenko::ds::ItemChange> item_changes;
   std::vector<plenko::ds::WorkspaceChange> workspace_changes;
+  // Every response as delivered, its changes included.
+  std::vector<plenko::ds::ListChangesResponse> responses;
 };
 
 inline const Location kTestLocation{"TestBody", "local_store_test.cc", 1};

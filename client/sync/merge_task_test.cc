@@ -1,0 +1,289 @@
+// Tests of the merge task against the real local store on a temporary database, with a fake
+// revert flow, a recording engine client and a recording activity delegate.
+
+#include "client/sync/merge_task.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/common/sync_engine_client.h"
+#include "client/common/upload_tracker.h"
+#include "client/sync/activity_delegate.h"
+#include "client/sync/fake_sync_engine_task_for_test.h"
+#include "client/sync/merge_fixture_for_test.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace sync {
+namespace {
+
+using plenko::ds::Item;
+using plenko::ds::ItemChange;
+using plenko::ds::ListChangesResponse;
+using plenko::ds::Status;
+using testing_support::kMergeFile;
+using testing_support::kMergeFolder;
+using testing_support::MakeItem;
+
+class RecordingClient : public SyncEngineClient {
+ public:
+  void NotifyItemChanges(std::unique_ptr<ListChangesResponse> changes) override {
+    responses.push_back(std::move(*changes));
+  }
+  void NotifyActivityObservers(const SyncEngineActivityNotification&) override {}
+  int64_t CallPlatformHook(int64_t, int64_t, int64_t) override { return 0; }
+
+  // The item ids of every item change heard, in order.
+  std::vector<std::string> ItemIds() const {
+    std::vector<std::string> ids;
+    for (const ListChangesResponse& response : responses) {
+      for (const ItemChange& change : response.item_change()) ids.push_back(change.item_id());
+    }
+    return ids;
+  }
+
+  std::vector<ListChangesResponse> responses;
+};
+
+class RecordingMergeActivity : public ActivityDelegate {
+ public:
+  void OnOperationQueued(const Operation&, int64_t, int64_t, bool) override {}
+  void OnContentUploadStateChanged(const Operation&, const Operation&, bool) override {}
+  void OnOperationChanged(const Operation&) override {}
+  void SetOperationQueueSize(int64_t, int64_t) override {}
+  void OnOperationRemoved(const Operation&, int64_t, int64_t) override {}
+  void SetLargestLocalChangeId(int64_t change_id) override {
+    largest_local_change_ids.push_back(change_id);
+  }
+  Status UpdateChangeIdsUpToDate(ExecutionContext*) override {
+    ++change_id_checks;
+    return change_id_check_status;
+  }
+
+  std::vector<int64_t> largest_local_change_ids;
+  int change_id_checks = 0;
+  Status change_id_check_status = plenko::ds::SUCCESS;
+};
+
+class MergeTaskTest : public testing_support::MergeFixture {
+ protected:
+  void SetUp() override {
+    MergeFixture::SetUp();
+    task_context_.client = &client_;
+    task_context_.activity_delegate = &activity_;
+  }
+
+  std::unique_ptr<SyncEngineTask> MakeTask(MergeContext input) {
+    return CreateMergeTaskImpl(SyncEngineTask::TypeId("MergeTask"),
+                               SyncEngineTask::TypeId("PushTask"), task_context_, nullptr,
+                               &upload_tracker_, std::move(input),
+                               [this](TransactionHelper*, ExecutionContext*) {
+                                 ++revert_flow_runs_;
+                                 return revert_flow_status_;
+                               });
+  }
+
+  SyncEngineTask::Result Merge(MergeContext input) { return RunTask(MakeTask(std::move(input))); }
+
+  static std::unique_ptr<ItemChange> Listed(const Item& item) {
+    auto change = std::make_unique<ItemChange>();
+    change->set_item_id(item.id());
+    *change->mutable_item() = item;
+    change->mutable_item()->clear_stable_id();
+    change->mutable_item()->clear_parent_stable_id();
+    return change;
+  }
+
+  int64_t StoredChangeId() {
+    int64_t change_id = 0;
+    Await([&](std::function<void()> done) {
+      store_->GetLargestChangeId([&, done](Status status, int64_t id) {
+        EXPECT_EQ(status, plenko::ds::SUCCESS);
+        change_id = id;
+        done();
+      });
+    });
+    return change_id;
+  }
+
+  void StoreChangeId(int64_t change_id) {
+    Await([&](std::function<void()> done) {
+      store_->SetLargestChangeId(change_id, [done](Status status) {
+        EXPECT_EQ(status, plenko::ds::SUCCESS);
+        done();
+      });
+    });
+  }
+
+  RecordingClient client_;
+  RecordingMergeActivity activity_;
+  UploadTracker upload_tracker_;
+  int revert_flow_runs_ = 0;
+  Status revert_flow_status_ = plenko::ds::SUCCESS;
+};
+
+TEST_F(MergeTaskTest, EmptyMergeRunsBothTransactionsAndChecksChangeIds) {
+  const SyncEngineTask::Result result = Merge(MergeContext());
+  EXPECT_EQ(result.status, plenko::ds::SUCCESS);
+  EXPECT_EQ(revert_flow_runs_, 1);
+  EXPECT_EQ(activity_.change_id_checks, 1);
+  EXPECT_TRUE(client_.responses.empty());
+  EXPECT_TRUE(metrics_.merge_task_errors.empty());
+}
+
+// Listed changes are written in bulk around one that must be rebased on queued local work, and
+// observers hear them in the listing's order, once per item.
+TEST_F(MergeTaskTest, AppliesBatchesAndQueuedWorkInCloudOrder) {
+  Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
+  QueueLocally(FileOperation(&renamed));
+  MergeContext input;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-b", 0, "B.txt", {{"cloud-p", kMergeFolder}})));
+  Item a_again = MakeItem("cloud-a", 0, "A2.txt", {{"cloud-p", kMergeFolder}});
+  input.item_changes.push_back(Listed(a_again));
+  input.largest_my_plenko_change_id = 12;
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  const Item file = Stored(kMergeFile);
+  EXPECT_EQ(file.title(), "Renamed.txt");
+  EXPECT_EQ(file.description(), "from the cloud");
+  ASSERT_EQ(client_.responses.size(), 1u);
+  EXPECT_FALSE(client_.responses[0].client_initiated());
+  // "cloud-a" was listed first and last: one entry at its first place, as listed last.
+  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-f", "cloud-b", "cloud-a"));
+  EXPECT_EQ(client_.responses[0].item_change(2).item().title(), "A2.txt");
+  EXPECT_EQ(StoredChangeId(), 12);
+  EXPECT_THAT(activity_.largest_local_change_ids, testing::ElementsAre(12));
+  ASSERT_EQ(Queued().size(), 1u);
+}
+
+// A change id that goes backwards is reported; one that is not positive is never stored.
+TEST_F(MergeTaskTest, LargestChangeIdIsStoredOnlyWhenPositive) {
+  struct Case {
+    int64_t cloud;
+    int64_t stored_after;
+    bool reported;
+    bool announced;
+  };
+  const Case cases[] = {
+      {7, 7, false, true},
+      {7, 7, false, true},
+      {3, 3, true, true},
+      {0, 3, true, false},
+      {-2, 3, true, false},
+      {-1, 3, false, false},
+  };
+  StoreChangeId(5);
+  for (const Case& c : cases) {
+    metrics_.failed_checks.clear();
+    activity_.largest_local_change_ids.clear();
+    MergeContext input;
+    input.largest_my_plenko_change_id = c.cloud;
+    ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS) << c.cloud;
+    EXPECT_EQ(StoredChangeId(), c.stored_after) << c.cloud;
+    EXPECT_EQ(!metrics_.failed_checks.empty(), c.reported) << c.cloud;
+    EXPECT_EQ(!activity_.largest_local_change_ids.empty(), c.announced) << c.cloud;
+  }
+}
+
+TEST_F(MergeTaskTest, FailedRevertFlowRollsBackAndSkipsTheSecondTransaction) {
+  revert_flow_status_ = plenko::ds::GENERIC_ERROR;
+  const int64_t change_id_before = StoredChangeId();
+  MergeContext input;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+  input.largest_my_plenko_change_id = 9;
+
+  EXPECT_EQ(Merge(std::move(input)).status, plenko::ds::GENERIC_ERROR);
+
+  EXPECT_THAT(metrics_.revert_flow_errors, testing::ElementsAre(plenko::ds::GENERIC_ERROR));
+  EXPECT_THAT(metrics_.merge_task_errors, testing::ElementsAre(plenko::ds::GENERIC_ERROR));
+  EXPECT_EQ(StoredChangeId(), change_id_before);
+  EXPECT_TRUE(client_.responses.empty());
+  EXPECT_EQ(activity_.change_id_checks, 0);
+}
+
+TEST_F(MergeTaskTest, FailedChangeIdCheckIsTheStatusAfterBothCommits) {
+  activity_.change_id_check_status = plenko::ds::GENERIC_ERROR;
+  MergeContext input;
+  input.largest_my_plenko_change_id = 4;
+  EXPECT_EQ(Merge(std::move(input)).status, plenko::ds::GENERIC_ERROR);
+  EXPECT_EQ(StoredChangeId(), 4);
+}
+
+// Changes that name a local id or no id at all could aim the service's change at any local item.
+TEST_F(MergeTaskTest, ChangesWithMalformedCloudIdsAreDropped) {
+  MergeContext input;
+  Item hijack = MakeItem("local-20", 0, "Hijacked.txt", {{"cloud-p", kMergeFolder}});
+  input.item_changes.push_back(Listed(hijack));
+  Item local_parent = MakeItem("cloud-c", 0, "C.txt", {{"local-1", 0}});
+  input.item_changes.push_back(Listed(local_parent));
+  auto unnamed = Listed(MakeItem("", 0, "Unnamed.txt", {{"cloud-p", kMergeFolder}}));
+  unnamed->clear_item_id();
+  input.item_changes.push_back(std::move(unnamed));
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-b", 0, "B.txt", {{"cloud-p", kMergeFolder}})));
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  EXPECT_EQ(Stored(kMergeFile).title(), "F.txt");
+  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-b"));
+}
+
+TEST_F(MergeTaskTest, ShortcutTargetsNotListedBeforeBecomeChangesOfTheirOwn) {
+  MergeContext input;
+  Item shortcut = MakeItem("cloud-s", 0, "S", {{"cloud-p", kMergeFolder}}, kShortcutMimeType);
+  shortcut.mutable_shortcut_details()->set_target_id("cloud-t");
+  *shortcut.mutable_shortcut_details()->mutable_target_item() =
+      MakeItem("cloud-t", 0, "T.txt", {{"cloud-p", kMergeFolder}});
+  input.item_changes.push_back(Listed(shortcut));
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-t", "cloud-s"));
+  EXPECT_FALSE(client_.responses[0].item_change(1).item().shortcut_details().has_target_item());
+}
+
+TEST_F(MergeTaskTest, ResetMergeAnnouncesTheResetInsteadOfItsChanges) {
+  MergeContext input;
+  input.metadata_reset = true;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+  ASSERT_EQ(client_.responses.size(), 1u);
+  EXPECT_EQ(client_.responses[0].change_type(), plenko::ds::RESET_CONTENTS);
+  EXPECT_EQ(client_.responses[0].item_change_size(), 0);
+}
+
+TEST_F(MergeTaskTest, EmptyCompletionIsRefusedWithoutRunning) {
+  std::unique_ptr<SyncEngineTask> task = MakeTask(MergeContext());
+  RunOnThread([&] { task->Run(SyncEngineTask::Completion()); });
+  EXPECT_EQ(metrics_.failed_checks.size(), 1u);
+  EXPECT_EQ(revert_flow_runs_, 0);
+  RunOnThread([&] { task.reset(); });
+}
+
+TEST_F(MergeTaskTest, RunsBesideOnlyAPushWithoutCopiesOrSharedRoots) {
+  std::unique_ptr<SyncEngineTask> merge = MakeTask(MergeContext());
+  auto [push, push_state] = MakeFakeTask("PushTask");
+  auto [fetch, fetch_state] = MakeFakeTask("FetchTask");
+  EXPECT_TRUE(merge->CanRunConcurrentlyWith(push.get()));
+  EXPECT_FALSE(merge->CanRunConcurrentlyWith(fetch.get()));
+  push_state->has_copy_operation = true;
+  EXPECT_FALSE(merge->CanRunConcurrentlyWith(push.get()));
+  push_state->has_copy_operation = false;
+  push_state->creates_shared_plenko_root = true;
+  EXPECT_FALSE(merge->CanRunConcurrentlyWith(push.get()));
+  RunOnThread([&] { merge.reset(); });
+}
+
+}  // namespace
+}  // namespace sync
+}  // namespace ombrel
