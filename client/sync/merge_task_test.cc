@@ -262,6 +262,111 @@ TEST_F(MergeTaskTest, ResetMergeAnnouncesTheResetInsteadOfItsChanges) {
   EXPECT_EQ(client_.responses[0].item_change_size(), 0);
 }
 
+// A deletion listed for the item's copy in another shared store leaves the item stored; one for
+// the same store deletes it.
+TEST_F(MergeTaskTest, DeletionFromAnotherSharedStoreIsDropped) {
+  struct Case {
+    const char* deleted_in;
+    bool stored;
+  };
+  for (const Case& c : {Case{"store-b", true}, Case{"store-a", false}}) {
+    MergeContext input;
+    auto update = Listed(testing_support::MergeFixture::CloudFile());
+    update->set_team_plenko_id("store-a");
+    input.item_changes.push_back(std::move(update));
+    auto deletion = std::make_unique<ItemChange>();
+    deletion->set_item_id("cloud-f");
+    deletion->set_team_plenko_id(c.deleted_in);
+    deletion->set_deleted(true);
+    input.item_changes.push_back(std::move(deletion));
+    ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS) << c.deleted_in;
+    Stored(kMergeFile, c.stored ? plenko::ds::SUCCESS : plenko::ds::UNAVAILABLE_RESOURCE);
+  }
+}
+
+TEST_F(MergeTaskTest, SharedStoreRootsAreLeftToTheSharedStoreStep) {
+  MergeContext input;
+  Item root = MakeItem("team", 0, "Team", {}, kFolderMimeType);
+  root.set_team_plenko_id("team");
+  input.item_changes.push_back(Listed(root));
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-b", 0, "B.txt", {{"cloud-p", kMergeFolder}})));
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-b"));
+}
+
+// A failed merge flow ends the merge at its change: nothing of the second transaction stays.
+TEST_F(MergeTaskTest, FailedMergeFlowRollsBackTheSecondTransaction) {
+  // A queued update whose items disagree on the item cannot be rebased.
+  RunInContext([&](ExecutionContext* context) {
+    OperationQueue queue(options_);
+    ASSERT_EQ(OperationQueue::LoadSync(store_.get(), nullptr, nullptr, &queue, context),
+              plenko::ds::SUCCESS);
+    Item other = MakeItem("cloud-f", kMergeFile + 1, "F.txt", {{"cloud-p", kMergeFolder}});
+    Operation broken = FileOperation(&other);
+    StripItemIdsFromOperation(&broken);
+    ASSERT_EQ(queue.ApplyDelta(queue.end(), &broken), plenko::ds::SUCCESS);
+    ASSERT_EQ(OperationQueue::SaveSync(&queue, store_.get(), context), plenko::ds::SUCCESS);
+  });
+  MergeContext input;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+  input.largest_my_plenko_change_id = 8;
+  const int64_t change_id_before = StoredChangeId();
+
+  EXPECT_NE(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  EXPECT_EQ(metrics_.merge_flow_errors.size(), 1u);
+  EXPECT_EQ(StoredChangeId(), change_id_before);
+  EXPECT_TRUE(client_.responses.empty());
+  EXPECT_EQ(Stored(kMergeFile).description(), "");
+}
+
+TEST_F(MergeTaskTest, ListedWorkspacesReplaceTheCachedOnes) {
+  auto workspace_change = [](const std::string& id, bool deleted) {
+    auto change = std::make_unique<plenko::ds::WorkspaceChange>();
+    change->set_workspace_id(id);
+    change->set_deleted(deleted);
+    if (!deleted) {
+      change->mutable_workspace()->set_id(id);
+      change->mutable_workspace()->set_title("Workspace " + id);
+    }
+    return change;
+  };
+  auto cached_ids = [this] {
+    std::vector<std::string> ids;
+    Await([&](std::function<void()> done) {
+      store_->ListWorkspaces(plenko::ds::WorkspaceQueryRequest(),
+                             [&, done](std::unique_ptr<plenko::ds::WorkspaceQueryResponse> r) {
+                               for (const auto& workspace : r->workspace()) {
+                                 ids.push_back(workspace.id());
+                               }
+                               done();
+                             });
+    });
+    return ids;
+  };
+  MergeContext first;
+  first.workspace_changes.push_back(workspace_change("w1", false));
+  first.workspace_changes.push_back(workspace_change("w2", false));
+  ASSERT_EQ(Merge(std::move(first)).status, plenko::ds::SUCCESS);
+  EXPECT_THAT(cached_ids(), testing::UnorderedElementsAre("w1", "w2"));
+
+  // Deleted and listed again in one batch: the workspace stays; the unlisted one goes.
+  MergeContext second;
+  second.workspaces_fetched = true;
+  second.workspace_changes.push_back(workspace_change("w1", true));
+  second.workspace_changes.push_back(workspace_change("w1", false));
+  ASSERT_EQ(Merge(std::move(second)).status, plenko::ds::SUCCESS);
+  EXPECT_THAT(cached_ids(), testing::ElementsAre("w1"));
+
+  MergeContext replace_all;
+  replace_all.workspaces_fetched = true;
+  ASSERT_EQ(Merge(std::move(replace_all)).status, plenko::ds::SUCCESS);
+  EXPECT_TRUE(cached_ids().empty());
+}
+
 TEST_F(MergeTaskTest, EmptyCompletionIsRefusedWithoutRunning) {
   std::unique_ptr<SyncEngineTask> task = MakeTask(MergeContext());
   RunOnThread([&] { task->Run(SyncEngineTask::Completion()); });
