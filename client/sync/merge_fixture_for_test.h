@@ -15,9 +15,9 @@
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/common/item_util.h"
-#include "client/sync/operation_util.h"
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/operation_queue.h"
+#include "client/sync/operation_util.h"
 #include "client/sync/task_context.h"
 #include "gtest/gtest.h"
 
@@ -50,22 +50,6 @@ class MergeFixture : public LocalStoreFixture {
   void TearDown() override {
     RunOnThread([this] { pool_.reset(); });
     LocalStoreFixture::TearDown();
-  }
-
-  // Runs `task` to its end and answers its one result.
-  SyncEngineTask::Result RunTask(std::unique_ptr<SyncEngineTask> task) {
-    std::optional<SyncEngineTask::Result> result;
-    int calls = 0;
-    Await([&](std::function<void()> done) {
-      task->Run([&, done](SyncEngineTask::Result r) {
-        ++calls;
-        result = std::move(r);
-        done();
-      });
-    });
-    EXPECT_EQ(calls, 1);
-    RunOnThread([&] { task.reset(); });
-    return std::move(*result);
   }
 
   // Queues `operation` as a local edit leaves it: the store holds the edit's result (or loses the
@@ -104,19 +88,6 @@ class MergeFixture : public LocalStoreFixture {
     return operation;
   }
 
-  // The operations the store's queue holds now.
-  std::vector<Operation> Queued() {
-    std::vector<Operation> operations;
-    RunInContext([&](ExecutionContext* context) {
-      OperationQueue queue(options_);
-      ASSERT_EQ(OperationQueue::LoadSync(store_.get(), nullptr, nullptr, &queue, context),
-                plenko::ds::SUCCESS);
-      for (const Operation& operation : queue) operations.push_back(operation);
-      ASSERT_EQ(OperationQueue::SaveSync(&queue, store_.get(), context), plenko::ds::SUCCESS);
-    });
-    return operations;
-  }
-
   // A cloud change carrying `item` under the item's own id.
   static std::unique_ptr<plenko::ds::ItemChange> CloudChange(const plenko::ds::Item& item) {
     auto change = std::make_unique<plenko::ds::ItemChange>();
@@ -127,7 +98,7 @@ class MergeFixture : public LocalStoreFixture {
   }
 
   static std::unique_ptr<plenko::ds::ItemChange> CloudDeletion(const std::string& item_id,
-                                                                int64_t stable_id) {
+                                                               int64_t stable_id) {
     auto change = std::make_unique<plenko::ds::ItemChange>();
     change->set_item_id(item_id);
     change->set_stable_id(stable_id);

@@ -177,8 +177,8 @@ Status PersistMergedItem(Item* item, const std::string& notification_id, LocalSt
 Status RebaseCloudItem(const Item& cloud_item, const MergeItemOptions& options,
                        OperationQueue* queue, LocalStore* local_store, Item* merged,
                        MetricsDelegate* metrics_delegate, ExecutionContext* context) {
-  const Status status = MergeCloudItem(cloud_item, options, queue, local_store, merged,
-                                       metrics_delegate, context);
+  const Status status =
+      MergeCloudItem(cloud_item, options, queue, local_store, merged, metrics_delegate, context);
   if (status != plenko::ds::SUCCESS) {
     LogMergeFlowFailure("Failed to merge cloud item into operation queue: ", status);
   }
@@ -186,10 +186,10 @@ Status RebaseCloudItem(const Item& cloud_item, const MergeItemOptions& options,
 }
 
 // An optimistic create or a renamed shared store: the children follow the item to its new id.
-Status MergeRenamedItem(ItemChange* change, const MergeItemOptions& merge_options, const std::string& notification_id,
-                        OperationQueue* queue, NotificationHelper* notifications,
-                        LocalStore* local_store, MetricsDelegate* metrics_delegate,
-                        ExecutionContext* context) {
+Status MergeRenamedItem(ItemChange* change, const MergeItemOptions& merge_options,
+                        const std::string& notification_id, OperationQueue* queue,
+                        NotificationHelper* notifications, LocalStore* local_store,
+                        MetricsDelegate* metrics_delegate, ExecutionContext* context) {
   std::vector<std::unique_ptr<ItemChange>> child_changes;
   Status status = UpdateChildren(change->stable_id(), notification_id, change->item().id(),
                                  &child_changes, local_store, context);
@@ -240,8 +240,7 @@ Status DeleteLocalItemSync(LocalStore* local_store, std::unique_ptr<MutateItemRe
 Status MergeCloudItem(Item cloud_item, const MergeItemOptions& options, OperationQueue* queue,
                       LocalStore* local_store, Item* out, MetricsDelegate* metrics_delegate,
                       ExecutionContext* context) {
-  OMBREL_CHECK_WITH_CODE(metrics_delegate, cloud_item.has_stable_id(),
-                         kMergeFlowCloudStableIdCode);
+  OMBREL_CHECK_WITH_CODE(metrics_delegate, cloud_item.has_stable_id(), kMergeFlowCloudStableIdCode);
   const Operation* last = nullptr;
   for (OperationQueueIterator it : queue->GetOperationsForStableId(cloud_item.stable_id())) {
     if (GetOperationType(*it) == CONTENT_UPDATE) continue;
@@ -281,9 +280,9 @@ Status RunMergeFlow(const options::InitializeOptions& options, std::unique_ptr<I
   Status status = CallSync(&LocalStore::GetItemByStableId, local_store, context, &local_item,
                            change->stable_id());
   if (status == plenko::ds::INTERRUPTED) return status;
-  const std::string notification_id =
-      status == plenko::ds::SUCCESS && !local_item->id().empty() ? local_item->id()
-                                                                  : change->item_id();
+  const std::string notification_id = status == plenko::ds::SUCCESS && !local_item->id().empty()
+                                          ? local_item->id()
+                                          : change->item_id();
   if (status == plenko::ds::SUCCESS && change->deleted()) {
     EraseQueuedMetadataOperations(change->stable_id(), queue, metrics_delegate);
     return DeleteMergedItem(change->stable_id(), local_store, context);
@@ -295,11 +294,10 @@ Status RunMergeFlow(const options::InitializeOptions& options, std::unique_ptr<I
   if (change->deleted()) return plenko::ds::SUCCESS;
   OMBREL_CHECK_WITH_CODE(metrics_delegate, change->has_item(), kMergeFlowHasItemCode);
 
-  const MergeItemOptions merge_options{options.trim_parents_during_cloud_merge(),
-                                       kMergeFlowOrigin};
+  const MergeItemOptions merge_options{options.trim_parents_during_cloud_merge(), kMergeFlowOrigin};
   if (IsItemIdMismatch(*change)) {
-    return MergeRenamedItem(change.get(), merge_options, notification_id, queue,
-                            notifications, local_store, metrics_delegate, context);
+    return MergeRenamedItem(change.get(), merge_options, notification_id, queue, notifications,
+                            local_store, metrics_delegate, context);
   }
   Item merged;
   status = RebaseCloudItem(change->item(), merge_options, queue, local_store, &merged,

@@ -58,7 +58,7 @@ TEST_F(MergeFlowTest, QueuedUpdateIsAppliedAgainOnTopOfTheCloudItem) {
   EXPECT_EQ(stored.title(), "Renamed.txt");
   EXPECT_EQ(stored.description(), "from the cloud");
   EXPECT_EQ(stored.id(), "cloud-f");
-  const std::vector<Operation> queued = Queued();
+  const std::vector<Operation> queued = QueuedOperations();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].initial_item().description(), "from the cloud");
   EXPECT_EQ(queued[0].initial_item().title(), "F.txt");
@@ -96,7 +96,7 @@ TEST_F(MergeFlowTest, QueuedDeleteKeepsTheItemAwayAndStartsFromTheCloudItem) {
   ASSERT_EQ(RunFlow(CloudChange(CloudFile())), plenko::ds::SUCCESS);
 
   Stored(kMergeFile, plenko::ds::UNAVAILABLE_RESOURCE);
-  const std::vector<Operation> queued = Queued();
+  const std::vector<Operation> queued = QueuedOperations();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(GetOperationType(queued[0]), METADATA_DELETE);
   EXPECT_EQ(queued[0].initial_item().description(), "from the cloud");
@@ -110,7 +110,7 @@ TEST_F(MergeFlowTest, CloudDeletionWinsOverQueuedMetadataWork) {
   ASSERT_EQ(RunFlow(CloudDeletion("cloud-f", kMergeFile)), plenko::ds::SUCCESS);
 
   Stored(kMergeFile, plenko::ds::UNAVAILABLE_RESOURCE);
-  EXPECT_TRUE(Queued().empty());
+  EXPECT_TRUE(QueuedOperations().empty());
   ASSERT_EQ(target_.item_changes.size(), 1u);
   EXPECT_EQ(target_.item_changes[0].stable_id(), kMergeFile);
   EXPECT_TRUE(target_.item_changes[0].deleted());
@@ -128,8 +128,8 @@ TEST_F(MergeFlowTest, UnstoredDeletionsTombstonesAndMissingStableIds) {
   auto no_stable_id = CloudChange(CloudFile());
   no_stable_id->clear_stable_id();
   std::vector<Case> cases;
-  cases.push_back({"deletion of an unstored item", CloudDeletion("cloud-x", 99),
-                   plenko::ds::SUCCESS});
+  cases.push_back(
+      {"deletion of an unstored item", CloudDeletion("cloud-x", 99), plenko::ds::SUCCESS});
   cases.push_back({"tombstone", CloudChange(tombstone), plenko::ds::SUCCESS});
   cases.push_back({"no stable id", std::move(no_stable_id), plenko::ds::INVALID_STABLE_ID});
   for (Case& c : cases) {
@@ -143,8 +143,7 @@ TEST_F(MergeFlowTest, UnstoredDeletionsTombstonesAndMissingStableIds) {
 // The service has created a folder that was made here: its children follow it to its cloud id,
 // and observers hear of the folder under the local id they know.
 TEST_F(MergeFlowTest, OptimisticCreateMovesChildrenToTheCloudId) {
-  ASSERT_EQ(Persist({MakeItem("local-30", 30, "New", {{"cloud-p", kMergeFolder}},
-                              kFolderMimeType),
+  ASSERT_EQ(Persist({MakeItem("local-30", 30, "New", {{"cloud-p", kMergeFolder}}, kFolderMimeType),
                      MakeItem("local-31", 31, "Child.txt", {{"local-30", 30}})},
                     GeneratedTitles()),
             plenko::ds::SUCCESS);
@@ -155,8 +154,8 @@ TEST_F(MergeFlowTest, OptimisticCreateMovesChildrenToTheCloudId) {
     data_source_->PersistStableIdToItemIdMappings(
         std::move(mapping), [](Status status) { EXPECT_EQ(status, plenko::ds::SUCCESS); });
   });
-  auto change = CloudChange(MakeItem("cloud-30", 30, "New", {{"cloud-p", kMergeFolder}},
-                                     kFolderMimeType));
+  auto change =
+      CloudChange(MakeItem("cloud-30", 30, "New", {{"cloud-p", kMergeFolder}}, kFolderMimeType));
   change->set_item_id("local-30");
 
   ASSERT_EQ(RunFlow(std::move(change)), plenko::ds::SUCCESS);

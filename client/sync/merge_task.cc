@@ -40,7 +40,6 @@ constexpr int64_t kChangeIdUnspecified = -1;
 constexpr int64_t kChangeIdNeverSynced = 0;
 
 constexpr uint32_t kMergeTaskCallbackCode = 0x5E160210;
-constexpr uint32_t kMergeTaskRevertFlowCode = 0x5E160211;
 constexpr uint32_t kChangeIdNotBackwardsCode = 0x5E160212;
 constexpr uint32_t kChangeIdNotForceResetCode = 0x5E160213;
 constexpr uint32_t kChangeIdNotUnspecifiedCode = 0x5E160214;
@@ -112,8 +111,6 @@ MergeTaskImpl::MergeTaskImpl(TypeId type, TypeId push_type, TaskContext context,
       transaction_helper_(context_.local_store) {
   for (auto& change : input_.workspace_changes) workspace_changes_.push_back(std::move(change));
   input_.workspace_changes.clear();
-  OMBREL_CHECK_WITH_CODE(metrics_delegate_, static_cast<bool>(revert_flow_),
-                         kMergeTaskRevertFlowCode);
   if (metrics_delegate_ != nullptr) {
     metrics_delegate_->NoteLocation(OMBREL_LOCATION_IN("MergeTaskImpl", kMergeTaskFile));
   }
@@ -180,8 +177,8 @@ void MergeTaskImpl::RunInternal(ExecutionContext* context) {
 
 Status MergeTaskImpl::FinishMerge(ExecutionContext* context) {
   SyncEngineClient* client = context_.client;
-  const bool announce_shared_resets = options_.notify_shared_plenko_cache_resets() &&
-                                      !reset_shared_plenko_stable_ids_.empty();
+  const bool announce_shared_resets =
+      options_.notify_shared_plenko_cache_resets() && !reset_shared_plenko_stable_ids_.empty();
   if (client != nullptr && (reset_local_store_ || announce_shared_resets)) {
     auto response = std::make_shared<plenko::ds::ListChangesResponse>();
     response->set_status(plenko::ds::SUCCESS);
@@ -193,12 +190,11 @@ Status MergeTaskImpl::FinishMerge(ExecutionContext* context) {
         response->add_reset_shared_plenko_stable_id(stable_id);
       }
     }
-    context->CallOutsideContext(OMBREL_LOCATION_IN("RunInternal", kMergeTaskFile),
-                                [client, response] {
-                                  client->NotifyItemChanges(
-                                      std::make_unique<plenko::ds::ListChangesResponse>(
-                                          std::move(*response)));
-                                });
+    context->CallOutsideContext(
+        OMBREL_LOCATION_IN("RunInternal", kMergeTaskFile), [client, response] {
+          client->NotifyItemChanges(
+              std::make_unique<plenko::ds::ListChangesResponse>(std::move(*response)));
+        });
   }
   if (context_.activity_delegate == nullptr) return plenko::ds::SUCCESS;
   return context_.activity_delegate->UpdateChangeIdsUpToDate(context);
@@ -230,6 +226,7 @@ Status MergeTaskImpl::ProcessFirstTransaction(ExecutionContext* context) {
                       &workspace_changes_, std::move(workspace_changes_));
     if (status != plenko::ds::SUCCESS) return status;
   }
+  // Without a revert flow, operations that failed for good stay queued until one runs.
   if (!revert_flow_) return plenko::ds::SUCCESS;
   status = revert_flow_(&transaction_helper_, context);
   if (status != plenko::ds::SUCCESS) {
@@ -243,8 +240,8 @@ void MergeTaskImpl::DropMalformedCloudChanges() {
   auto malformed = [](const std::unique_ptr<ItemChange>& change) {
     if (!HasMalformedCloudId(*change)) return false;
     OMBREL_LOG(ERROR) << "Dropping a cloud change with a malformed cloud id (item id \""
-                      << change->item_id() << "\"): Status::"
-                      << plenko::ds::Status_Name(plenko::ds::MALFORMED_CLOUD_ID);
+                      << change->item_id()
+                      << "\"): Status::" << plenko::ds::Status_Name(plenko::ds::MALFORMED_CLOUD_ID);
     return true;
   };
   cloud_changes_.erase(std::remove_if(cloud_changes_.begin(), cloud_changes_.end(), malformed),
@@ -337,16 +334,13 @@ Status MergeTaskImpl::SetLargestChangeId(ExecutionContext* context) {
   return plenko::ds::SUCCESS;
 }
 
-std::unique_ptr<SyncEngineTask> CreateMergeTaskImpl(SyncEngineTask::TypeId type,
-                                                    SyncEngineTask::TypeId push_type,
-                                                    TaskContext context,
-                                                    FetchItemsDelegate* fetch_items_delegate,
-                                                    UploadTracker* upload_tracker,
-                                                    MergeContext input,
-                                                    RevertFlowRunner revert_flow) {
-  return std::make_unique<MergeTaskImpl>(std::move(type), std::move(push_type),
-                                         std::move(context), fetch_items_delegate,
-                                         upload_tracker, std::move(input), std::move(revert_flow));
+std::unique_ptr<SyncEngineTask> CreateMergeTaskImpl(
+    SyncEngineTask::TypeId type, SyncEngineTask::TypeId push_type, TaskContext context,
+    FetchItemsDelegate* fetch_items_delegate, UploadTracker* upload_tracker, MergeContext input,
+    RevertFlowRunner revert_flow) {
+  return std::make_unique<MergeTaskImpl>(std::move(type), std::move(push_type), std::move(context),
+                                         fetch_items_delegate, upload_tracker, std::move(input),
+                                         std::move(revert_flow));
 }
 
 }  // namespace sync

@@ -30,14 +30,11 @@ namespace sync {
 
 // A merge task of `type` ("MergeTask", or "ResetCache-MergeTask" for the cache reset's merge) that
 // may run beside a task of `push_type`. `context.client` hears the changes. `revert_flow` runs in
-// the first transaction; it must be callable.
-std::unique_ptr<SyncEngineTask> CreateMergeTaskImpl(SyncEngineTask::TypeId type,
-                                                    SyncEngineTask::TypeId push_type,
-                                                    TaskContext context,
-                                                    FetchItemsDelegate* fetch_items_delegate,
-                                                    UploadTracker* upload_tracker,
-                                                    MergeContext input,
-                                                    RevertFlowRunner revert_flow);
+// the first transaction; an empty one reverts nothing (failed operations stay queued).
+std::unique_ptr<SyncEngineTask> CreateMergeTaskImpl(
+    SyncEngineTask::TypeId type, SyncEngineTask::TypeId push_type, TaskContext context,
+    FetchItemsDelegate* fetch_items_delegate, UploadTracker* upload_tracker, MergeContext input,
+    RevertFlowRunner revert_flow);
 
 }  // namespace sync
 }  // namespace ombrel

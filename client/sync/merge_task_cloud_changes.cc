@@ -74,13 +74,11 @@ MergeTaskImpl::ChangeList ConvertToVectorUsingOrder(
 
 bool MergeTaskImpl::IsBulkLoad() const {
   // A store that never stored a change id reads 0, or -1 when the id was never written at all.
-  const bool never_synced =
-      cloud_change_id_ != -1 && previous_local_change_id_ <= 0;
+  const bool never_synced = cloud_change_id_ != -1 && previous_local_change_id_ <= 0;
   return reset_local_store_ || never_synced;
 }
 
-Status MergeTaskImpl::ProcessCloudChanges(OperationQueue* queue,
-                                          NotificationHelper* notifications,
+Status MergeTaskImpl::ProcessCloudChanges(OperationQueue* queue, NotificationHelper* notifications,
                                           ExecutionContext* context) {
   bool indexes_dropped = false;
   if (!cloud_changes_.empty() && IsBulkLoad()) {
@@ -96,8 +94,8 @@ Status MergeTaskImpl::ProcessCloudChanges(OperationQueue* queue,
   while (!cloud_changes_.empty()) {
     std::unique_ptr<ItemChange> change = std::move(cloud_changes_.front());
     cloud_changes_.pop_front();
-    const bool in_map = !change->team_plenko_id().empty() &&
-                        team_plenko_id_map_.contains(change->team_plenko_id());
+    const bool in_map =
+        !change->team_plenko_id().empty() && team_plenko_id_map_.contains(change->team_plenko_id());
     if (!IsItemIdMismatch(*change) && !in_map &&
         !queue->HasOperationsForStableId(change->stable_id())) {
       AddToLocalItemBatch(std::move(change), &batch);
@@ -117,8 +115,7 @@ Status MergeTaskImpl::ProcessCloudChanges(OperationQueue* queue,
   return status;
 }
 
-void MergeTaskImpl::AddToLocalItemBatch(std::unique_ptr<ItemChange> change,
-                                        LocalItemBatch* batch) {
+void MergeTaskImpl::AddToLocalItemBatch(std::unique_ptr<ItemChange> change, LocalItemBatch* batch) {
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, change->has_item_id() || change->has_team_plenko_id(),
                          kBatchChangeNamesItemCode);
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, change->has_stable_id(), kBatchChangeHasStableIdCode);
@@ -248,9 +245,8 @@ Status MergeTaskImpl::ProcessLocalItems(ChangeList changes, ExecutionContext* co
   return DeleteBatchItems(to_delete, context);
 }
 
-int32_t MergeTaskImpl::CollectPersistResults(
-    std::vector<LocalStore::ChangedItem>* results,
-    std::map<int64_t, std::unique_ptr<ItemChange>>* kept) {
+int32_t MergeTaskImpl::CollectPersistResults(std::vector<LocalStore::ChangedItem>* results,
+                                             std::map<int64_t, std::unique_ptr<ItemChange>>* kept) {
   int32_t persisted = 0;
   for (LocalStore::ChangedItem& result : *results) {
     if (!report_conflicts_ || result.conflicting_item == nullptr) {
@@ -333,7 +329,8 @@ Status MergeTaskImpl::ProcessWorkspaceChanges(ExecutionContext* context) {
   status = CallSync2(&LocalStore::PersistWorkspaces, local_store_, context, &statuses, &stored,
                      std::move(to_persist), MergePersistOptions(),
                      OMBREL_LOCATION_IN("ProcessCloudChanges", kCloudChangesFile));
-  if (status != plenko::ds::SUCCESS) LogCloudChangeFailure("Failed to persist workspaces: ", status);
+  if (status != plenko::ds::SUCCESS)
+    LogCloudChangeFailure("Failed to persist workspaces: ", status);
   return status;
 }
 

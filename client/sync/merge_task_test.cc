@@ -13,6 +13,7 @@
 #include "client/sync/activity_delegate.h"
 #include "client/sync/fake_sync_engine_task_for_test.h"
 #include "client/sync/merge_fixture_for_test.h"
+#include "client/sync/sync_engine_task_factory_impl.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -77,16 +78,17 @@ class MergeTaskTest : public testing_support::MergeFixture {
   }
 
   std::unique_ptr<SyncEngineTask> MakeTask(MergeContext input) {
-    return CreateMergeTaskImpl(SyncEngineTask::TypeId("MergeTask"),
-                               SyncEngineTask::TypeId("PushTask"), task_context_, nullptr,
-                               &upload_tracker_, std::move(input),
-                               [this](TransactionHelper*, ExecutionContext*) {
-                                 ++revert_flow_runs_;
-                                 return revert_flow_status_;
-                               });
+    return CreateMergeTaskImpl(
+        SyncEngineTask::TypeId("MergeTask"), SyncEngineTask::TypeId("PushTask"), task_context_,
+        nullptr, &upload_tracker_, std::move(input), [this](TransactionHelper*, ExecutionContext*) {
+          ++revert_flow_runs_;
+          return revert_flow_status_;
+        });
   }
 
-  SyncEngineTask::Result Merge(MergeContext input) { return RunTask(MakeTask(std::move(input))); }
+  SyncEngineTask::Result Merge(MergeContext input) {
+    return RunTaskToEnd(MakeTask(std::move(input)));
+  }
 
   static std::unique_ptr<ItemChange> Listed(const Item& item) {
     auto change = std::make_unique<ItemChange>();
@@ -161,7 +163,7 @@ TEST_F(MergeTaskTest, AppliesBatchesAndQueuedWorkInCloudOrder) {
   EXPECT_EQ(client_.responses[0].item_change(2).item().title(), "A2.txt");
   EXPECT_EQ(StoredChangeId(), 12);
   EXPECT_THAT(activity_.largest_local_change_ids, testing::ElementsAre(12));
-  ASSERT_EQ(Queued().size(), 1u);
+  ASSERT_EQ(QueuedOperations().size(), 1u);
 }
 
 // A change id that goes backwards is reported; one that is not positive is never stored.
@@ -173,12 +175,8 @@ TEST_F(MergeTaskTest, LargestChangeIdIsStoredOnlyWhenPositive) {
     bool announced;
   };
   const Case cases[] = {
-      {7, 7, false, true},
-      {7, 7, false, true},
-      {3, 3, true, true},
-      {0, 3, true, false},
-      {-2, 3, true, false},
-      {-1, 3, false, false},
+      {7, 7, false, true}, {7, 7, false, true},  {3, 3, true, true},
+      {0, 3, true, false}, {-2, 3, true, false}, {-1, 3, false, false},
   };
   StoreChangeId(5);
   for (const Case& c : cases) {
@@ -365,6 +363,18 @@ TEST_F(MergeTaskTest, ListedWorkspacesReplaceTheCachedOnes) {
   replace_all.workspaces_fetched = true;
   ASSERT_EQ(Merge(std::move(replace_all)).status, plenko::ds::SUCCESS);
   EXPECT_TRUE(cached_ids().empty());
+}
+
+TEST_F(MergeTaskTest, ProductFactoryMakesAWorkingMergeTask) {
+  SyncEngineTaskFactoryImpl factory(RealClock());
+  MergeContext input;
+  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+  SyncEngineTask::Result result = RunTaskToEnd(factory.CreateMergeTask(
+      SyncEngineTask::TypeId("MergeTask"), SyncEngineTask::TypeId("PushTask"), task_context_,
+      nullptr, &upload_tracker_, ItemUtilContext(), std::move(input)));
+  ASSERT_EQ(result.status, plenko::ds::SUCCESS);
+  EXPECT_EQ(Stored(kMergeFile).description(), "from the cloud");
+  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-f"));
 }
 
 TEST_F(MergeTaskTest, EmptyCompletionIsRefusedWithoutRunning) {

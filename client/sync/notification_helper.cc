@@ -31,8 +31,7 @@ void TakeOverIdentity(ItemChange* earlier, ItemChange* later) {
   if (absl::StartsWith(earlier->team_plenko_id(), kLocalIdPrefix)) {
     later->set_team_plenko_id(earlier->team_plenko_id());
   }
-  const bool all_local =
-      earlier->result_of_local_operation() && later->result_of_local_operation();
+  const bool all_local = earlier->result_of_local_operation() && later->result_of_local_operation();
   if (earlier->has_old_item()) {
     later->set_allocated_old_item(earlier->release_old_item());
   } else {
@@ -87,17 +86,18 @@ void NotificationHelper::AddWorkspaceChanges(
   for (auto& change : changes) AddWorkspaceChange(std::move(change));
 }
 
-void NotificationHelper::SortByChangeOrder(std::vector<std::unique_ptr<ItemChange>>* changes) const {
+void NotificationHelper::SortByChangeOrder(
+    std::vector<std::unique_ptr<ItemChange>>* changes) const {
   if (change_order_.empty()) return;
   auto position = [this](const ItemChange& change) -> int64_t {
     auto it = change_order_.find(change.item_id());
     return it == change_order_.end() ? -1 : it->second;
   };
-  std::stable_sort(changes->begin(), changes->end(),
-                   [&position](const std::unique_ptr<ItemChange>& a,
-                               const std::unique_ptr<ItemChange>& b) {
-                     return position(*a) < position(*b);
-                   });
+  std::stable_sort(
+      changes->begin(), changes->end(),
+      [&position](const std::unique_ptr<ItemChange>& a, const std::unique_ptr<ItemChange>& b) {
+        return position(*a) < position(*b);
+      });
 }
 
 void NotificationHelper::SendNotifications() {
