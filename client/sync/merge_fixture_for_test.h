@@ -32,6 +32,7 @@ class MergeFixture : public LocalStoreFixture {
  protected:
   void SetUp() override {
     LocalStoreFixture::SetUp();
+    BeforeStart();
     Start();
     RunOnThread([this] { pool_ = std::make_unique<ExecutionContextPool>(); });
     LocalStore::PersistOptions options;
@@ -46,6 +47,9 @@ class MergeFixture : public LocalStoreFixture {
     task_context_.platform = &platform_;
     task_context_.options = options_;
   }
+
+  // Runs before the stores open: a test may install what they must open through.
+  virtual void BeforeStart() {}
 
   void TearDown() override {
     RunOnThread([this] { pool_.reset(); });

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/common/sqlite_fault_vfs_for_test.h"
 #include "client/common/sync_engine_client.h"
 #include "client/common/upload_tracker.h"
 #include "client/sync/activity_delegate.h"
@@ -397,6 +398,93 @@ TEST_F(MergeTaskTest, RunsBesideOnlyAPushWithoutCopiesOrSharedRoots) {
   push_state->creates_shared_plenko_root = true;
   EXPECT_FALSE(merge->CanRunConcurrentlyWith(push.get()));
   RunOnThread([&] { merge.reset(); });
+}
+
+// A merge interrupted by a failed database write at any point: the store holds the second
+// transaction's changes whole or not at all, and never a queued operation whose item is missing,
+// also after a restart.
+class MergeTaskCrashTest : public MergeTaskTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void BeforeStart() override { vfs_.emplace(0); }
+  void TearDown() override {
+    MergeTaskTest::TearDown();
+    vfs_.reset();
+  }
+
+  void FailAt(int fail_at) {
+    RunOnThread([this, fail_at] { vfs_->FailAt(fail_at); });
+  }
+
+  // Whether the merge's changes are there; fails the test when only part of them is.
+  bool MergedWhole() {
+    const bool file_rebased = Stored(kMergeFile).description() == "from the cloud";
+    const bool change_id_stored = StoredChangeId() == 12;
+    bool added_item = false;
+    RunOnThread([&] {
+      Item item;
+      added_item = data_source_->GetItem("cloud-a", &item) == plenko::ds::SUCCESS;
+    });
+    EXPECT_EQ(file_rebased, change_id_stored);
+    EXPECT_EQ(file_rebased, added_item);
+    return file_rebased;
+  }
+
+  void ExpectQueuedItemsStored() {
+    for (const Operation& operation : QueuedOperations()) {
+      if (!operation.has_final_item()) continue;
+      Item item;
+      RunOnThread([&] {
+        EXPECT_EQ(data_source_->GetItemByStableId(operation.stable_id(), &item),
+                  plenko::ds::SUCCESS)
+            << operation.stable_id();
+      });
+    }
+  }
+
+  std::optional<sql::FaultInjectingVfs> vfs_;
+};
+
+TEST_P(MergeTaskCrashTest, FailedWriteLeavesTheMergeWholeOrAbsent) {
+  Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
+  QueueLocally(FileOperation(&renamed));
+  MergeContext input;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+  input.largest_my_plenko_change_id = 12;
+
+  FailAt(GetParam());
+  const Status status = Merge(std::move(input)).status;
+  const bool fired = vfs_->fired();
+  FailAt(0);
+
+  EXPECT_EQ(status == plenko::ds::SUCCESS, !fired);
+  const bool merged = MergedWhole();
+  if (status == plenko::ds::SUCCESS) EXPECT_TRUE(merged);
+  if (status != plenko::ds::SUCCESS) EXPECT_FALSE(merged);
+  ExpectQueuedItemsStored();
+  EXPECT_EQ(QueuedOperations().size(), 1u);
+  RestartStore();
+  const bool merged_after_restart = MergedWhole();
+  if (status == plenko::ds::SUCCESS) EXPECT_TRUE(merged_after_restart);
+  ExpectQueuedItemsStored();
+  EXPECT_EQ(Stored(kMergeFile).title(), "Renamed.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, MergeTaskCrashTest, ::testing::Range(1, 61));
+
+TEST_F(MergeTaskCrashTest, MergeWritesFewerTimesThanTheFaultPositionsCover) {
+  Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
+  QueueLocally(FileOperation(&renamed));
+  MergeContext input;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+  input.largest_my_plenko_change_id = 12;
+  FailAt(0);
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+  EXPECT_GT(vfs_->calls(), 0);
+  EXPECT_LT(vfs_->calls(), 60);
 }
 
 }  // namespace
