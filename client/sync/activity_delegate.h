@@ -57,6 +57,8 @@ class ActivityDelegate {
   virtual plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* /*context*/) {
     return plenko::ds::SUCCESS;
   }
+  // The cached content of the item was deleted because the cloud changed or removed it.
+  virtual void NotifyContentEvicted(int64_t /*stable_id*/) {}
   // Back-fills are running (true) or have ended (false).
   virtual void SetDoingBackfill(bool /*doing_backfill*/, ExecutionContext* /*context*/) {}
   // The service's largest change id per corpus ("my-plenko-id" for My Plenko, else the shared

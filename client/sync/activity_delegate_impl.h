@@ -123,6 +123,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnThumbnailFetched(plenko::ds::Status status, int64_t stable_id, int64_t thumbnail_cache_id,
                           int64_t group_id);
   void OnCachedContentEvicted(int64_t stable_id);
+  void NotifyContentEvicted(int64_t stable_id) override { OnCachedContentEvicted(stable_id); }
 
   // --- Operations. ------------------------------------------------------------------------------
   void OnOperationQueued(const Operation& operation, int64_t queue_size, int64_t unique_size,

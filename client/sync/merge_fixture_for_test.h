@@ -71,14 +71,22 @@ class MergeFixture : public LocalStoreFixture {
         data_source_->DeleteItem(request);
       });
     }
+    QueueOnly(std::move(operation));
+  }
+
+  // Appends `operation` to the stored queue as it stands (queue form) and answers its id.
+  int64_t QueueOnly(Operation operation) {
+    int64_t id = 0;
     RunInContext([&](ExecutionContext* context) {
       OperationQueue queue(options_);
       ASSERT_EQ(OperationQueue::LoadSync(store_.get(), nullptr, nullptr, &queue, context),
                 plenko::ds::SUCCESS);
       StripItemIdsFromOperation(&operation);
       ASSERT_EQ(queue.ApplyDelta(queue.end(), &operation), plenko::ds::SUCCESS);
+      id = queue.back().id();
       ASSERT_EQ(OperationQueue::SaveSync(&queue, store_.get(), context), plenko::ds::SUCCESS);
     });
+    return id;
   }
 
   // A queued metadata operation of the file: an update from its stored state to `after`, or a

@@ -107,6 +107,8 @@ MergeTaskImpl::MergeTaskImpl(TypeId type, TypeId push_type, TaskContext context,
       reset_local_store_(input.metadata_reset || input.reset_my_plenko),
       replace_workspaces_(input.workspaces_fetched),
       report_conflicts_(input.cloud_recreate_order),
+      processed_operation_ids_(std::move(input.processed_operation_ids)),
+      processed_uploads_(std::move(input.processed_uploads)),
       input_(std::move(input)),
       transaction_helper_(context_.local_store) {
   for (auto& change : input_.workspace_changes) workspace_changes_.push_back(std::move(change));
@@ -203,7 +205,12 @@ Status MergeTaskImpl::FinishMerge(ExecutionContext* context) {
 void MergeTaskImpl::EndTask(Status status) {
   if (status != plenko::ds::SUCCESS) {
     LogMergeFailure("MergeTask failed with status: ", status);
-    if (metrics_delegate_ != nullptr) metrics_delegate_->RecordMergeTaskError(status);
+    if (metrics_delegate_ != nullptr) {
+      metrics_delegate_->RecordMergeTaskError(status);
+      if (!processed_uploads_.empty() || !processed_operation_ids_.empty()) {
+        metrics_delegate_->RecordMergeTaskErrorWithCompletedWork(status);
+      }
+    }
   }
   Completion callback = std::move(callback_);
   Result result(status);
@@ -291,6 +298,8 @@ Status MergeTaskImpl::ProcessSecondTransaction(NotificationHelper* notifications
   if (status != plenko::ds::SUCCESS) return status;
   notifications->set_change_order(BuildChangeOrder());
   LogCloudChanges("ProcessSecondTransaction");
+  status = SettleCompletedWork(&queue, notifications, context);
+  if (status != plenko::ds::SUCCESS) return status;
   if (cloud_change_id_ != kChangeIdUnspecified) {
     status = SetLargestChangeId(context);
     if (status != plenko::ds::SUCCESS) {
@@ -300,7 +309,46 @@ Status MergeTaskImpl::ProcessSecondTransaction(NotificationHelper* notifications
   }
   status = ProcessCloudChanges(&queue, notifications, context);
   if (status != plenko::ds::SUCCESS) return status;
-  return OperationQueue::SaveSync(&queue, local_store_, context);
+  status = OperationQueue::SaveSync(&queue, local_store_, context);
+  if (status == plenko::ds::SUCCESS) NotifyFullyUploadedItems();
+  return status;
+}
+
+Status MergeTaskImpl::SettleCompletedWork(OperationQueue* queue,
+                                          NotificationHelper* notifications,
+                                          ExecutionContext* context) {
+  Status status = MergeLocalIdsForOptimisticCreates(*queue, context);
+  if (status != plenko::ds::SUCCESS) {
+    LogMergeFailure("Failed to merge local ids into cloud changes for optimistic creates: ",
+                    status, ".");
+    return status;
+  }
+  EraseProcessedOperations(queue, notifications);
+  if (!cloud_changes_.empty()) {
+    status = UpdateLocalModifiedDates(*queue, context);
+    if (status != plenko::ds::SUCCESS) {
+      LogMergeFailure("Failed to invalidate local modified dates: ", status, ".");
+      return status;
+    }
+  }
+  EraseProcessedUploads(queue, notifications);
+  if (!cloud_changes_.empty()) {
+    status = UpdateFullyUploadedItems(context);
+    if (status != plenko::ds::SUCCESS) {
+      LogMergeFailure("Failed to update fully uploaded items: ", status);
+      return status;
+    }
+    status = ProcessDeletedItems(*queue, context);
+    if (status != plenko::ds::SUCCESS) {
+      LogMergeFailure("Failed to process deleted items: ", status);
+      return status;
+    }
+  }
+  status = UpdateLocalItemsWithPossiblyStaleContent(*queue, context);
+  if (status != plenko::ds::SUCCESS) {
+    LogMergeFailure("Failed to update local items with possibly stale content: ", status);
+  }
+  return status;
 }
 
 Status MergeTaskImpl::SetLargestChangeId(ExecutionContext* context) {

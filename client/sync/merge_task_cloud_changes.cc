@@ -48,16 +48,6 @@ void LogCloudChangeFailure(const char* message, Status status) {
   OMBREL_LOG(ERROR) << message << "Status::" << plenko::ds::Status_Name(status);
 }
 
-// The persist options of merged cloud items: generated, unique local titles, and change records
-// for the transaction's observers.
-LocalStore::PersistOptions MergePersistOptions() {
-  LocalStore::PersistOptions options;
-  options.generate_local_title = true;
-  options.file_name_uniqueness = true;
-  options.send_notifications = true;
-  return options;
-}
-
 // The batch's changes in the order in which their stable ids first came.
 MergeTaskImpl::ChangeList ConvertToVectorUsingOrder(
     absl::flat_hash_map<int64_t, std::unique_ptr<ItemChange>>* changes,

@@ -1,7 +1,8 @@
 // The merge task's class, shared by the files that implement its steps: merge_task.cc (lifecycle,
-// the two transactions, the largest change id) and merge_task_cloud_changes.cc (the cloud item
-// and workspace changes). Only those files include it; everyone else creates the task through
-// CreateMergeTaskImpl (merge_task.h).
+// the two transactions, the largest change id), merge_task_completed_work.cc (work a push
+// completed, local fix-ups), merge_task_stale_content.cc (cached content the cloud replaced) and
+// merge_task_cloud_changes.cc (the cloud item and workspace changes). Only those files include it;
+// everyone else creates the task through CreateMergeTaskImpl (merge_task.h).
 //
 // Threading: Run and CanRunConcurrentlyWith are called on the sync engine's executor; every other
 // method runs in the task's execution context on that thread.
@@ -21,6 +22,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/structured_log.pb.h"
+#include "client/sync/local_store.h"
 #include "client/sync/merge_context.h"
 #include "client/sync/revert_flow.h"
 #include "client/sync/sync_engine_task.h"
@@ -39,6 +41,15 @@ namespace sync {
 
 class NotificationHelper;
 class OperationQueue;
+
+// Helpers shared by the merge task's files.
+// A change named by its shared store alone: the store's root.
+bool IsSharedStoreRootChange(const plenko::ds::ItemChange& change);
+// An operation of `type` is queued for the item.
+bool HasQueuedOperationOfType(const OperationQueue& queue, int64_t stable_id, int type);
+// The persist options of merged cloud items: generated, unique local titles, and change records
+// for the transaction's observers.
+LocalStore::PersistOptions MergePersistOptions();
 
 class MergeTaskImpl : public SyncEngineTask {
  public:
@@ -75,6 +86,10 @@ class MergeTaskImpl : public SyncEngineTask {
   plenko::ds::Status ProcessFirstTransaction(ExecutionContext* context);
   plenko::ds::Status ProcessSecondTransaction(NotificationHelper* notifications,
                                               ExecutionContext* context);
+  // What the cloud now has of local work, and the local state it overtook, settled before the
+  // cloud changes are applied.
+  plenko::ds::Status SettleCompletedWork(OperationQueue* queue, NotificationHelper* notifications,
+                                         ExecutionContext* context);
   // Cloud changes that name an empty id or a local id could aim the service's change at an
   // arbitrary local item: they are dropped, each logged.
   void DropMalformedCloudChanges();
@@ -83,6 +98,49 @@ class MergeTaskImpl : public SyncEngineTask {
   absl::flat_hash_map<std::string, int64_t> BuildChangeOrder() const;
   void LogCloudChanges(const char* function) const;
   plenko::ds::Status SetLargestChangeId(ExecutionContext* context);
+
+  // Work a push completed, and local fix-ups (merge_task_completed_work.cc).
+  // A cloud change of an item created here whose stored id is still local gets that id back, so
+  // that the merge flow takes it for the optimistic create it is.
+  plenko::ds::Status MergeLocalIdsForOptimisticCreates(const OperationQueue& queue,
+                                                       ExecutionContext* context);
+  void EraseProcessedOperations(OperationQueue* queue, NotificationHelper* notifications);
+  // Local modification dates that the cloud's listing has overtaken are dropped.
+  plenko::ds::Status UpdateLocalModifiedDates(const OperationQueue& queue,
+                                              ExecutionContext* context);
+  void EraseProcessedUploads(OperationQueue* queue, NotificationHelper* notifications);
+  // Items whose content the cloud now has whole lose their dirty markers.
+  plenko::ds::Status UpdateFullyUploadedItems(ExecutionContext* context);
+  // A cloud deletion of an item whose content is in use, or that moved to another shared store,
+  // is not applied; an in-use item is trashed and deleted at the next start instead.
+  plenko::ds::Status ProcessDeletedItems(const OperationQueue& queue, ExecutionContext* context);
+  void NotifyFullyUploadedItems();
+  // The stored items of `stable_ids`, one status per item, in matching order.
+  plenko::ds::Status ReadItemsByStableId(absl::flat_hash_set<int64_t> stable_ids,
+                                         std::vector<plenko::ds::Status>* statuses,
+                                         LocalStore::ItemList* items, ExecutionContext* context);
+  // Writes fixed-up items with the merge's persist options: the call's failure, else the first
+  // item's failure, else SUCCESS.
+  plenko::ds::Status PersistFixedItems(LocalStore::ItemList items, const char* function,
+                                       ExecutionContext* context);
+
+  // Stale cached content (merge_task_stale_content.cc).
+  // Releases the item's content-cache entries: they are deleted after the commit, and their locks
+  // dropped first.
+  void UnlockContentCacheEntries(const plenko::ds::Item& item);
+  plenko::ds::Status UpdateLocalItemsWithPossiblyStaleContent(const OperationQueue& queue,
+                                                              ExecutionContext* context);
+  // Whether the stored item `local` holds content that the listed `cloud` item has replaced; a
+  // download just allowed also needs the content fetched (`*fetch`).
+  bool IsContentStale(const plenko::ds::Item& cloud, plenko::ds::Item* local, bool* fetch) const;
+  // Deletes the gathered content and thumbnails once the transaction commits; each owner hears of
+  // its eviction.
+  void ScheduleStaleContentDeletion();
+  void ScheduleDownloadOfStalePinnedItems(const std::vector<plenko::ds::Item>& items);
+  // `changed` names items already changed by the caller, which are written in any case.
+  plenko::ds::Status DropStaleItemsContentMetadata(std::vector<plenko::ds::Item> items,
+                                                   const absl::flat_hash_set<int64_t>& changed,
+                                                   ExecutionContext* context);
 
   // Cloud changes (merge_task_cloud_changes.cc).
   plenko::ds::Status ProcessCloudChanges(OperationQueue* queue, NotificationHelper* notifications,
@@ -125,6 +183,8 @@ class MergeTaskImpl : public SyncEngineTask {
   const bool reset_local_store_;
   const bool replace_workspaces_;
   const bool report_conflicts_;
+  std::vector<int64_t> processed_operation_ids_;
+  std::vector<std::pair<int64_t, plenko::ds::Item>> processed_uploads_;
   // What the steps built here do not consume yet.
   MergeContext input_;
 
@@ -132,6 +192,13 @@ class MergeTaskImpl : public SyncEngineTask {
   absl::flat_hash_map<std::string, std::string> team_plenko_id_map_;
   // The shared stores that this merge reset.
   absl::flat_hash_set<int64_t> reset_shared_plenko_stable_ids_;
+
+  // Working state of the second transaction: the items whose upload the cloud has whole, and the
+  // cached content and thumbnails to delete once it commits (entry id to the item that owned it).
+  absl::flat_hash_map<int64_t, plenko::ds::Item> fully_uploaded_items_;
+  absl::flat_hash_set<int64_t> content_ids_to_delete_;
+  absl::flat_hash_map<int64_t, int64_t> evicted_content_owners_;
+  absl::flat_hash_set<int64_t> thumbnail_ids_to_delete_;
 
   TransactionHelper transaction_helper_;
   Completion callback_;

@@ -13,7 +13,9 @@
 #include "client/common/upload_tracker.h"
 #include "client/sync/activity_delegate.h"
 #include "client/sync/fake_sync_engine_task_for_test.h"
+#include "client/sync/item_download_manager.h"
 #include "client/sync/merge_fixture_for_test.h"
+#include "client/sync/operation_queue_test_util.h"
 #include "client/sync/sync_engine_task_factory_impl.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -72,6 +74,8 @@ class RecordingMergeActivity : public ActivityDelegate {
 
 class MergeTaskTest : public testing_support::MergeFixture {
  protected:
+  const Item renamed_ = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
+
   void SetUp() override {
     MergeFixture::SetUp();
     task_context_.client = &client_;
@@ -160,10 +164,10 @@ TEST_F(MergeTaskTest, AppliesBatchesAndQueuedWorkInCloudOrder) {
   ASSERT_EQ(client_.responses.size(), 1u);
   EXPECT_FALSE(client_.responses[0].client_initiated());
   // "cloud-a" was listed first and last: one entry at its first place, as listed last.
-  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-f", "cloud-b", "cloud-a"));
+  EXPECT_THAT(client_.ItemIds(), ::testing::ElementsAre("cloud-f", "cloud-b", "cloud-a"));
   EXPECT_EQ(client_.responses[0].item_change(2).item().title(), "A2.txt");
   EXPECT_EQ(StoredChangeId(), 12);
-  EXPECT_THAT(activity_.largest_local_change_ids, testing::ElementsAre(12));
+  EXPECT_THAT(activity_.largest_local_change_ids, ::testing::ElementsAre(12));
   ASSERT_EQ(QueuedOperations().size(), 1u);
 }
 
@@ -202,8 +206,8 @@ TEST_F(MergeTaskTest, FailedRevertFlowRollsBackAndSkipsTheSecondTransaction) {
 
   EXPECT_EQ(Merge(std::move(input)).status, plenko::ds::GENERIC_ERROR);
 
-  EXPECT_THAT(metrics_.revert_flow_errors, testing::ElementsAre(plenko::ds::GENERIC_ERROR));
-  EXPECT_THAT(metrics_.merge_task_errors, testing::ElementsAre(plenko::ds::GENERIC_ERROR));
+  EXPECT_THAT(metrics_.revert_flow_errors, ::testing::ElementsAre(plenko::ds::GENERIC_ERROR));
+  EXPECT_THAT(metrics_.merge_task_errors, ::testing::ElementsAre(plenko::ds::GENERIC_ERROR));
   EXPECT_EQ(StoredChangeId(), change_id_before);
   EXPECT_TRUE(client_.responses.empty());
   EXPECT_EQ(activity_.change_id_checks, 0);
@@ -233,7 +237,7 @@ TEST_F(MergeTaskTest, ChangesWithMalformedCloudIdsAreDropped) {
   ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
 
   EXPECT_EQ(Stored(kMergeFile).title(), "F.txt");
-  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-b"));
+  EXPECT_THAT(client_.ItemIds(), ::testing::ElementsAre("cloud-b"));
 }
 
 TEST_F(MergeTaskTest, ShortcutTargetsNotListedBeforeBecomeChangesOfTheirOwn) {
@@ -246,7 +250,7 @@ TEST_F(MergeTaskTest, ShortcutTargetsNotListedBeforeBecomeChangesOfTheirOwn) {
 
   ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
 
-  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-t", "cloud-s"));
+  EXPECT_THAT(client_.ItemIds(), ::testing::ElementsAre("cloud-t", "cloud-s"));
   EXPECT_FALSE(client_.responses[0].item_change(1).item().shortcut_details().has_target_item());
 }
 
@@ -272,6 +276,7 @@ TEST_F(MergeTaskTest, DeletionFromAnotherSharedStoreIsDropped) {
     MergeContext input;
     auto update = Listed(testing_support::MergeFixture::CloudFile());
     update->set_team_plenko_id("store-a");
+    update->mutable_item()->set_team_plenko_id("store-a");
     input.item_changes.push_back(std::move(update));
     auto deletion = std::make_unique<ItemChange>();
     deletion->set_item_id("cloud-f");
@@ -291,7 +296,7 @@ TEST_F(MergeTaskTest, SharedStoreRootsAreLeftToTheSharedStoreStep) {
   input.item_changes.push_back(
       Listed(MakeItem("cloud-b", 0, "B.txt", {{"cloud-p", kMergeFolder}})));
   ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
-  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-b"));
+  EXPECT_THAT(client_.ItemIds(), ::testing::ElementsAre("cloud-b"));
 }
 
 // A failed merge flow ends the merge at its change: nothing of the second transaction stays.
@@ -350,7 +355,7 @@ TEST_F(MergeTaskTest, ListedWorkspacesReplaceTheCachedOnes) {
   first.workspace_changes.push_back(workspace_change("w1", false));
   first.workspace_changes.push_back(workspace_change("w2", false));
   ASSERT_EQ(Merge(std::move(first)).status, plenko::ds::SUCCESS);
-  EXPECT_THAT(cached_ids(), testing::UnorderedElementsAre("w1", "w2"));
+  EXPECT_THAT(cached_ids(), ::testing::UnorderedElementsAre("w1", "w2"));
 
   // Deleted and listed again in one batch: the workspace stays; the unlisted one goes.
   MergeContext second;
@@ -358,7 +363,7 @@ TEST_F(MergeTaskTest, ListedWorkspacesReplaceTheCachedOnes) {
   second.workspace_changes.push_back(workspace_change("w1", true));
   second.workspace_changes.push_back(workspace_change("w1", false));
   ASSERT_EQ(Merge(std::move(second)).status, plenko::ds::SUCCESS);
-  EXPECT_THAT(cached_ids(), testing::ElementsAre("w1"));
+  EXPECT_THAT(cached_ids(), ::testing::ElementsAre("w1"));
 
   MergeContext replace_all;
   replace_all.workspaces_fetched = true;
@@ -375,7 +380,7 @@ TEST_F(MergeTaskTest, ProductFactoryMakesAWorkingMergeTask) {
       nullptr, &upload_tracker_, ItemUtilContext(), std::move(input)));
   ASSERT_EQ(result.status, plenko::ds::SUCCESS);
   EXPECT_EQ(Stored(kMergeFile).description(), "from the cloud");
-  EXPECT_THAT(client_.ItemIds(), testing::ElementsAre("cloud-f"));
+  EXPECT_THAT(client_.ItemIds(), ::testing::ElementsAre("cloud-f"));
 }
 
 TEST_F(MergeTaskTest, EmptyCompletionIsRefusedWithoutRunning) {
@@ -398,6 +403,166 @@ TEST_F(MergeTaskTest, RunsBesideOnlyAPushWithoutCopiesOrSharedRoots) {
   push_state->creates_shared_plenko_root = true;
   EXPECT_FALSE(merge->CanRunConcurrentlyWith(push.get()));
   RunOnThread([&] { merge.reset(); });
+}
+
+// The merge with a real content cache and download manager: the work a push completed, cloud
+// deletions of items in use, and content the cloud replaced.
+class MergeTaskContentTest : public MergeTaskTest {
+ protected:
+  static constexpr int64_t kEntry = 7;
+
+  void SetUp() override {
+    MergeTaskTest::SetUp();
+    cache_ = StartContentCache(dir_.Join("cache"));
+    task_context_.content_cache = cache_.get();
+    RunOnThread([this] {
+      downloads_ = std::make_unique<ItemDownloadManager>(
+          [this](int64_t stable_id, int64_t, std::function<void(Status)>) {
+            downloaded_.push_back(stable_id);
+          },
+          store_.get());
+    });
+    task_context_.item_download_manager = downloads_.get();
+  }
+
+  void TearDown() override {
+    RunOnThread([this] {
+      downloads_.reset();
+      cache_->Shutdown();
+      cache_.reset();
+    });
+    MergeTaskTest::TearDown();
+  }
+
+  // The file as stored after a local write: its content in entry 7 at revision "r1", not yet
+  // uploaded whole ("local-content-size").
+  void StoreWrittenFile(bool pinned = false) {
+    Item file = MakeItem("cloud-f", kMergeFile, "F.txt", {{"cloud-p", kMergeFolder}});
+    SetVersioned(&file, 1, "r1", 10);
+    LocalContentEntry entry;
+    entry.set_id(kEntry);
+    entry.set_revision_id("r1");
+    StoreContentEntry(entry, &file);
+    SetLocalContentSize(10, &file);
+    if (pinned)
+      SetBoolLocalOnlyProperty(GetLocalPropertyKeyName(LocalPropertyKey::PINNED), true, &file);
+    LocalStore::PersistOptions options;
+    options.generate_local_title = true;
+    ASSERT_EQ(Persist({file}, options), plenko::ds::SUCCESS);
+  }
+
+  static void SetVersioned(Item* item, int64_t version, const std::string& revision, int64_t size) {
+    item->set_version(version);
+    item->set_head_revision_id(revision);
+    item->set_file_size(size);
+    item->mutable_capabilities()->set_can_download(true);
+  }
+
+  // A queued upload of entry 7 that the push has completed, holding its dirty count.
+  int64_t QueueCompletedUpload() {
+    Operation upload = testing::MakeUpload(kMergeFile, kEntry);
+    upload.set_state(Operation::COMPLETED);
+    RunOnThread([this] { ASSERT_EQ(cache_->IncrementDirtyCount(kEntry), plenko::ds::SUCCESS); });
+    return QueueOnly(upload);
+  }
+
+  std::shared_ptr<ContentCache> cache_;
+  std::unique_ptr<ItemDownloadManager> downloads_;
+  std::vector<int64_t> downloaded_;
+};
+
+TEST_F(MergeTaskContentTest, CompletedWorkLeavesTheQueueAndTheUploadedItemItsMarkers) {
+  StoreWrittenFile();
+  const int64_t upload = QueueCompletedUpload();
+  Operation rename = FileOperation(&renamed_);
+  rename.set_state(Operation::COMPLETED);
+  const int64_t update = QueueOnly(rename);
+  MergeContext input;
+  input.processed_operation_ids = {update, 999};
+  Item uploaded = testing_support::MergeFixture::CloudFile();
+  SetVersioned(&uploaded, 2, "r2", 42);
+  input.processed_uploads.emplace_back(upload, uploaded);
+  input.item_changes.push_back(Listed(uploaded));
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  EXPECT_TRUE(QueuedOperations().empty());
+  EXPECT_FALSE(OnThread([this] { return cache_->HasDirtyCount(kEntry); }));
+  const Item stored = Stored(kMergeFile);
+  EXPECT_FALSE(HasLocalContentSize(stored));
+  LocalContentEntry entry;
+  ASSERT_EQ(LoadContentEntry(stored, &entry), plenko::ds::SUCCESS);
+  EXPECT_EQ(entry.revision_id(), "r2");
+  EXPECT_EQ(entry.revision_size(), 42);
+  EXPECT_EQ(entry.item_id(), "cloud-f");
+  // The uploaded content is the cloud's now: it is neither stale nor downloaded again.
+  EXPECT_FALSE(
+      HasLocalOnlyProperty(GetLocalPropertyKeyName(LocalPropertyKey::STALE_REVISION_ID), stored));
+  ASSERT_EQ(client_.responses.size(), 1u);
+  EXPECT_TRUE(client_.responses[0].item_change(0).result_of_local_operation());
+  // The unknown operation id is reported, and the merge goes on.
+  EXPECT_EQ(metrics_.failed_checks.size(), 1u);
+}
+
+TEST_F(MergeTaskContentTest, CompletedUploadWithAnotherQueuedKeepsTheItemDirty) {
+  StoreWrittenFile();
+  const int64_t upload = QueueCompletedUpload();
+  QueueOnly(testing::MakeUpload(kMergeFile, kEntry + 1));
+  MergeContext input;
+  input.processed_uploads.emplace_back(upload, testing_support::MergeFixture::CloudFile());
+  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  ASSERT_EQ(QueuedOperations().size(), 1u);
+  EXPECT_TRUE(HasLocalContentSize(Stored(kMergeFile)));
+}
+
+// The cloud deleted a file whose new content still waits for its upload: the file stays, trashed,
+// to be deleted at the next start.
+TEST_F(MergeTaskContentTest, CloudDeletionOfAFileInUseTrashesItInstead) {
+  StoreWrittenFile();
+  QueueOnly(testing::MakeUpload(kMergeFile, kEntry));
+  MergeContext input;
+  input.item_changes.push_back(CloudDeletion("cloud-f", 0));
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  const Item stored = Stored(kMergeFile);
+  EXPECT_TRUE(stored.trashed());
+  const plenko::ds::LocalOnlyProperty* delete_on_startup = FindLocalOnlyProperty(
+      GetLocalPropertyKeyName(LocalPropertyKey::DELETE_ITEM_ON_STARTUP), stored);
+  ASSERT_NE(delete_on_startup, nullptr);
+  EXPECT_TRUE(delete_on_startup->bool_value());
+  EXPECT_EQ(QueuedOperations().size(), 1u);
+}
+
+// A new version with another revision makes the cached content stale and downloads a pinned file
+// again after the commit; a new version of the same revision and size keeps it.
+TEST_F(MergeTaskContentTest, ReplacedContentIsMarkedStaleAndPinnedFilesDownloadedAgain) {
+  struct Case {
+    const char* revision;
+    int64_t size;
+    int64_t version;
+    bool stale;
+  };
+  for (const Case& c : {Case{"r1", 10, 2, false}, Case{"r2", 20, 3, true}}) {
+    StoreWrittenFile(/*pinned=*/true);
+    downloaded_.clear();
+    Item cloud = testing_support::MergeFixture::CloudFile();
+    SetVersioned(&cloud, c.version, c.revision, c.size);
+    MergeContext input;
+    input.item_changes.push_back(Listed(cloud));
+
+    ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS) << c.revision;
+
+    const Item stored = Stored(kMergeFile);
+    const plenko::ds::LocalOnlyProperty* stale_revision =
+        FindLocalOnlyProperty(GetLocalPropertyKeyName(LocalPropertyKey::STALE_REVISION_ID), stored);
+    EXPECT_EQ(stale_revision != nullptr, c.stale) << c.revision;
+    if (c.stale && stale_revision != nullptr) EXPECT_EQ(stale_revision->string_value(), "r1");
+    EXPECT_EQ(downloaded_.size(), c.stale ? 1u : 0u) << c.revision;
+  }
 }
 
 // A merge interrupted by a failed database write at any point: the store holds the second

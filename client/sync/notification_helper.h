@@ -73,6 +73,9 @@ class NotificationHelper {
   void set_local_operation_stable_ids(absl::flat_hash_set<int64_t> stable_ids) {
     local_operation_stable_ids_ = std::move(stable_ids);
   }
+  void AddLocalOperationStableId(int64_t stable_id) {
+    local_operation_stable_ids_.insert(stable_id);
+  }
   // The position of each item id in the cloud listing; when not empty, records are delivered in
   // that order (records whose item id is not listed first, in the order they were added).
   void set_change_order(absl::flat_hash_map<std::string, int64_t> change_order) {

@@ -116,7 +116,7 @@ TEST(NotificationHelperTest, OrdersByListingThenFoldsEachStableIdAtItsFirstPlace
 
   std::vector<std::string> titles;
   for (const auto& change : target.item_changes) titles.push_back(change.item().title());
-  EXPECT_THAT(titles, testing::ElementsAre("shared root", "not in the listing", "listed ninth",
+  EXPECT_THAT(titles, ::testing::ElementsAre("shared root", "not in the listing", "listed ninth",
                                            "listed third"));
 }
 
