@@ -133,13 +133,17 @@ Status MergeTaskImpl::MergeLocalIdsForOptimisticCreates(const OperationQueue& qu
         !seen.insert(stable_id).second || absl::StartsWith(change->item_id(), kLocalIdPrefix)) {
       continue;
     }
-    absl::flat_hash_map<int64_t, std::string> ids;
-    const Status status = CallSync(&LocalStore::GetItemIds, local_store_, context, &ids,
-                                   std::vector<int64_t>{stable_id});
+    // The stored item's own id: the store's id map already answers the cloud id once a push has
+    // recorded it, while the item still carries its local id.
+    std::unique_ptr<Item> stored;
+    const Status status =
+        CallSync(&LocalStore::GetItemByStableId, local_store_, context, &stored, stable_id);
+    if (status == plenko::ds::UNAVAILABLE_RESOURCE ||
+        (status == plenko::ds::SUCCESS && stored->id().empty())) {
+      return plenko::ds::MERGE_TASK_ERROR;
+    }
     if (status != plenko::ds::SUCCESS) return status;
-    auto it = ids.find(stable_id);
-    if (it == ids.end()) return plenko::ds::MERGE_TASK_ERROR;
-    if (absl::StartsWith(it->second, kLocalIdPrefix)) change->set_item_id(it->second);
+    if (absl::StartsWith(stored->id(), kLocalIdPrefix)) change->set_item_id(stored->id());
   }
   return plenko::ds::SUCCESS;
 }

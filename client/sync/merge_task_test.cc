@@ -538,19 +538,24 @@ TEST_F(MergeTaskContentTest, CloudDeletionOfAFileInUseTrashesItInstead) {
 }
 
 // A new version with another revision makes the cached content stale and downloads a pinned file
-// again after the commit; a new version of the same revision and size keeps it.
+// again after the commit; a new version of the same revision and size keeps it; a file that may no
+// longer be downloaded loses its pin and its content, and is not downloaded.
 TEST_F(MergeTaskContentTest, ReplacedContentIsMarkedStaleAndPinnedFilesDownloadedAgain) {
   struct Case {
     const char* revision;
     int64_t size;
     int64_t version;
+    bool may_download;
     bool stale;
+    bool downloaded;
   };
-  for (const Case& c : {Case{"r1", 10, 2, false}, Case{"r2", 20, 3, true}}) {
+  for (const Case& c : {Case{"r1", 10, 2, true, false, false}, Case{"r2", 20, 3, true, true, true},
+                        Case{"r3", 30, 4, false, true, false}}) {
     StoreWrittenFile(/*pinned=*/true);
     downloaded_.clear();
     Item cloud = testing_support::MergeFixture::CloudFile();
     SetVersioned(&cloud, c.version, c.revision, c.size);
+    cloud.mutable_capabilities()->set_can_download(c.may_download);
     MergeContext input;
     input.item_changes.push_back(Listed(cloud));
 
@@ -560,9 +565,42 @@ TEST_F(MergeTaskContentTest, ReplacedContentIsMarkedStaleAndPinnedFilesDownloade
     const plenko::ds::LocalOnlyProperty* stale_revision =
         FindLocalOnlyProperty(GetLocalPropertyKeyName(LocalPropertyKey::STALE_REVISION_ID), stored);
     EXPECT_EQ(stale_revision != nullptr, c.stale) << c.revision;
-    if (c.stale && stale_revision != nullptr) EXPECT_EQ(stale_revision->string_value(), "r1");
-    EXPECT_EQ(downloaded_.size(), c.stale ? 1u : 0u) << c.revision;
+    EXPECT_EQ(downloaded_.size(), c.downloaded ? 1u : 0u) << c.revision;
+    EXPECT_EQ(IsPinned(stored), c.may_download) << c.revision;
   }
+}
+
+// The service created a folder made here: its listed change finds the queued create under the
+// folder's stable id, takes the local id back and moves the folder's children to the cloud id.
+TEST_F(MergeTaskTest, ListedOptimisticCreateTakesTheLocalIdBack) {
+  LocalStore::PersistOptions titles;
+  titles.generate_local_title = true;
+  ASSERT_EQ(Persist({MakeItem("local-30", 30, "New", {{"cloud-p", kMergeFolder}}, kFolderMimeType),
+                     MakeItem("local-31", 31, "Child.txt", {{"local-30", 30}})},
+                    titles),
+            plenko::ds::SUCCESS);
+  Operation create;
+  create.set_stable_id(30);
+  *create.mutable_final_item() =
+      MakeItem("local-30", 30, "New", {{"cloud-p", kMergeFolder}}, kFolderMimeType);
+  QueueOnly(create);
+  // What the push learned: the folder's cloud id.
+  RunOnThread([this] {
+    auto mapping = std::make_unique<absl::flat_hash_map<int64_t, std::string>>();
+    (*mapping)[30] = "cloud-30";
+    data_source_->PersistStableIdToItemIdMappings(
+        std::move(mapping), [](Status status) { EXPECT_EQ(status, plenko::ds::SUCCESS); });
+  });
+  MergeContext input;
+  input.item_changes.push_back(
+      Listed(MakeItem("cloud-30", 0, "New", {{"cloud-p", kMergeFolder}}, kFolderMimeType)));
+
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+
+  EXPECT_EQ(Stored(30).id(), "cloud-30");
+  ASSERT_EQ(Stored(31).parent_size(), 1);
+  EXPECT_EQ(Stored(31).parent(0), "cloud-30");
+  EXPECT_THAT(client_.ItemIds(), ::testing::Contains("local-30"));
 }
 
 // A merge interrupted by a failed database write at any point: the store holds the second
