@@ -87,6 +87,14 @@ class MetricsDelegate {
   // The revert flow at the start of a merge, and one cloud change's merge flow, failed.
   virtual void ReportRevertFlowError(int /*status*/) {}
   virtual void RecordMergeFlowError(int /*status*/) {}
+  // A commit refused an item with more than one parent: a create under single-parent enforcement,
+  // an update giving a My Plenko item a second parent, or one putting an item into a second
+  // shared store.
+  virtual void RecordCreateMultiparentingRefused() {}
+  virtual void RecordMyPlenkoMultiparentingRefused() {}
+  virtual void RecordTeamPlenkoMultiparentingRefused() {}
+  // A commit refused to give an orphan item a My Plenko parent it may not have.
+  virtual void RecordOrphanMyPlenkoParentRefused() {}
   // The library's start-up: the durations of its steps, and a content cache that failed to start
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}
