@@ -30,6 +30,18 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     close_task_errors.push_back(status);
   }
+  void RecordMergeTaskError(int status) override {
+    absl::MutexLock lock(&mu);
+    merge_task_errors.push_back(status);
+  }
+  void ReportRevertFlowError(int status) override {
+    absl::MutexLock lock(&mu);
+    revert_flow_errors.push_back(status);
+  }
+  void RecordMergeFlowError(int status) override {
+    absl::MutexLock lock(&mu);
+    merge_flow_errors.push_back(status);
+  }
   void RecordCreateMultiparentingRefused() override { AddRefusal("create multiparenting"); }
   void RecordMyPlenkoMultiparentingRefused() override { AddRefusal("my plenko multiparenting"); }
   void RecordTeamPlenkoMultiparentingRefused() override {
@@ -109,6 +121,9 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int> pin_failures;
   std::vector<int> commit_task_errors;
   std::vector<int> close_task_errors;
+  std::vector<int> merge_task_errors;
+  std::vector<int> revert_flow_errors;
+  std::vector<int> merge_flow_errors;
   std::vector<bool> items_pinned;
   std::vector<std::pair<bool, int64_t>> folder_counts;
   std::vector<std::pair<bool, int64_t>> folder_hosted_counts;

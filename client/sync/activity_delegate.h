@@ -59,6 +59,13 @@ class ActivityDelegate {
   virtual void SetFetchingChanges(bool /*fetching_changes*/) {}
   // My Plenko's largest local change id when the first fetch starts.
   virtual void SetLargestLocalChangeId(int64_t /*change_id*/) {}
+  // Recomputes whether the stored change ids of My Plenko and the shared stores are up to date
+  // with the cloud's, after a merge stored new ones; the answer is the recomputation's status.
+  virtual plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* /*context*/) {
+    return plenko::ds::SUCCESS;
+  }
+  // The cached content of the item was deleted because the cloud changed or removed it.
+  virtual void NotifyContentEvicted(int64_t /*stable_id*/) {}
   // Back-fills are running (true) or have ended (false).
   virtual void SetDoingBackfill(bool /*doing_backfill*/, ExecutionContext* /*context*/) {}
   // The service's largest change id per corpus ("my-plenko-id" for My Plenko, else the shared

@@ -95,7 +95,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // Recomputes `change_ids_up_to_date` from the local store's change ids and publishes it: true
   // when every corpus the service knows has a positive local change id at least as large as its
   // positive announced one. A failed local-store read is returned and changes nothing.
-  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context);
+  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context) override;
 
   // --- Transfers. Byte counts left out are filled from the content cache on delivery. ---------
   // The first registration of an item reports DOWNLOAD_QUEUED; every one remembers the title.
@@ -125,6 +125,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnThumbnailFetched(plenko::ds::Status status, int64_t stable_id, int64_t thumbnail_cache_id,
                           int64_t group_id);
   void OnCachedContentEvicted(int64_t stable_id);
+  void NotifyContentEvicted(int64_t stable_id) override { OnCachedContentEvicted(stable_id); }
 
   // --- Operations. ------------------------------------------------------------------------------
   void OnOperationQueued(const Operation& operation, int64_t queue_size, int64_t unique_size,

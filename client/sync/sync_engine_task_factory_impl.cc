@@ -10,6 +10,7 @@
 #include "client/sync/commit_task.h"
 #include "client/sync/init_task.h"
 #include "client/sync/fetch_content_task.h"
+#include "client/sync/merge_task.h"
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
 #include "client/sync/post_init_task.h"
@@ -161,11 +162,13 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePushTask(
   return UnavailableTask(std::move(type));
 }
 
+// The revert flow joins the merge once it is built; until then failed operations stay queued.
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateMergeTask(
-    TypeId type, TypeId /*push_type*/, TaskContext /*context*/,
-    FetchItemsDelegate* /*fetch_items_delegate*/, UploadTracker* /*upload_tracker*/,
-    ItemUtilContext /*item_util*/, MergeContext /*input*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, TypeId push_type, TaskContext context, FetchItemsDelegate* fetch_items_delegate,
+    UploadTracker* upload_tracker, ItemUtilContext /*item_util*/, MergeContext input) {
+  return CreateMergeTaskImpl(std::move(type), std::move(push_type), std::move(context),
+                             fetch_items_delegate, upload_tracker, std::move(input),
+                             RevertFlowRunner());
 }
 
 }  // namespace sync
