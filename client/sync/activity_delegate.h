@@ -8,11 +8,13 @@
 #define CLIENT_SYNC_ACTIVITY_DELEGATE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
 
 #include "client/proto/operation.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -57,6 +59,20 @@ class ActivityDelegate {
   // store's id; -1 when its probe failed).
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
+
+  // Push activity; a reporter that does not show it keeps the defaults, which ignore the calls.
+  // Uploads entered (positive) or left (negative) a batch in flight.
+  virtual plenko::ds::Status AddActiveUploads(int /*delta*/) { return plenko::ds::SUCCESS; }
+  // The service answered `status` for a pushed operation.
+  virtual void OnOperationCompleted(const Operation& /*operation*/, plenko::ds::Status /*status*/) {
+  }
+  // Bytes of an upload read so far (`group_id` is the operation id).
+  virtual void OnUploadProgress(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, std::optional<int64_t> /*bytes_transferred*/,
+                                std::optional<int64_t> /*bytes_to_transfer*/,
+                                const std::string& /*title*/, bool /*initial_upload*/) {}
+  // A cancelled upload's item reached its end with `status`.
+  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
 };
 
 }  // namespace sync

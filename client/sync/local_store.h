@@ -44,6 +44,7 @@
 #include "client/sync/operation_queue.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/local_property.pb.h"
+#include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/status.pb.h"
 #include "dataservice/proto/workspace.pb.h"
 
@@ -311,6 +312,24 @@ class LocalStore : public OperationQueueHost {
   // Adds the stable id to the set of stable ids of items the service does not know yet (true), or
   // takes it out (false).
   void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
+
+  // Cloud ids fetched ahead for the pushes of new items, and the stable-id to cloud-id mappings
+  // that pushed creates record.
+  void TakePrefetchedCloudIds(
+      const plenko::ds::GenerateIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback);
+  void PersistPrefetchedCloudIds(std::vector<std::string> cloud_ids,
+                                 plenko::ds::GenerateIdsRequest::Type type,
+                                 StatusCallback callback);
+  void PersistStableIdToItemIdMappings(absl::flat_hash_map<int64_t, std::string> mappings,
+                                       StatusCallback callback);
+  void GetMappedCloudId(int64_t stable_id,
+                        std::function<void(plenko::ds::Status, std::string)> callback);
+  void ClearStableIdCloudIdMapping(int64_t stable_id, StatusCallback callback);
+  // The stable ids of the items that carry a local-only property with this key.
+  void GetStableIdsByLocalPropertyKey(
+      const std::string& key,
+      std::function<void(plenko::ds::Status, absl::flat_hash_set<int64_t>)> callback);
 
   // The engine's request-id counter: raised by one per call, starting from 0.
   int64_t NextRequestId() { return ++request_id_counter_; }
