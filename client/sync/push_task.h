@@ -160,6 +160,7 @@ class PushTaskImpl : public SyncEngineTask {
                                   MetricsDelegate* metrics_delegate);
 
   const std::vector<PushContext>& contexts() const { return contexts_; }
+  int32_t rerun_task_mode() const { return rerun_task_mode_; }
 
  private:
   struct CloudIdPatch;
