@@ -104,10 +104,6 @@ class PlatformDelegate {
   // Switching it on runs and clears the queued work, in queue order.
   void SetIsBackgroundSyncingEnabled(bool enabled);
 
-  // Whether the device has a usable network; a push that failed offline while this answers true
-  // retries only a bounded number of times. Called on the sync library's executor.
-  virtual bool IsNetworkAvailable() { return true; }
-
  private:
   bool background_syncing_enabled_ = true;
   std::vector<std::function<void()>> waiting_for_background_syncing_;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "client/base/log_capture_for_test.h"
 #include "client/base/logging.h"
 #include "client/sync/push_task_fixture_for_test.h"
+#include "client/sync/sync_engine_task_factory_impl.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -118,6 +120,21 @@ TEST_F(PushTaskTest, CreateWithContentGoesAsOneEntryAndCompletesBoth) {
   EXPECT_EQ(cloud_.fetch_cloud_ids.call_count(), 1u);
   EXPECT_EQ(cloud_.batch_mutate.requests()[1][0].metadata_request->existing_item_id(),
             "cloud-spare");
+}
+
+TEST_F(PushTaskTest, TheProductFactoryMakesAWorkingPushTask) {
+  const std::vector<int64_t> ids = Enqueue({Rename(20, "cloud-20")});
+  AnswerBatch(Accept);
+  SyncEngineTaskFactoryImpl factory(executor_.clock());
+  std::unique_ptr<SyncEngineTask> task = factory.CreatePushTask(
+      SyncEngineTask::TypeId("PushTask"), PushTaskOptions(), options_, nullptr, &task_context_);
+  std::optional<SyncEngineTask::Result> result;
+  task->Run([&result](SyncEngineTask::Result r) { result = std::move(r); });
+  executor_.RunUntilIdle();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, plenko::ds::SUCCESS);
+  EXPECT_EQ(result->processed_operation_ids, std::vector<int64_t>{ids[0]});
+  EXPECT_EQ(Stored().at(ids[0]).state(), Operation::COMPLETED);
 }
 
 TEST_F(PushTaskTest, FailedReadsReportNoProgress) {
@@ -353,6 +370,36 @@ TEST_F(PushTaskTest, ContentNotReadyWaitsWithoutSpoilingTheRun) {
   EXPECT_EQ(stored.at(ids[0]).state(), Operation::QUEUED);
   EXPECT_EQ(stored.at(ids[1]).state(), Operation::COMPLETED);
   EXPECT_EQ(cache_.open_streams, 0);
+}
+
+class PushResumableTest : public PushTaskTest {
+ protected:
+  static constexpr const char* kSessionUrl = "https://www.plenkoapis.com/upload/session-9";
+
+  void SetUp() override {
+    options_.set_enable_file_dance(true);
+    options_.set_resumable_upload_minimum_size_bytes(100);
+    PushTaskTest::SetUp();
+    cloud_.get_resumable_upload_url.SetDefault([](const FakeUploadUrlRequest&) {
+      return FakeStatusAnd<std::string>{plenko::ds::SUCCESS, kSessionUrl};
+    });
+  }
+};
+
+TEST_F(PushResumableTest, SessionUrlIsKeptInTheQueueForTheNextAttempt) {
+  MapCloudId(10, "cloud-10");
+  Put(testing_support::MakeItem("cloud-10", 10, "big.bin", {{kRootId, kRootStableId}}));
+  const std::vector<int64_t> ids = Enqueue({Upload(10, 500, 5000)});
+  cloud_.resumable_upload.Push([](const FakeResumableUploadRequest&) {
+    MutateItemResponse response;
+    response.set_status(plenko::ds::TEMPORARILY_UNAVAILABLE);
+    return response;
+  });
+  RunPush();
+  const Operation stored = Stored().at(ids[0]);
+  EXPECT_EQ(stored.state(), Operation::QUEUED);
+  EXPECT_EQ(stored.content_upload().resumable_upload_url(), kSessionUrl);
+  EXPECT_EQ(cloud_.get_resumable_upload_url.call_count(), 1u);
 }
 
 }  // namespace
