@@ -188,7 +188,13 @@ Status PushTaskImpl::SendBatchOperationsToCloudStore(TransactionHelper* helper,
     };
     batch_status = cloud_store_->BatchMutateSync(std::move(batch), content_cache_,
                                                  std::move(listener), &responses, context);
-    if (batch_status == plenko::ds::INTERRUPTED) return batch_status;
+    if (batch_status == plenko::ds::INTERRUPTED) {
+      // The library is shutting down: nothing waits any more, but the uploads no longer count
+      // as active and the streams are given back.
+      if (uploads_attached > 0) activity_delegate_->AddActiveUploads(-uploads_attached);
+      ReleaseContentStreams();
+      return batch_status;
+    }
     if (batch_status == plenko::ds::SUCCESS) {
       LogBatchEntries(std::move(log_entries), responses);
     } else {
@@ -256,6 +262,13 @@ Status PushTaskImpl::CloseContentStreams(ExecutionContext* context) {
     if (closed == plenko::ds::INTERRUPTED) return closed;
   }
   return plenko::ds::SUCCESS;
+}
+
+void PushTaskImpl::ReleaseContentStreams() {
+  for (PushContext& push_context : contexts_) {
+    if (push_context.input_stream == nullptr) continue;
+    content_cache_->Close(&push_context.input_stream, [](Status) {});
+  }
 }
 
 Status PushTaskImpl::UpdateOperationQueueWithResumableUploadUrl(int64_t operation_id,

@@ -170,6 +170,43 @@ TEST_F(PushSelectionTest, PairedContentUpdateFollowsItsCreateAndCountsOnce) {
   EXPECT_FALSE(outcome.entry.has_push_task_skip_operation_reason());
 }
 
+TEST_F(PushSelectionTest, SettledSharedTrashGoesAsTheRootsRemovalAlone) {
+  Operation root = TrashFolder(40);
+  root.set_shared_root_stable_id(40);
+  Operation child = TrashFolder(41);
+  child.set_shared_root_stable_id(40);
+  const std::vector<int64_t> ids = Enqueue({root, child});
+  const SelectionOutcome outcome = Select();
+  EXPECT_EQ(outcome.selected, std::vector<int64_t>{ids[0]});
+  EXPECT_FALSE(outcome.queue.contains(ids[1]));
+  EXPECT_FALSE(outcome.queue.at(ids[0]).final_item().trashed());
+}
+
+TEST_F(PushSelectionTest, RecentSharedTrashWaits) {
+  Operation root = TrashFolder(40);
+  root.set_shared_root_stable_id(40);
+  root.set_last_local_modification_time(absl::ToUnixMillis(absl::Now()));
+  const std::vector<int64_t> ids = Enqueue({root, Rename(20, "cloud-20")});
+  const SelectionOutcome outcome = Select();
+  EXPECT_EQ(outcome.selected, std::vector<int64_t>{ids[1]});
+  EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(),
+            Entry::FOUND_SHARED_ITEM_TRASH_OPERATION);
+}
+
+TEST_F(PushSelectionTest, CollapsedTrashPushesOnlyTheFoldersTrash) {
+  Operation file_trash = Rename(21, "cloud-21");
+  file_trash.mutable_final_item()->set_title("old");
+  file_trash.mutable_final_item()->set_trashed(true);
+  file_trash.mutable_final_item()->set_parent_stable_id(0, 30);
+  file_trash.mutable_initial_item()->set_parent_stable_id(0, 30);
+  const std::vector<int64_t> ids = Enqueue({TrashFolder(30), file_trash});
+  PushTaskOptions push_options;
+  push_options.collapse_recursive_deletes = true;
+  const SelectionOutcome outcome = Select(push_options);
+  EXPECT_EQ(outcome.selected, std::vector<int64_t>{ids[0]});
+  EXPECT_FALSE(outcome.queue.contains(ids[1]));
+}
+
 // CheckOperationRecency with an idle delay of one minute, for operations modified `age_ms` ago.
 struct RecencyCase {
   const char* name;

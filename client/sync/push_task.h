@@ -226,6 +226,8 @@ class PushTaskImpl : public SyncEngineTask {
   void LogBatchEntries(std::vector<StructuredLogEntry> entries,
                        const std::vector<plenko::ds::MutateItemResponse>& responses);
   plenko::ds::Status CloseContentStreams(ExecutionContext* context);
+  // Closes the open streams without waiting for the answers.
+  void ReleaseContentStreams();
   // Stores a resumable upload's session URL in the queued operation, in a transaction of its own.
   plenko::ds::Status UpdateOperationQueueWithResumableUploadUrl(int64_t operation_id,
                                                                 const std::string& url,

@@ -372,6 +372,36 @@ TEST_F(PushTaskTest, ContentNotReadyWaitsWithoutSpoilingTheRun) {
   EXPECT_EQ(cache_.open_streams, 0);
 }
 
+TEST_F(PushTaskTest, RejectedPrefetchedIdIsDroppedAndTheNextRunTakesANewOne) {
+  const std::vector<int64_t> ids = Enqueue({NewFile(10, "a.txt")});
+  ServeIds({"cloud-refused"});
+  AnswerBatch(Reject(plenko::ds::INVALID_ARGUMENT));
+  RunPush();
+  const Operation stored = Stored().at(ids[0]);
+  EXPECT_EQ(stored.state(), Operation::QUEUED);
+  EXPECT_FALSE(stored.has_prefetched_id());
+  EXPECT_EQ(stored.failed_try_count(), 1);
+
+  ServeIds({"cloud-new"});
+  AnswerBatch(Accept);
+  ASSERT_EQ(RunPush().status, plenko::ds::SUCCESS);
+  EXPECT_EQ(cloud_.batch_mutate.requests()[1][0].metadata_request->existing_item_id(),
+            "cloud-new");
+}
+
+TEST_F(PushTaskTest, UploadOfAnItemNoLongerStoredFailsAloneAndTheRestGoes) {
+  const std::vector<int64_t> ids = Enqueue({Upload(10, 500, 42), Rename(20, "cloud-20")});
+  AnswerBatch(Accept);
+  const SyncEngineTask::Result result = RunPush();
+  EXPECT_EQ(result.status, plenko::ds::UNAVAILABLE_RESOURCE);
+  ASSERT_EQ(cloud_.batch_mutate.requests().at(0).size(), 1u);
+  const std::map<int64_t, Operation> stored = Stored();
+  EXPECT_EQ(stored.at(ids[0]).state(), Operation::FAILED);
+  EXPECT_EQ(stored.at(ids[0]).failed_status(), plenko::ds::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(stored.at(ids[0]).failure_source(), Operation::LOCAL_FAILURE);
+  EXPECT_EQ(stored.at(ids[1]).state(), Operation::COMPLETED);
+}
+
 class PushResumableTest : public PushTaskTest {
  protected:
   static constexpr const char* kSessionUrl = "https://www.plenkoapis.com/upload/session-9";
