@@ -143,6 +143,7 @@ Status PushTaskImpl::OnMetadataAndContentPushed(std::vector<MutateItemResponse> 
   std::vector<MutateItemResponse> responses;
   responses.reserve(contexts_.size());
   size_t next_cloud = 0;
+  bool answer_missing = false;
   int uploads_attached = 0;
   for (const PushContext& push_context : contexts_) {
     MutateItemResponse& response = responses.emplace_back();
@@ -158,9 +159,11 @@ Status PushTaskImpl::OnMetadataAndContentPushed(std::vector<MutateItemResponse> 
     }
     response.set_item_id(push_context.operation->item_id());
     response.set_status(plenko::ds::TEMPORARILY_UNAVAILABLE);
+    answer_missing = true;
   }
-  if (!OMBREL_CHECK_WITH_CODE(metrics_delegate_, next_cloud == cloud.size(),
-                              kCheckPushResponseCount)) {
+  OMBREL_CHECK_WITH_CODE(metrics_delegate_, next_cloud == cloud.size() && !answer_missing,
+                         kCheckPushResponseCount);
+  if (next_cloud < cloud.size()) {
     OMBREL_LOG(ERROR) << "Ignoring " << cloud.size() - next_cloud
                       << " responses beyond the batch's entries.";
   }

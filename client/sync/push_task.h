@@ -163,7 +163,6 @@ class PushTaskImpl : public SyncEngineTask {
   int32_t rerun_task_mode() const { return rerun_task_mode_; }
 
  private:
-  struct CloudIdPatch;
 
   plenko::ds::Status RunInternal(TransactionHelper* helper, ExecutionContext* context);
   // Logs and persists what a run that selected nothing leaves behind; answers NO_OP on success.

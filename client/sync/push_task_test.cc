@@ -372,6 +372,23 @@ TEST_F(PushTaskTest, ContentNotReadyWaitsWithoutSpoilingTheRun) {
   EXPECT_EQ(cache_.open_streams, 0);
 }
 
+TEST_F(PushTaskTest, SwappedContentWaitsForItsDownloadWithoutAStream) {
+  FakePushDelegate delegate;
+  delegate.delay_upload = true;
+  const std::vector<int64_t> ids = Enqueue({Upload(10, 500, 42)});
+  MapCloudId(10, "cloud-10");
+  plenko::ds::Item swapped =
+      testing_support::MakeItem("cloud-10", 10, "a.txt", {{kRootId, kRootStableId}});
+  SetSwapStableId(11, &swapped);
+  Put(swapped);
+  const SyncEngineTask::Result result = RunPush(PushTaskOptions(), &delegate);
+  EXPECT_EQ(result.status, plenko::ds::SUCCESS);
+  EXPECT_EQ(last_task_->contexts()[0].local_status, plenko::ds::TEMPORARILY_UNAVAILABLE);
+  EXPECT_TRUE(cache_.streams.empty());
+  EXPECT_EQ(Stored().at(ids[0]).state(), Operation::QUEUED);
+  EXPECT_EQ(cloud_.batch_mutate.call_count(), 0u);
+}
+
 TEST_F(PushTaskTest, RejectedPrefetchedIdIsDroppedAndTheNextRunTakesANewOne) {
   const std::vector<int64_t> ids = Enqueue({NewFile(10, "a.txt")});
   ServeIds({"cloud-refused"});
