@@ -47,6 +47,11 @@ class ActivityDelegate {
   virtual void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                                   int64_t unique_size) = 0;
 
+  // A cancel of the upload of `operation` (the item's create) was committed and begins; it ends
+  // with `status` once the queued work is gone. A reporter that does not show cancels ignores them.
+  virtual void CancelUploadBegin(const Operation& /*operation*/) {}
+  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
+
   // Fetch activity. A reporter that does not show fetch progress keeps the defaults, which ignore
   // the calls. `context` (the caller's execution context) lets a reporter wait on the local store.
   // A change fetch is running (true) or has handed its result over (false).
@@ -71,8 +76,6 @@ class ActivityDelegate {
                                 int64_t /*group_id*/, std::optional<int64_t> /*bytes_transferred*/,
                                 std::optional<int64_t> /*bytes_to_transfer*/,
                                 const std::string& /*title*/, bool /*initial_upload*/) {}
-  // A cancelled upload's item reached its end with `status`.
-  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
 };
 
 }  // namespace sync

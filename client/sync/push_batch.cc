@@ -56,7 +56,7 @@ bool ValidateOperationForPush(const Operation& operation) {
   return true;
 }
 
-bool IsPlainCreateOperation(const Operation& operation) {
+bool IsPlainCreateForBatch(const Operation& operation) {
   return GetOperationType(operation) == METADATA_CREATE_OR_COPY &&
          !operation.has_source_stable_id();
 }
@@ -128,12 +128,13 @@ bool PushTaskImpl::AddBatchEntry(PushContext* push_context,
     entry.resumable_upload_url = std::move(push_context->resumable_upload_url);
     entry.entry_size = push_context->content_size;
     entry.content_cache_id = content_entry.has_id() ? content_entry.id() : -1;
-    if (operation.has_request_descriptor()) entry.request_descriptor = operation.request_descriptor();
+    if (operation.has_request_descriptor())
+      entry.request_descriptor = operation.request_descriptor();
   }
   if (GetOperationType(operation) != CONTENT_UPDATE) {
     auto request = std::make_unique<MutateItemRequest>();
-    const Status status = ConvertOperationToCloudRequest(operation, request.get(),
-                                                         metrics_delegate_);
+    const Status status =
+        ConvertOperationToCloudRequest(operation, request.get(), metrics_delegate_);
     if (status != plenko::ds::SUCCESS) {
       if (structured_logger_ != nullptr) {
         StructuredLogEntry log_entry;
@@ -146,7 +147,7 @@ bool PushTaskImpl::AddBatchEntry(PushContext* push_context,
       push_context->local_status = status;
       return false;
     }
-    if (IsPlainCreateOperation(operation)) {
+    if (IsPlainCreateForBatch(operation)) {
       if (request->is_team_plenko()) {
         // A shared plenko's root gets its id from the service.
         request->clear_existing_item_id();
@@ -206,8 +207,8 @@ Status PushTaskImpl::SendBatchOperationsToCloudStore(TransactionHelper* helper,
   if (closed == plenko::ds::INTERRUPTED) return closed;
   if (batch_status != plenko::ds::SUCCESS) return batch_status;
   Status overall = plenko::ds::SUCCESS;
-  const Status applied = helper->RunInTransaction(
-      nullptr, context, [&](ExecutionContext* transaction_context) {
+  const Status applied =
+      helper->RunInTransaction(nullptr, context, [&](ExecutionContext* transaction_context) {
         return OnMetadataAndContentPushed(std::move(responses), &overall, transaction_context);
       });
   if (applied != plenko::ds::SUCCESS) {

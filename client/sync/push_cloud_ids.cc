@@ -40,9 +40,8 @@ bool IsMalformedPrefetchedId(const std::string& id) {
 bool NeedsCloudIdOfType(const PushContext& push_context, GenerateIdsRequest::Type type) {
   const Operation& operation = *push_context.operation;
   if (push_context.local_status != plenko::ds::SUCCESS ||
-      GetOperationType(operation) != METADATA_CREATE_OR_COPY ||
-      operation.has_source_stable_id() || operation.has_prefetched_id() ||
-      IsSharedPlenkoRootItem(operation.final_item())) {
+      GetOperationType(operation) != METADATA_CREATE_OR_COPY || operation.has_source_stable_id() ||
+      operation.has_prefetched_id() || IsSharedPlenkoRootItem(operation.final_item())) {
     return false;
   }
   const bool shortcut = operation.final_item().mime_type() == kShortcutMimeType;
@@ -75,9 +74,8 @@ Status PushTaskImpl::PrefetchCloudIds(GenerateIdsRequest::Type type, Transaction
 }
 
 Status PushTaskImpl::GatherCloudIds(GenerateIdsRequest::Type type,
-                                    const std::vector<int64_t>& patch_set,
-                                    GenerateIdsResponse* ids, bool* cloud_failed,
-                                    ExecutionContext* context) {
+                                    const std::vector<int64_t>& patch_set, GenerateIdsResponse* ids,
+                                    bool* cloud_failed, ExecutionContext* context) {
   GenerateIdsRequest request;
   request.set_limit(static_cast<int32_t>(patch_set.size()));
   request.set_type(type);
@@ -107,8 +105,7 @@ Status PushTaskImpl::GatherCloudIds(GenerateIdsRequest::Type type,
       const absl::flat_hash_set<int64_t> patched(patch_set.begin(), patch_set.end());
       for (PushContext& push_context : contexts_) {
         if (!patched.contains(push_context.operation->id())) continue;
-        OMBREL_CHECK_WITH_CODE(metrics_delegate_,
-                               push_context.local_status == plenko::ds::SUCCESS,
+        OMBREL_CHECK_WITH_CODE(metrics_delegate_, push_context.local_status == plenko::ds::SUCCESS,
                                kCheckPushPatchedContextSucceeded);
         push_context.local_status = status;
       }
@@ -148,7 +145,8 @@ Status PushTaskImpl::TakeUsableCloudId(int64_t stable_id, GenerateIdsResponse* i
       *cloud_id = std::move(id);
       return stored;
     }
-    if (stored != plenko::ds::ITEM_WITH_SAME_STABLE_ID_EXISTS || !options_.repair_stable_id_reuse()) {
+    if (stored != plenko::ds::ITEM_WITH_SAME_STABLE_ID_EXISTS ||
+        !options_.repair_stable_id_reuse()) {
       return stored;
     }
     std::string mapped;
@@ -166,8 +164,7 @@ Status PushTaskImpl::TakeUsableCloudId(int64_t stable_id, GenerateIdsResponse* i
 Status PushTaskImpl::UpdateOperationQueueWithCloudIds(const std::vector<int64_t>& patch_set,
                                                       GenerateIdsResponse* ids,
                                                       ExecutionContext* context) {
-  OMBREL_CHECK_WITH_CODE(metrics_delegate_,
-                         patch_set.size() == static_cast<size_t>(ids->id_size()),
+  OMBREL_CHECK_WITH_CODE(metrics_delegate_, patch_set.size() == static_cast<size_t>(ids->id_size()),
                          kCheckPushIdsMatchPatchSet);
   OperationQueue queue(options_);
   Status status = LoadQueue(&queue, context);

@@ -34,7 +34,7 @@ namespace {
 
 // The local store's item lookup by stable ids, answered the way the waiting helpers expect (a
 // call status first; the lookup itself reports per item).
-void GetItemsByStableIdAdapter(
+void GetPushItemsByStableId(
     LocalStore* local_store, absl::flat_hash_set<int64_t> stable_ids,
     std::function<void(Status, std::vector<Status>, LocalStore::ItemList)> callback) {
   local_store->GetItemsByStableId(
@@ -106,7 +106,7 @@ Status PushTaskImpl::LookUpContentItems(ExecutionContext* context) {
   if (!lookup.empty()) {
     std::vector<Status> statuses;
     LocalStore::ItemList items;
-    const Status status = CallSync2(&GetItemsByStableIdAdapter, local_store_, context, &statuses,
+    const Status status = CallSync2(&GetPushItemsByStableId, local_store_, context, &statuses,
                                     &items, std::move(lookup));
     if (status != plenko::ds::SUCCESS) return status;
     absl::flat_hash_map<int64_t, Status> item_statuses;
@@ -139,7 +139,8 @@ Status PushTaskImpl::LookUpContentItems(ExecutionContext* context) {
       auto recorded = item_statuses.find(stable_id);
       OMBREL_CHECK_WITH_CODE(metrics_delegate_, recorded != item_statuses.end(),
                              kCheckPushItemStatusRecorded);
-      const bool failed = recorded != item_statuses.end() && recorded->second != plenko::ds::SUCCESS;
+      const bool failed =
+          recorded != item_statuses.end() && recorded->second != plenko::ds::SUCCESS;
       push_context.local_status = failed ? recorded->second : plenko::ds::UNAVAILABLE_RESOURCE;
       OMBREL_CHECK_WITH_CODE(metrics_delegate_, failed, kCheckPushItemStatusIsFailure);
     }
@@ -172,7 +173,8 @@ Status PushTaskImpl::OpenContentCacheStreams(ExecutionContext* context) {
 
 Status PushTaskImpl::OpenContextStream(PushContext* push_context,
                                        ExecutionContext* execution_context) {
-  const LocalContentEntry& entry = push_context->ContentOperation().content_upload().content_entry();
+  const LocalContentEntry& entry =
+      push_context->ContentOperation().content_upload().content_entry();
   const int64_t id = entry.id();
   const plenko::ds::Item& item = *push_context->item_for_content_upload;
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, id > 0, kCheckPushContentEntryIdPositive);
@@ -187,8 +189,8 @@ Status PushTaskImpl::OpenContextStream(PushContext* push_context,
     return plenko::ds::SUCCESS;
   }
   CacheStream* stream = nullptr;
-  const Status opened = CallSync(&ContentCache::OpenInputStream, content_cache_,
-                                 execution_context, &stream, id, ContentCache::kDefault);
+  const Status opened = CallSync(&ContentCache::OpenInputStream, content_cache_, execution_context,
+                                 &stream, id, ContentCache::kDefault);
   if (opened == plenko::ds::INTERRUPTED) return opened;
   push_context->input_stream = stream;
   push_context->local_status = opened;
@@ -216,7 +218,8 @@ Status PushTaskImpl::OpenContextStream(PushContext* push_context,
 Status PushTaskImpl::HandleFailedStreamOpen(PushContext* push_context, Status failure,
                                             ExecutionContext* execution_context) {
   if (metrics_delegate_ != nullptr) metrics_delegate_->RecordContentStreamOpenFailure(failure);
-  const LocalContentEntry& entry = push_context->ContentOperation().content_upload().content_entry();
+  const LocalContentEntry& entry =
+      push_context->ContentOperation().content_upload().content_entry();
   Status reported = failure;
   if (failure == plenko::ds::UNAVAILABLE_RESOURCE) {
     bool retry_later = false;
@@ -256,8 +259,8 @@ void PushTaskImpl::InstallReadObserver(PushContext* push_context) {
        initial_upload](Status status, int64_t offset, int64_t length) {
         if (alive.expired() || status != plenko::ds::SUCCESS) return;
         activity_delegate_->OnUploadProgress(stable_id, content_cache_id, operation_id,
-                                             std::min(offset + length, content_size),
-                                             content_size, title, initial_upload);
+                                             std::min(offset + length, content_size), content_size,
+                                             title, initial_upload);
         if (metrics_delegate_ != nullptr) metrics_delegate_->RecordUploadBytesRead(length);
         push_context->bytes_read += length;
       });

@@ -49,7 +49,7 @@ bool ChangesSharedPlenkoHiddenState(const Operation& operation) {
              operation.final_item().team_plenko_root_data().hidden();
 }
 
-bool IsUploadOrCreate(const Operation& operation) {
+bool IsPushUploadOrCreate(const Operation& operation) {
   const OpType type = GetOperationType(operation);
   return type == CONTENT_UPDATE || type == METADATA_CREATE_OR_COPY;
 }
@@ -75,8 +75,7 @@ struct PushTaskImpl::SelectionWalk {
 OperationRecency PushTaskImpl::CheckOperationRecency(const Operation& operation,
                                                      absl::Duration upload_idle_delay,
                                                      const ContentContextCache* content_contexts,
-                                                     int64_t empty_file_delay_ms,
-                                                     int64_t now_ms) {
+                                                     int64_t empty_file_delay_ms, int64_t now_ms) {
   if (upload_idle_delay <= absl::ZeroDuration()) return {};
   const int64_t delay_ms = absl::ToInt64Milliseconds(upload_idle_delay);
   const int64_t elapsed_ms = now_ms - operation.last_local_modification_time();
@@ -85,7 +84,7 @@ OperationRecency PushTaskImpl::CheckOperationRecency(const Operation& operation,
                         "since the last local modification time.";
     return {true, false};
   }
-  if (!IsUploadOrCreate(operation) || content_contexts == nullptr) return {};
+  if (!IsPushUploadOrCreate(operation) || content_contexts == nullptr) return {};
   const std::shared_ptr<ContentContextImpl> open = content_contexts->Find(operation.stable_id());
   if (open == nullptr) return {};
   if (open->needs_flush) {
@@ -115,8 +114,7 @@ bool PushTaskImpl::HasRecursivePropagation(const Operation& operation) {
 
 OperationRecency PushTaskImpl::CheckRecency(const Operation& operation) const {
   return CheckOperationRecency(operation, upload_idle_delay_, content_context_cache_,
-                               options_.empty_file_with_open_handle_upload_delay_ms(),
-                               NowMillis());
+                               options_.empty_file_with_open_handle_upload_delay_ms(), NowMillis());
 }
 
 void PushTaskImpl::SetRerunSoon() {
@@ -273,8 +271,8 @@ Status PushTaskImpl::SelectCandidate(OperationQueueIterator it, OperationQueue* 
     return plenko::ds::SUCCESS;
   }
   bool pair_too_recent = false;
-  const OperationQueueIterator paired = FindContentUpdateForCreate(operation, *queue,
-                                                                   &pair_too_recent);
+  const OperationQueueIterator paired =
+      FindContentUpdateForCreate(operation, *queue, &pair_too_recent);
   if (pair_too_recent) {
     SetRerunSoon();
     walk->skip_reason = StructuredLogEntry::FOUND_TOO_RECENT_OPERATION;
@@ -307,7 +305,7 @@ Status PushTaskImpl::SelectCandidate(OperationQueueIterator it, OperationQueue* 
 Status PushTaskImpl::CountResumableCandidate(const Operation& operation, SelectionWalk* walk,
                                              bool* skip, ExecutionContext* context) {
   *skip = false;
-  if (!IsUploadOrCreate(operation)) return plenko::ds::SUCCESS;
+  if (!IsPushUploadOrCreate(operation)) return plenko::ds::SUCCESS;
   bool resumable = operation.content_upload().has_resumable_upload_url();
   if (!resumable && operation.content_upload().content_entry().has_id()) {
     int64_t size = 0;

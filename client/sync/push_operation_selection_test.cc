@@ -16,13 +16,13 @@ namespace ombrel {
 namespace sync {
 namespace {
 
-using Entry = StructuredLogEntry;
+using SelectionLogEntry = StructuredLogEntry;
 
 // What one selection chose, and the queue it left behind (not saved).
 struct SelectionOutcome {
   Status status = plenko::ds::UNKNOWN_STATUS;
   std::vector<int64_t> selected;
-  Entry entry;
+  SelectionLogEntry entry;
   int32_t rerun_task_mode = 0;
   std::map<int64_t, Operation> queue;
 };
@@ -83,7 +83,7 @@ TEST_F(PushSelectionTest, BatchStopsAtTheMaxBatchSize) {
   const SelectionOutcome outcome = Select();
   ASSERT_EQ(outcome.status, plenko::ds::SUCCESS);
   EXPECT_EQ(outcome.selected, (std::vector<int64_t>{ids[0], ids[1], ids[2]}));
-  EXPECT_EQ(outcome.entry.push_task_break_loop_reason(), Entry::REACHED_MAX_BATCH_SIZE);
+  EXPECT_EQ(outcome.entry.push_task_break_loop_reason(), SelectionLogEntry::REACHED_MAX_BATCH_SIZE);
   EXPECT_EQ(outcome.queue.at(ids[0]).state(), Operation::PROCESSING);
   EXPECT_EQ(outcome.queue.at(ids[3]).state(), Operation::QUEUED);
 }
@@ -98,7 +98,8 @@ TEST_F(PushSelectionTest, UploadCrossingThePayloadLimitStillGoesAndEndsTheBatch)
       Enqueue({Upload(10, 500, 800), Upload(11, 501, 800), Upload(12, 502, 10)});
   const SelectionOutcome outcome = Select();
   EXPECT_EQ(outcome.selected, (std::vector<int64_t>{ids[0], ids[1]}));
-  EXPECT_EQ(outcome.entry.push_task_break_loop_reason(), Entry::REACHED_MAX_PAYLOAD_SIZE);
+  EXPECT_EQ(outcome.entry.push_task_break_loop_reason(),
+            SelectionLogEntry::REACHED_MAX_PAYLOAD_SIZE);
 }
 
 TEST_F(PushSelectionTest, FolderDeleteOfAnotherRunStopsTheWalk) {
@@ -113,7 +114,7 @@ TEST_F(PushSelectionTest, FolderDeleteOfAnotherRunStopsTheWalk) {
   const SelectionOutcome outcome = Select();
   EXPECT_TRUE(outcome.selected.empty());
   EXPECT_EQ(outcome.entry.push_task_break_loop_reason(),
-            Entry::FOUND_OPERATION_WITH_RECURSIVE_PROPAGATION);
+            SelectionLogEntry::FOUND_OPERATION_WITH_RECURSIVE_PROPAGATION);
 }
 
 TEST_F(PushSelectionTest, FolderTrashGoesUnlessSomethingWasSkippedBeforeIt) {
@@ -126,9 +127,10 @@ TEST_F(PushSelectionTest, FolderTrashGoesUnlessSomethingWasSkippedBeforeIt) {
   const SelectionOutcome outcome = Select();
   // The first folder's trash still goes: it comes before the skip.
   EXPECT_EQ(outcome.selected.size(), 1u);
-  EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(), Entry::FOUND_NON_QUEUED_OPERATION);
+  EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(),
+            SelectionLogEntry::FOUND_NON_QUEUED_OPERATION);
   EXPECT_EQ(outcome.entry.push_task_break_loop_reason(),
-            Entry::FOUND_OPERATION_WITH_RECURSIVE_PROPAGATION);
+            SelectionLogEntry::FOUND_OPERATION_WITH_RECURSIVE_PROPAGATION);
   EXPECT_EQ(outcome.queue.at(ids[1]).state(), Operation::QUEUED);
 }
 
@@ -143,7 +145,8 @@ TEST_F(PushSelectionTest, SharedPlenkoHideAfterOtherOperationsWaitsForItsOwnRun)
   const std::vector<int64_t> ids = Enqueue({Rename(20, "cloud-20"), HideSharedPlenko(40)});
   const SelectionOutcome outcome = Select();
   EXPECT_EQ(outcome.selected, std::vector<int64_t>{ids[0]});
-  EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(), Entry::FOUND_HIDDEN_TP_OPERATION);
+  EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(),
+            SelectionLogEntry::FOUND_HIDDEN_TP_OPERATION);
   EXPECT_EQ(outcome.rerun_task_mode, 1);
 }
 
@@ -162,9 +165,9 @@ TEST_F(PushSelectionTest, CreateWaitsWithItsTooRecentContentUpdate) {
 }
 
 TEST_F(PushSelectionTest, PairedContentUpdateFollowsItsCreateAndCountsOnce) {
-  const std::vector<int64_t> ids = Enqueue({NewFile(10, "a.txt"), Upload(10, 500, 5),
-                                            Rename(20, "cloud-20"), Rename(21, "cloud-21"),
-                                            Rename(22, "cloud-22")});
+  const std::vector<int64_t> ids =
+      Enqueue({NewFile(10, "a.txt"), Upload(10, 500, 5), Rename(20, "cloud-20"),
+               Rename(21, "cloud-21"), Rename(22, "cloud-22")});
   const SelectionOutcome outcome = Select();
   EXPECT_EQ(outcome.selected, (std::vector<int64_t>{ids[0], ids[1], ids[2], ids[3]}));
   EXPECT_FALSE(outcome.entry.has_push_task_skip_operation_reason());
@@ -190,7 +193,7 @@ TEST_F(PushSelectionTest, RecentSharedTrashWaits) {
   const SelectionOutcome outcome = Select();
   EXPECT_EQ(outcome.selected, std::vector<int64_t>{ids[1]});
   EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(),
-            Entry::FOUND_SHARED_ITEM_TRASH_OPERATION);
+            SelectionLogEntry::FOUND_SHARED_ITEM_TRASH_OPERATION);
 }
 
 TEST_F(PushSelectionTest, CollapsedTrashPushesOnlyTheFoldersTrash) {
@@ -208,7 +211,7 @@ TEST_F(PushSelectionTest, CollapsedTrashPushesOnlyTheFoldersTrash) {
 }
 
 // CheckOperationRecency with an idle delay of one minute, for operations modified `age_ms` ago.
-struct RecencyCase {
+struct PushRecencyCase {
   const char* name;
   bool create;
   int64_t delay_ms;
@@ -220,10 +223,10 @@ struct RecencyCase {
   bool open_empty_file;
 };
 
-class RecencyTest : public ::testing::TestWithParam<RecencyCase> {};
+class PushRecencyTest : public ::testing::TestWithParam<PushRecencyCase> {};
 
-TEST_P(RecencyTest, Answers) {
-  const RecencyCase& c = GetParam();
+TEST_P(PushRecencyTest, Answers) {
+  const PushRecencyCase& c = GetParam();
   constexpr int64_t kNow = 10'000'000;
   constexpr int64_t kStableId = 10;
   ContentContextCache contexts(nullptr);
@@ -251,17 +254,17 @@ TEST_P(RecencyTest, Answers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RecencyTest,
+    Cases, PushRecencyTest,
     ::testing::Values(
-        RecencyCase{"NoDelayNeverRecent", true, 0, 0, true, true, 0, false, false},
-        RecencyCase{"YoungerThanDelay", true, 60'000, 1'000, false, false, 0, true, false},
-        RecencyCase{"ClosedAndOldEnough", true, 60'000, 61'000, false, false, 0, false, false},
-        RecencyCase{"UnflushedWrites", false, 60'000, 61'000, true, true, 0, true, false},
-        RecencyCase{"OpenWithContent", true, 60'000, 61'000, true, false, 7, false, false},
-        RecencyCase{"OpenEmptyCreateYoung", true, 60'000, 61'000, true, false, 0, true, true},
-        RecencyCase{"OpenEmptyCreateOld", true, 60'000, 600'000, true, false, 0, false, true},
-        RecencyCase{"OpenEmptyUpload", false, 60'000, 61'000, true, false, 0, false, true}),
-    [](const ::testing::TestParamInfo<RecencyCase>& info) { return info.param.name; });
+        PushRecencyCase{"NoDelayNeverRecent", true, 0, 0, true, true, 0, false, false},
+        PushRecencyCase{"YoungerThanDelay", true, 60'000, 1'000, false, false, 0, true, false},
+        PushRecencyCase{"ClosedAndOldEnough", true, 60'000, 61'000, false, false, 0, false, false},
+        PushRecencyCase{"UnflushedWrites", false, 60'000, 61'000, true, true, 0, true, false},
+        PushRecencyCase{"OpenWithContent", true, 60'000, 61'000, true, false, 7, false, false},
+        PushRecencyCase{"OpenEmptyCreateYoung", true, 60'000, 61'000, true, false, 0, true, true},
+        PushRecencyCase{"OpenEmptyCreateOld", true, 60'000, 600'000, true, false, 0, false, true},
+        PushRecencyCase{"OpenEmptyUpload", false, 60'000, 61'000, true, false, 0, false, true}),
+    [](const ::testing::TestParamInfo<PushRecencyCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace sync

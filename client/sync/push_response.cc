@@ -75,7 +75,7 @@ std::unique_ptr<plenko::ds::ItemChange> MakeChangeFromPushResponse(
 }
 
 // An update that only stamps the item as viewed, with nothing but its identity besides.
-bool IsLastViewedOnlyRequest(const MutateItemRequest& request) {
+bool IsLastViewedOnlyPushRequest(const MutateItemRequest& request) {
   if (request.type() != MutateItemRequest::UPDATE_ITEM ||
       !request.update_last_viewed_by_me_date_millis()) {
     return false;
@@ -114,26 +114,23 @@ bool IsRetryablePushStatus(const options::InitializeOptions& options, Status sta
   }
 }
 
-void PushTaskImpl::UpdateOverallStatus(const options::InitializeOptions& options,
-                                       Status* overall, Status status,
-                                       MetricsDelegate* metrics_delegate) {
+void PushTaskImpl::UpdateOverallStatus(const options::InitializeOptions& options, Status* overall,
+                                       Status status, MetricsDelegate* metrics_delegate) {
   if (status == plenko::ds::SUCCESS) return;
   if (status == plenko::ds::UNKNOWN_STATUS) {
     ReportFailedCheck(metrics_delegate, kCheckPushKnownResponseStatus, "false", OMBREL_FROM_HERE);
     return;
   }
-  const bool soft = status == plenko::ds::UNAVAILABLE_WHILE_OFFLINE ||
-                    status == plenko::ds::AUTH_ERROR ||
-                    status == plenko::ds::TEMPORARILY_UNAVAILABLE ||
-                    status == plenko::ds::PRECONDITION_FAILED ||
-                    status == plenko::ds::QUOTA_EXCEEDED;
+  const bool soft =
+      status == plenko::ds::UNAVAILABLE_WHILE_OFFLINE || status == plenko::ds::AUTH_ERROR ||
+      status == plenko::ds::TEMPORARILY_UNAVAILABLE || status == plenko::ds::PRECONDITION_FAILED ||
+      status == plenko::ds::QUOTA_EXCEEDED;
   if (soft && *overall != plenko::ds::SUCCESS && !IsRetryablePushStatus(options, *overall)) return;
   *overall = status;
 }
 
 Status PushTaskImpl::OnMetadataAndContentPushed(std::vector<MutateItemResponse> cloud,
-                                                Status* overall_status,
-                                                ExecutionContext* context) {
+                                                Status* overall_status, ExecutionContext* context) {
   OperationQueue queue(options_);
   Status status = LoadQueue(&queue, context);
   if (status != plenko::ds::SUCCESS) return status;
@@ -239,8 +236,7 @@ Status PushTaskImpl::ProcessContextResponse(size_t index, const MutateItemRespon
         metrics_delegate_->RecordUserSubscription(operation.item_id(), response.status());
       }
     } else {
-      OMBREL_LOG(INFO) << "Performed a non-user requested subscription to "
-                       << operation.item_id();
+      OMBREL_LOG(INFO) << "Performed a non-user requested subscription to " << operation.item_id();
       if (metrics_delegate_ != nullptr) {
         metrics_delegate_->RecordNonUserSubscription(operation.item_id(), response.status());
       }
@@ -283,9 +279,8 @@ Status PushTaskImpl::MaybeProcessCancelUpload(const PushContext& push_context,
 }
 
 Status PushTaskImpl::ProcessSingleBatchResponse(
-    const MutateItemResponse& response, const Operation& operation,
-    const PushContext& push_context, OperationQueue* queue,
-    absl::flat_hash_map<int64_t, std::string>* mappings, bool* change_added,
+    const MutateItemResponse& response, const Operation& operation, const PushContext& push_context,
+    OperationQueue* queue, absl::flat_hash_map<int64_t, std::string>* mappings, bool* change_added,
     ExecutionContext* execution_context) {
   const OperationQueueIterator queued = queue->Find(operation.id());
   if (!OMBREL_CHECK_WITH_CODE(metrics_delegate_, queued != queue->end(),
@@ -314,9 +309,8 @@ Status PushTaskImpl::ProcessSuccessResponse(const MutateItemResponse& response,
   const Status status = queue->ApplyDelta(queued, &delta);
   if (status != plenko::ds::SUCCESS) return status;
   if (GetOperationType(operation) == CONTENT_UPDATE) {
-    if (push_delegate_ != nullptr &&
-        OMBREL_CHECK_WITH_CODE(metrics_delegate_, response.has_item(),
-                               kCheckPushUploadResponseHasItem)) {
+    if (push_delegate_ != nullptr && OMBREL_CHECK_WITH_CODE(metrics_delegate_, response.has_item(),
+                                                            kCheckPushUploadResponseHasItem)) {
       push_delegate_->OnContentUploaded(response.item(),
                                         operation.content_upload().content_entry());
     }
@@ -376,7 +370,7 @@ bool PushTaskImpl::IsLastViewedOnlyFailure(const Operation& operation, Status st
   MutateItemRequest request;
   return ConvertOperationToCloudRequest(operation, &request, metrics_delegate_) ==
              plenko::ds::SUCCESS &&
-         IsLastViewedOnlyRequest(request);
+         IsLastViewedOnlyPushRequest(request);
 }
 
 Status PushTaskImpl::ProcessFailureResponse(const MutateItemResponse& response,

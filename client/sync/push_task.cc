@@ -79,19 +79,18 @@ void PushTaskImpl::Run(Completion done) {
             metrics_delegate_ != nullptr) {
           metrics_delegate_->RecordPushTaskFailure(status);
         }
-        context->CallAfterLeaving(
-            [this, done = std::move(done), status] { Report(done, status); });
+        context->CallAfterLeaving([this, done = std::move(done), status] { Report(done, status); });
       });
 }
 
 void PushTaskImpl::Report(const Completion& done, Status status) {
   Result result(status);
   OMBREL_LOG(FINE) << "PushTask completed with SyncEngineTask::Result:\n"
-      << "status: " << PushStatusText(status) << "\n"
-      << "# processed operations: " << processed_operation_ids_.size() << "\n"
-      << "# processed uploads: " << processed_uploads_.size() << "\n"
-      << "# out of sync item ids: " << out_of_sync_item_ids_.size() << "\n"
-      << "rerun task mode: " << rerun_task_mode_ << "\n";
+                   << "status: " << PushStatusText(status) << "\n"
+                   << "# processed operations: " << processed_operation_ids_.size() << "\n"
+                   << "# processed uploads: " << processed_uploads_.size() << "\n"
+                   << "# out of sync item ids: " << out_of_sync_item_ids_.size() << "\n"
+                   << "rerun task mode: " << rerun_task_mode_ << "\n";
   result.processed_operation_ids = std::move(processed_operation_ids_);
   result.processed_uploads = std::move(processed_uploads_);
   result.out_of_sync_item_ids = std::move(out_of_sync_item_ids_);
@@ -167,8 +166,8 @@ void PushTaskImpl::RequeueProcessingOperations(ExecutionContext* context) {
     Status loaded = LoadQueue(&queue, c);
     if (loaded != plenko::ds::SUCCESS) return loaded;
     for (const PushContext& push_context : contexts_) {
-      for (const Operation* operation : {push_context.operation.get(),
-                                         push_context.content_op.get()}) {
+      for (const Operation* operation :
+           {push_context.operation.get(), push_context.content_op.get()}) {
         if (operation == nullptr) continue;
         const OperationQueueIterator it = queue.Find(operation->id());
         if (it == queue.end() || it->state() != Operation::PROCESSING) continue;

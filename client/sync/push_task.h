@@ -112,9 +112,8 @@ struct OperationRecency {
 class PushTaskImpl : public SyncEngineTask {
  public:
   // Borrows the services of `context`; `push_delegate` may be null.
-  PushTaskImpl(TypeId type, PushTaskOptions push_options,
-               const options::InitializeOptions& options, PushDelegate* push_delegate,
-               TaskContext* context);
+  PushTaskImpl(TypeId type, PushTaskOptions push_options, const options::InitializeOptions& options,
+               PushDelegate* push_delegate, TaskContext* context);
   ~PushTaskImpl() override;
 
   void Run(Completion done) override;
@@ -163,7 +162,6 @@ class PushTaskImpl : public SyncEngineTask {
   int32_t rerun_task_mode() const { return rerun_task_mode_; }
 
  private:
-
   plenko::ds::Status RunInternal(TransactionHelper* helper, ExecutionContext* context);
   // Logs and persists what a run that selected nothing leaves behind; answers NO_OP on success.
   plenko::ds::Status FinishEmptySelection(OperationQueue* queue, const PushSelection& selection,
@@ -246,19 +244,19 @@ class PushTaskImpl : public SyncEngineTask {
   plenko::ds::Status MaybeProcessCancelUpload(const PushContext& context,
                                               const plenko::ds::MutateItemResponse& response,
                                               OperationQueue* queue, bool* done);
-  plenko::ds::Status ProcessSingleBatchResponse(
-      const plenko::ds::MutateItemResponse& response, const Operation& operation,
-      const PushContext& context, OperationQueue* queue,
-      absl::flat_hash_map<int64_t, std::string>* mappings, bool* change_added,
-      ExecutionContext* execution_context);
+  plenko::ds::Status ProcessSingleBatchResponse(const plenko::ds::MutateItemResponse& response,
+                                                const Operation& operation,
+                                                const PushContext& context, OperationQueue* queue,
+                                                absl::flat_hash_map<int64_t, std::string>* mappings,
+                                                bool* change_added,
+                                                ExecutionContext* execution_context);
   plenko::ds::Status ProcessSuccessResponse(const plenko::ds::MutateItemResponse& response,
                                             const Operation& operation,
                                             OperationQueueIterator queued, OperationQueue* queue,
                                             absl::flat_hash_map<int64_t, std::string>* mappings,
                                             bool* change_added);
   plenko::ds::Status ProcessFailureResponse(const plenko::ds::MutateItemResponse& response,
-                                            const Operation& operation,
-                                            const PushContext& context,
+                                            const Operation& operation, const PushContext& context,
                                             OperationQueueIterator queued, OperationQueue* queue,
                                             ExecutionContext* execution_context);
   void AddItemChangeNotification(const plenko::ds::MutateItemResponse& response,

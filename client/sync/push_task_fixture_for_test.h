@@ -297,15 +297,15 @@ class PushTaskTest : public SyncEngineTest {
   // Stores a file the service knows as `item_id` and answers an update that renames it.
   Operation Rename(int64_t stable_id, const std::string& item_id,
                    const std::string& mime_type = "text/plain") {
-    plenko::ds::Item stored = testing_support::MakeItem(item_id, stable_id, "old",
-                                                        {{kRootId, kRootStableId}}, mime_type);
+    plenko::ds::Item stored =
+        testing_support::MakeItem(item_id, stable_id, "old", {{kRootId, kRootStableId}}, mime_type);
     stored.set_etag("etag-1");
     MapCloudId(stable_id, item_id);
     Put(stored);
     Operation operation;
     operation.set_stable_id(stable_id);
-    for (plenko::ds::Item* item : {operation.mutable_initial_item(),
-                                   operation.mutable_final_item()}) {
+    for (plenko::ds::Item* item :
+         {operation.mutable_initial_item(), operation.mutable_final_item()}) {
       item->set_stable_id(stable_id);
       item->set_title("old");
       item->set_mime_type(mime_type);
@@ -328,8 +328,7 @@ class PushTaskTest : public SyncEngineTest {
   }
 
   // The next batch is answered per element by `answer`.
-  void AnswerBatch(
-      std::function<plenko::ds::MutateItemResponse(const FakeBatchElement&)> answer) {
+  void AnswerBatch(std::function<plenko::ds::MutateItemResponse(const FakeBatchElement&)> answer) {
     cloud_.batch_mutate.Push([answer](const std::vector<FakeBatchElement>& elements) {
       std::vector<plenko::ds::MutateItemResponse> responses;
       for (const FakeBatchElement& element : elements) responses.push_back(answer(element));

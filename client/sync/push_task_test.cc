@@ -209,14 +209,12 @@ struct ResponseCase {
   int32_t rerun_task_mode;
 };
 
-class PushResponseTest : public PushTaskTest,
-                         public ::testing::WithParamInterface<ResponseCase> {};
+class PushResponseTest : public PushTaskTest, public ::testing::WithParamInterface<ResponseCase> {};
 
 TEST_P(PushResponseTest, UpdateFailureSetsState) {
   const ResponseCase& expected = GetParam();
-  const std::vector<int64_t> ids =
-      Enqueue({Rename(20, "cloud-20", expected.mime_type.empty() ? "text/plain"
-                                                                  : expected.mime_type)});
+  const std::vector<int64_t> ids = Enqueue(
+      {Rename(20, "cloud-20", expected.mime_type.empty() ? "text/plain" : expected.mime_type)});
   AnswerBatch(Reject(expected.status, expected.reason));
   const SyncEngineTask::Result result = RunPush();
   const Operation stored = Stored().at(ids[0]);
@@ -229,27 +227,27 @@ TEST_P(PushResponseTest, UpdateFailureSetsState) {
     EXPECT_EQ(stored.failed_status(), expected.status);
     EXPECT_EQ(stored.failed_extended_status().reason(), expected.reason);
   }
-  EXPECT_EQ(result.out_of_sync_item_ids,
-            expected.out_of_sync ? std::vector<std::string>{"cloud-20"}
-                                 : std::vector<std::string>{});
+  EXPECT_EQ(result.out_of_sync_item_ids, expected.out_of_sync ? std::vector<std::string>{"cloud-20"}
+                                                              : std::vector<std::string>{});
   EXPECT_EQ(result.rerun_task_mode, expected.rerun_task_mode);
   EXPECT_EQ(result.status, expected.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, PushResponseTest,
-    ::testing::Values(
-        ResponseCase{"PreconditionFailed", plenko::ds::PRECONDITION_FAILED, "", "",
-                     Operation::QUEUED, 0, 1, true, Operation::NO_FAILURE, 0},
-        ResponseCase{"CannotAddParent", plenko::ds::PERMISSION_DENIED, "cannotAddParent", "",
-                     Operation::QUEUED, 1, 0, true, Operation::NO_FAILURE, 0},
-        ResponseCase{"PermissionDenied", plenko::ds::PERMISSION_DENIED, "insufficientRights", "",
-                     Operation::FAILED, 1, 0, false, Operation::CLOUD_FAILURE, 0},
-        ResponseCase{"HostedDocumentUnavailable", plenko::ds::UNAVAILABLE_RESOURCE, "",
-                     "application/vnd.zarnok-apps.document", Operation::QUEUED, 1, 0, false,
-                     Operation::NO_FAILURE, 2},
-        ResponseCase{"FileUnavailable", plenko::ds::UNAVAILABLE_RESOURCE, "", "",
-                     Operation::FAILED, 1, 0, false, Operation::CLOUD_FAILURE, 0}),
+    ::testing::Values(ResponseCase{"PreconditionFailed", plenko::ds::PRECONDITION_FAILED, "", "",
+                                   Operation::QUEUED, 0, 1, true, Operation::NO_FAILURE, 0},
+                      ResponseCase{"CannotAddParent", plenko::ds::PERMISSION_DENIED,
+                                   "cannotAddParent", "", Operation::QUEUED, 1, 0, true,
+                                   Operation::NO_FAILURE, 0},
+                      ResponseCase{"PermissionDenied", plenko::ds::PERMISSION_DENIED,
+                                   "insufficientRights", "", Operation::FAILED, 1, 0, false,
+                                   Operation::CLOUD_FAILURE, 0},
+                      ResponseCase{"HostedDocumentUnavailable", plenko::ds::UNAVAILABLE_RESOURCE,
+                                   "", "application/vnd.zarnok-apps.document", Operation::QUEUED, 1,
+                                   0, false, Operation::NO_FAILURE, 2},
+                      ResponseCase{"FileUnavailable", plenko::ds::UNAVAILABLE_RESOURCE, "", "",
+                                   Operation::FAILED, 1, 0, false, Operation::CLOUD_FAILURE, 0}),
     [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
 TEST_F(PushTaskTest, QuotaExceededFailsWhenFatalAndSofterStatusesDoNotReplaceIt) {
@@ -352,7 +350,7 @@ TEST_F(PushTaskTest, LostContentOfASwappedItemFailsLocallyWithEntryLost) {
   EXPECT_EQ(stored.state(), Operation::FAILED);
   EXPECT_EQ(stored.failure_source(), Operation::LOCAL_FAILURE);
   EXPECT_EQ(logs.Count("Failed to grab content to upload from the content cache: "
-                        "Status::SUCCESS"),
+                       "Status::SUCCESS"),
             1);
   EXPECT_EQ(cloud_.batch_mutate.call_count(), 0u);
 }
@@ -402,8 +400,7 @@ TEST_F(PushTaskTest, RejectedPrefetchedIdIsDroppedAndTheNextRunTakesANewOne) {
   ServeIds({"cloud-new"});
   AnswerBatch(Accept);
   ASSERT_EQ(RunPush().status, plenko::ds::SUCCESS);
-  EXPECT_EQ(cloud_.batch_mutate.requests()[1][0].metadata_request->existing_item_id(),
-            "cloud-new");
+  EXPECT_EQ(cloud_.batch_mutate.requests()[1][0].metadata_request->existing_item_id(), "cloud-new");
 }
 
 TEST_F(PushTaskTest, UploadOfAnItemNoLongerStoredFailsAloneAndTheRestGoes) {
