@@ -210,6 +210,20 @@ TEST_F(PushSelectionTest, CollapsedTrashPushesOnlyTheFoldersTrash) {
   EXPECT_FALSE(outcome.queue.contains(ids[1]));
 }
 
+TEST_F(PushSelectionTest, ItemsMarkedToDelayUploadWait) {
+  options_.set_enable_delay_upload_local_property(true);
+  const std::vector<int64_t> ids = Enqueue({Rename(20, "cloud-20"), Rename(21, "cloud-21")});
+  plenko::ds::Item delayed =
+      testing_support::MakeItem("cloud-20", 20, "old", {{kRootId, kRootStableId}});
+  delayed.set_etag("etag-1");
+  SetStringLocalOnlyProperty("delay-upload", "yes", &delayed);
+  Put(delayed);
+  const SelectionOutcome outcome = Select();
+  EXPECT_EQ(outcome.selected, std::vector<int64_t>{ids[1]});
+  EXPECT_EQ(outcome.entry.push_task_skip_operation_reason(),
+            SelectionLogEntry::FOUND_DELAYED_OPERATION);
+}
+
 // CheckOperationRecency with an idle delay of one minute, for operations modified `age_ms` ago.
 struct PushRecencyCase {
   const char* name;
