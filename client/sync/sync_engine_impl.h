@@ -507,7 +507,7 @@ class SyncEngineImpl : public SyncEngine,
             DownloadFullContent(OPEN_FOR_PREFETCH, DOWNLOAD_FOR_OFFLINE, stable_id, request_id,
                                 LocalContentEntry(), std::move(done));
           },
-          local_store_.get());
+          activity_delegate_.get(), local_store_.get(), clock_);
   std::unique_ptr<DownloadManager> thumbnail_download_manager_ = std::make_unique<DownloadManager>(
       [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
 
