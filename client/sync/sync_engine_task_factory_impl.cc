@@ -14,6 +14,7 @@
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
 #include "client/sync/post_init_task.h"
+#include "client/sync/push_task.h"
 #include "client/sync/read_content_task.h"
 #include "client/sync/write_content_task.h"
 
@@ -157,9 +158,9 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePessimisticTask(
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePushTask(
-    TypeId type, PushTaskOptions /*push_options*/, const options::InitializeOptions& /*options*/,
-    PushDelegate* /*push_delegate*/, TaskContext* /*context*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, PushTaskOptions push_options, const options::InitializeOptions& options,
+    PushDelegate* push_delegate, TaskContext* context) {
+  return CreatePushTaskImpl(std::move(type), push_options, options, push_delegate, context);
 }
 
 // The revert flow joins the merge once it is built; until then failed operations stay queued.
