@@ -105,8 +105,8 @@ class Ombrel {
   virtual void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& query,
                                ItemQueryCallback callback) = 0;
   // Trashed special folders are left out unless asked for. The folders under a machine root the
-  // service does not know yet are the stored ones; a machine root named by a stable id that maps
-  // to no item answers UNAVAILABLE_RESOURCE.
+  // service does not know yet (a local id) are the stored ones; a machine root named by a stable
+  // id for which the store has no id at all answers UNAVAILABLE_RESOURCE.
   virtual void ListMachineRoots(const plenko::ds::MachineRootQueryRequest& request,
                                 ItemQueryCallback callback) = 0;
   virtual void ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest& request,
@@ -158,14 +158,16 @@ class Ombrel {
   virtual void GetRootId(std::function<void(const plenko::ds::GetItemIdResponse&)> callback) = 0;
   // Cloud id to stable id and back, from the local store's mapping. An item the service does not
   // know yet answers its local id.
-  virtual void GetStableId(const plenko::ds::GetStableIdRequest& request,
-                           std::function<void(const plenko::ds::GetStableIdResponse&)> callback) = 0;
+  virtual void GetStableId(
+      const plenko::ds::GetStableIdRequest& request,
+      std::function<void(const plenko::ds::GetStableIdResponse&)> callback) = 0;
   virtual void GetItemId(const plenko::ds::GetItemIdRequest& request,
                          std::function<void(const plenko::ds::GetItemIdResponse&)> callback) = 0;
   // Cloud ids for items about to be created: the ones fetched ahead first, then fresh ones from
   // the service, which is asked for a whole batch so that the spares serve later calls.
-  virtual void GenerateIds(const plenko::ds::GenerateIdsRequest& request,
-                           std::function<void(const plenko::ds::GenerateIdsResponse&)> callback) = 0;
+  virtual void GenerateIds(
+      const plenko::ds::GenerateIdsRequest& request,
+      std::function<void(const plenko::ds::GenerateIdsResponse&)> callback) = 0;
 
   // Change observers hear every batch of item changes the library announces, in registration
   // order; handles are never reused. They may be registered before Initialize.

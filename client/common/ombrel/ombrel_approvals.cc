@@ -72,11 +72,10 @@ void OmbrelImpl::SetApprovalDueTime(const plenko::ds::SetApprovalDueTimeRequest&
   CallCloudStoreWithItemId(request, std::move(callback), &CloudDataSource::SetApprovalDueTime);
 }
 
-void OmbrelImpl::ChangeApprovalReviewers(
-    const plenko::ds::ChangeApprovalReviewersRequest& request, ApprovalMutationCallback callback) {
+void OmbrelImpl::ChangeApprovalReviewers(const plenko::ds::ChangeApprovalReviewersRequest& request,
+                                         ApprovalMutationCallback callback) {
   if (!request.has_approval_id()) return callback(UnsupportedApprovalChange());
-  CallCloudStoreWithItemId(request, std::move(callback),
-                           &CloudDataSource::ChangeApprovalReviewers);
+  CallCloudStoreWithItemId(request, std::move(callback), &CloudDataSource::ChangeApprovalReviewers);
 }
 
 }  // namespace ombrel

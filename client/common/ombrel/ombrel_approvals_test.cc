@@ -27,7 +27,8 @@ class OmbrelApprovalsTest : public OmbrelImplTest {
   template <typename Request, typename Method>
   Status Change(const Request& request, Method method) {
     Status status = plenko::ds::UNKNOWN_STATUS;
-    (ombrel_.get()->*method)(request, [&](const MutateApprovalResponse& r) { status = r.status(); });
+    (ombrel_.get()->*method)(request,
+                             [&](const MutateApprovalResponse& r) { status = r.status(); });
     executor_.RunUntilIdle();
     return status;
   }
@@ -37,10 +38,9 @@ class OmbrelApprovalsTest : public OmbrelImplTest {
 TEST_F(OmbrelApprovalsTest, OwnChecksComeBeforeTheStartUpCheck) {
   Create();
   Status listed = plenko::ds::UNKNOWN_STATUS;
-  ombrel_->ListApprovals(plenko::ds::ApprovalQueryRequest(),
-                         [&](std::unique_ptr<plenko::ds::ApprovalQueryResponse> r) {
-                           listed = r->status();
-                         });
+  ombrel_->ListApprovals(
+      plenko::ds::ApprovalQueryRequest(),
+      [&](std::unique_ptr<plenko::ds::ApprovalQueryResponse> r) { listed = r->status(); });
   EXPECT_EQ(listed, plenko::ds::PRECONDITION_FAILED);
   EXPECT_EQ(Change(plenko::ds::CancelApprovalRequest(), &Ombrel::CancelApproval),
             plenko::ds::UNSUPPORTED);
@@ -96,10 +96,9 @@ TEST_F(OmbrelApprovalsTest, RequestsReachTheServiceWithTheMappedItemId) {
   request.set_item_id("stale");
   cloud_->list_approvals_by_ids.PushStatus(plenko::ds::TEMPORARILY_UNAVAILABLE);
   Status status = plenko::ds::UNKNOWN_STATUS;
-  ombrel_->ListApprovalsByIds(request,
-                              [&](std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse> r) {
-                                status = r->status();
-                              });
+  ombrel_->ListApprovalsByIds(
+      request,
+      [&](std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse> r) { status = r->status(); });
   executor_.RunUntilIdle();
   EXPECT_EQ(status, plenko::ds::TEMPORARILY_UNAVAILABLE);
   ASSERT_EQ(cloud_->list_approvals_by_ids.call_count(), 1u);
@@ -115,10 +114,9 @@ TEST_F(OmbrelApprovalsTest, ItemsWithoutACloudIdAreNotSentToTheService) {
     plenko::ds::ApprovalEventQueryRequest request;
     request.set_item_stable_id(stable_id);
     Status status = plenko::ds::UNKNOWN_STATUS;
-    ombrel_->ListApprovalEvents(request,
-                                [&](std::unique_ptr<plenko::ds::ApprovalEventQueryResponse> r) {
-                                  status = r->status();
-                                });
+    ombrel_->ListApprovalEvents(
+        request,
+        [&](std::unique_ptr<plenko::ds::ApprovalEventQueryResponse> r) { status = r->status(); });
     executor_.RunUntilIdle();
     EXPECT_EQ(status, plenko::ds::UNAVAILABLE_RESOURCE) << stable_id;
   }

@@ -41,11 +41,11 @@ void OmbrelImpl::ResetCacheWithOptions(const CacheResetOptions& options,
     return;
   }
   sync_engine_->ResetCache(
-      options, WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status)>(
-                   [request, callback = std::move(callback)](OmbrelImpl* self,
-                                                             plenko::ds::Status status) {
-                     self->OnCacheReset(request, callback, status);
-                   })));
+      options,
+      WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status)>(
+          [request, callback = std::move(callback)](OmbrelImpl* self, plenko::ds::Status status) {
+            self->OnCacheReset(request, callback, status);
+          })));
 }
 
 void OmbrelImpl::OnCacheReset(const plenko::ds::ResetCacheRequest& request,
@@ -60,12 +60,13 @@ void OmbrelImpl::OnCacheReset(const plenko::ds::ResetCacheRequest& request,
   }
   plenko::ds::PollForChangesOptions poll;
   poll.set_poll_reason(plenko::ds::PollForChangesOptions::CACHE_RESET);
-  PollForChanges(poll, WeakCallback(std::function<void(OmbrelImpl*,
-                                                       const plenko::ds::PollForChangesResponse&)>(
-                           [callback = std::move(callback)](
-                               OmbrelImpl*, const plenko::ds::PollForChangesResponse& polled) {
-                             callback(ResetAnswer(polled.status(), "Error polling for changes."));
-                           })));
+  PollForChanges(
+      poll,
+      WeakCallback(std::function<void(OmbrelImpl*, const plenko::ds::PollForChangesResponse&)>(
+          [callback = std::move(callback)](OmbrelImpl*,
+                                           const plenko::ds::PollForChangesResponse& polled) {
+            callback(ResetAnswer(polled.status(), "Error polling for changes."));
+          })));
 }
 
 }  // namespace ombrel

@@ -167,7 +167,9 @@ class OmbrelImplTest : public ::testing::Test {
       workspace_changes.push_back(std::make_unique<plenko::ds::WorkspaceChange>());
       *workspace_changes.back()->mutable_workspace() = workspace;
     }
-    if (!workspace_changes.empty()) merge->client->NotifyWorkspaceChanges(std::move(workspace_changes));
+    if (!workspace_changes.empty()) {
+      merge->client->NotifyWorkspaceChanges(std::move(workspace_changes));
+    }
     merge->state->Complete(status);
     executor_.RunUntilIdle();
   }

@@ -37,8 +37,8 @@ void OmbrelImpl::GetRootStableId(std::function<void(plenko::ds::Status, int64_t)
 
 void OmbrelImpl::GetRootId(ItemIdCallback callback) {
   if (!CheckInitialized(callback, ItemIdAnswer(plenko::ds::PRECONDITION_FAILED))) return;
-  local_store_->GetRootId(WeakCallback(
-      std::function<void(OmbrelImpl*, plenko::ds::Status, std::string)>(
+  local_store_->GetRootId(
+      WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status, std::string)>(
           [callback = std::move(callback)](OmbrelImpl* self, plenko::ds::Status status,
                                            std::string root_id) {
             self->OnLocalRootIdFetched(callback, status, std::move(root_id));
@@ -54,8 +54,8 @@ void OmbrelImpl::OnLocalRootIdFetched(ItemIdCallback callback, plenko::ds::Statu
     return;
   }
   // The store holds no root id yet: the service names it, and the store keeps it from then on.
-  cloud_store_->GetRootId(WeakCallback(
-      std::function<void(OmbrelImpl*, plenko::ds::Status, std::string)>(
+  cloud_store_->GetRootId(
+      WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status, std::string)>(
           [callback = std::move(callback)](OmbrelImpl* self, plenko::ds::Status status,
                                            std::string root_id) {
             self->PersistRootIdFromCloud(callback, status, std::move(root_id));
@@ -79,21 +79,20 @@ void OmbrelImpl::PersistRootIdFromCloud(ItemIdCallback callback, plenko::ds::Sta
   plenko::ds::GetItemIdResponse answer = ItemIdAnswer(plenko::ds::SUCCESS);
   answer.set_item_id(root_id);
   // The id is good whether or not the store could keep it; a later call asks the service again.
-  local_store_->SetRootId(root_id, WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status)>(
-                                       [answer, callback = std::move(callback)](
-                                           OmbrelImpl*, plenko::ds::Status stored) {
-                                         if (stored != plenko::ds::SUCCESS) {
-                                           OMBREL_LOG(ERROR)
-                                               << "Unable to persist root id: Status::"
-                                               << plenko::ds::Status_Name(stored);
-                                         }
-                                         callback(answer);
-                                       })));
+  local_store_->SetRootId(
+      root_id,
+      WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status)>(
+          [answer, callback = std::move(callback)](OmbrelImpl*, plenko::ds::Status stored) {
+            if (stored != plenko::ds::SUCCESS) {
+              OMBREL_LOG(ERROR) << "Unable to persist root id: Status::"
+                                << plenko::ds::Status_Name(stored);
+            }
+            callback(answer);
+          })));
 }
 
-void OmbrelImpl::GetStableId(
-    const plenko::ds::GetStableIdRequest& request,
-    std::function<void(const plenko::ds::GetStableIdResponse&)> callback) {
+void OmbrelImpl::GetStableId(const plenko::ds::GetStableIdRequest& request,
+                             std::function<void(const plenko::ds::GetStableIdResponse&)> callback) {
   plenko::ds::GetStableIdResponse refused;
   refused.set_status(plenko::ds::PRECONDITION_FAILED);
   if (!CheckInitialized(callback, refused)) return;
@@ -139,17 +138,18 @@ void OmbrelImpl::GenerateIds(const plenko::ds::GenerateIdsRequest& request,
     return;
   }
   local_store_->TakePrefetchedCloudIds(
-      request, WeakCallback(std::function<void(OmbrelImpl*,
-                                               std::unique_ptr<plenko::ds::GenerateIdsResponse>)>(
-                   [request, callback = std::move(callback)](
-                       OmbrelImpl* self, std::unique_ptr<plenko::ds::GenerateIdsResponse> taken) {
-                     self->OnPrefetchedCloudIdsTaken(request, callback, std::move(taken));
-                   })));
+      request,
+      WeakCallback(
+          std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::GenerateIdsResponse>)>(
+              [request, callback = std::move(callback)](
+                  OmbrelImpl* self, std::unique_ptr<plenko::ds::GenerateIdsResponse> taken) {
+                self->OnPrefetchedCloudIdsTaken(request, callback, std::move(taken));
+              })));
 }
 
-void OmbrelImpl::OnPrefetchedCloudIdsTaken(
-    const plenko::ds::GenerateIdsRequest& request, GenerateIdsCallback callback,
-    std::unique_ptr<plenko::ds::GenerateIdsResponse> taken) {
+void OmbrelImpl::OnPrefetchedCloudIdsTaken(const plenko::ds::GenerateIdsRequest& request,
+                                           GenerateIdsCallback callback,
+                                           std::unique_ptr<plenko::ds::GenerateIdsResponse> taken) {
   std::shared_ptr<plenko::ds::GenerateIdsResponse> local = std::move(taken);
   const int32_t held = local->id_size();
   if (local->status() != plenko::ds::SUCCESS || held >= request.limit()) {
@@ -163,12 +163,12 @@ void OmbrelImpl::OnPrefetchedCloudIdsTaken(
   fetch.set_type(request.type());
   *fetch.mutable_request_descriptor() = request.request_descriptor();
   cloud_store_->FetchCloudIds(
-      fetch, WeakCallback(std::function<void(OmbrelImpl*,
-                                             std::unique_ptr<plenko::ds::GenerateIdsResponse>)>(
-                 [needed, type = request.type(), local, callback = std::move(callback)](
-                     OmbrelImpl* self, std::unique_ptr<plenko::ds::GenerateIdsResponse> cloud) {
-                   self->OnCloudIdsFetched(needed, type, local, callback, std::move(cloud));
-                 })));
+      fetch, WeakCallback(
+                 std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::GenerateIdsResponse>)>(
+                     [needed, type = request.type(), local, callback = std::move(callback)](
+                         OmbrelImpl* self, std::unique_ptr<plenko::ds::GenerateIdsResponse> cloud) {
+                       self->OnCloudIdsFetched(needed, type, local, callback, std::move(cloud));
+                     })));
 }
 
 void OmbrelImpl::OnCloudIdsFetched(int32_t needed, plenko::ds::GenerateIdsRequest::Type type,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/common/item_util.h"
@@ -88,11 +89,13 @@ TEST_F(OmbrelIdsTest, OperationsBeforeInitializeAnswerAtOnce) {
   // The argument check of GetItemId comes before the start-up check.
   std::vector<Status> item_id;
   plenko::ds::GetItemIdRequest by_stable_id;
-  ombrel_->GetItemId(by_stable_id, [&](const GetItemIdResponse& r) { item_id.push_back(r.status()); });
+  ombrel_->GetItemId(by_stable_id,
+                     [&](const GetItemIdResponse& r) { item_id.push_back(r.status()); });
   by_stable_id.set_stable_id(4);
-  ombrel_->GetItemId(by_stable_id, [&](const GetItemIdResponse& r) { item_id.push_back(r.status()); });
-  EXPECT_EQ(item_id, (std::vector<Status>{plenko::ds::INVALID_ARGUMENT,
-                                          plenko::ds::PRECONDITION_FAILED}));
+  ombrel_->GetItemId(by_stable_id,
+                     [&](const GetItemIdResponse& r) { item_id.push_back(r.status()); });
+  EXPECT_EQ(item_id,
+            (std::vector<Status>{plenko::ds::INVALID_ARGUMENT, plenko::ds::PRECONDITION_FAILED}));
   EXPECT_TRUE(cloud_->call_log().empty());
 }
 
@@ -180,13 +183,22 @@ TEST_F(OmbrelIdsTest, StableIdAndItemIdTranslateThroughTheStore) {
     EXPECT_TRUE(answer.has_stable_id()) << c.item_id;
   }
 
-  plenko::ds::GetItemIdRequest request;
-  request.set_stable_id(700);
-  GetItemIdResponse answer;
-  ombrel_->GetItemId(request, [&](const GetItemIdResponse& r) { answer = r; });
-  executor_.RunUntilIdle();
-  EXPECT_EQ(answer.status(), plenko::ds::SUCCESS);
-  EXPECT_EQ(answer.item_id(), "cloud-a");
+  // An item the service does not know yet answers its local id.
+  plenko::ds::Item local;
+  local.set_id("local-701");
+  local.set_stable_id(701);
+  local.set_title("b");
+  Put(local);
+  for (const auto& [stable_id, item_id] :
+       std::vector<std::pair<int64_t, std::string>>{{700, "cloud-a"}, {701, "local-701"}}) {
+    plenko::ds::GetItemIdRequest request;
+    request.set_stable_id(stable_id);
+    GetItemIdResponse answer;
+    ombrel_->GetItemId(request, [&](const GetItemIdResponse& r) { answer = r; });
+    executor_.RunUntilIdle();
+    EXPECT_EQ(answer.status(), plenko::ds::SUCCESS);
+    EXPECT_EQ(answer.item_id(), item_id);
+  }
 }
 
 TEST_F(OmbrelIdsTest, GenerateIdsRefusesALimitBelowOne) {

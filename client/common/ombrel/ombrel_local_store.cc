@@ -19,8 +19,7 @@ constexpr char kLocalStoreOpsFile[] = "ombrel";
 constexpr uint32_t kFsSchemaGroupCheck = 3838105941;
 constexpr uint32_t kDirtyContentSizeCheck = 3459855510;
 
-using ItemsCallback =
-    std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)>;
+using ItemsCallback = std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)>;
 
 // Whether a stored item still has written content to upload. An item without a size yet is
 // counted, after the failed check: losing a pending upload is worse than listing one too many.
@@ -76,9 +75,9 @@ void OmbrelImpl::RunLocalFSQuery(const plenko::ds::PlenkoFSQuery& query, ItemsCa
                       OMBREL_LOCATION_IN("RunLocalFSQuery", kLocalStoreOpsFile));
   }
   local_store_->RunLocalFSQuery(
-      query, [callback = std::move(callback)](
-                 plenko::ds::Status status,
-                 std::shared_ptr<const std::vector<plenko::ds::Item>> items) {
+      query,
+      [callback = std::move(callback)](plenko::ds::Status status,
+                                       std::shared_ptr<const std::vector<plenko::ds::Item>> items) {
         if (status != plenko::ds::SUCCESS || items == nullptr) {
           callback(status, {});
           return;

@@ -65,9 +65,8 @@ TEST_F(OmbrelLocalStoreTest, OperationsBeforeInitializeAnswerAtOnce) {
   });
   EXPECT_EQ(all, plenko::ds::PRECONDITION_FAILED);
   Status fs = plenko::ds::UNKNOWN_STATUS;
-  ombrel_->RunLocalFSQuery(plenko::ds::PlenkoFSQuery(), [&](Status s, const std::vector<Item>&) {
-    fs = s;
-  });
+  ombrel_->RunLocalFSQuery(plenko::ds::PlenkoFSQuery(),
+                           [&](Status s, const std::vector<Item>&) { fs = s; });
   EXPECT_EQ(fs, plenko::ds::PRECONDITION_FAILED);
   bool suspended = false;
   ombrel_->Suspend([&] { suspended = true; });

@@ -38,8 +38,7 @@ plenko::ds::ItemQueryWithOptions AggregatedQuery() {
 
 }  // namespace
 
-void OmbrelImpl::Remove(const plenko::ds::RemoveItemRequest& request,
-                        MutateItemCallback callback) {
+void OmbrelImpl::Remove(const plenko::ds::RemoveItemRequest& request, MutateItemCallback callback) {
   if (!CheckInitialized(callback, RemovalAnswer(plenko::ds::PRECONDITION_FAILED, ""))) return;
   callback = MaybeExtendMutateCallback(std::move(callback));
   const bool names_stable_ids = request.has_stable_id() || request.has_parent_stable_id();
@@ -69,17 +68,17 @@ void OmbrelImpl::RemoveByLocalFSQuery(const plenko::ds::RemoveItemRequest& reque
   plenko::ds::PlenkoFSQuery query;
   query.set_item_stable_id(request.stable_id());
   RunLocalFSQuery(
-      query, WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status,
-                                             const std::vector<plenko::ds::Item>&)>(
-                 [request, callback = std::move(callback)](
-                     OmbrelImpl* self, plenko::ds::Status status,
-                     const std::vector<plenko::ds::Item>& items) {
-                   if (status != plenko::ds::SUCCESS || items.empty()) {
-                     callback(RemovalAnswer(StatusOfEmptyLookup(status), ""));
-                     return;
-                   }
-                   self->sync_engine_->Remove(request, items.front(), callback);
-                 })));
+      query,
+      WeakCallback(std::function<void(OmbrelImpl*, plenko::ds::Status,
+                                      const std::vector<plenko::ds::Item>&)>(
+          [request, callback = std::move(callback)](OmbrelImpl* self, plenko::ds::Status status,
+                                                    const std::vector<plenko::ds::Item>& items) {
+            if (status != plenko::ds::SUCCESS || items.empty()) {
+              callback(RemovalAnswer(StatusOfEmptyLookup(status), ""));
+              return;
+            }
+            self->sync_engine_->Remove(request, items.front(), callback);
+          })));
 }
 
 void OmbrelImpl::RemoveByStableId(const plenko::ds::RemoveItemRequest& request,
@@ -99,8 +98,8 @@ void OmbrelImpl::RemoveByItemId(const plenko::ds::RemoveItemRequest& request,
 }
 
 OmbrelImpl::ItemQueryCallback OmbrelImpl::RemoveFoundItem(
-    const plenko::ds::RemoveItemRequest& request, MutateItemCallback callback,
-    bool accept_partial, const char* failure_prefix) {
+    const plenko::ds::RemoveItemRequest& request, MutateItemCallback callback, bool accept_partial,
+    const char* failure_prefix) {
   return WeakCallback(
       std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
           [request, callback = std::move(callback), accept_partial, failure_prefix](
@@ -129,13 +128,13 @@ void OmbrelImpl::DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest& req
   }
   query.mutable_request()->set_trashed(false);
   query.mutable_request()->set_limit(1);
-  PagedQuery(query, WeakCallback(std::function<void(
-                        OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
-                        [request, callback = std::move(callback)](
-                            OmbrelImpl* self,
-                            std::unique_ptr<plenko::ds::ItemQueryResponse> listed) {
-                          self->OnTeamPlenkoContentListed(request, callback, *listed);
-                        })));
+  PagedQuery(
+      query,
+      WeakCallback(std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
+          [request, callback = std::move(callback)](
+              OmbrelImpl* self, std::unique_ptr<plenko::ds::ItemQueryResponse> listed) {
+            self->OnTeamPlenkoContentListed(request, callback, *listed);
+          })));
 }
 
 void OmbrelImpl::OnTeamPlenkoContentListed(const plenko::ds::DeleteTeamPlenkoRequest& request,
@@ -147,8 +146,8 @@ void OmbrelImpl::OnTeamPlenkoContentListed(const plenko::ds::DeleteTeamPlenkoReq
     return;
   }
   if (listed.item_size() > 0) {
-    callback(RemovalAnswer(plenko::ds::INVALID_ARGUMENT,
-                           "Non-empty shared plenkos cannot be deleted."));
+    callback(
+        RemovalAnswer(plenko::ds::INVALID_ARGUMENT, "Non-empty shared plenkos cannot be deleted."));
     return;
   }
   if (!CheckInitialized(callback, RemovalAnswer(plenko::ds::PRECONDITION_FAILED, ""))) return;
@@ -167,11 +166,11 @@ void OmbrelImpl::EmptyTrash(const plenko::ds::EmptyTrashRequest& request,
                      OmbrelImpl* self, const plenko::ds::MutateItemResponse& first) {
                    plenko::ds::QueryOptions cloud_pass;
                    cloud_pass.set_skip_localstore(true);
-                   self->EmptyTrash(request, cloud_pass,
-                                    [first, callback](const plenko::ds::MutateItemResponse& second) {
-                                      callback(first.status() == plenko::ds::SUCCESS ? second
-                                                                                     : first);
-                                    });
+                   self->EmptyTrash(
+                       request, cloud_pass,
+                       [first, callback](const plenko::ds::MutateItemResponse& second) {
+                         callback(first.status() == plenko::ds::SUCCESS ? second : first);
+                       });
                  })));
 }
 
@@ -182,12 +181,13 @@ void OmbrelImpl::EmptyTrash(const plenko::ds::EmptyTrashRequest& request,
   *query.mutable_options() = options;
   query.mutable_options()->set_aggregate_responses(true);
   query.mutable_request()->set_trashed(true);
-  PagedQuery(query, WeakCallback(std::function<void(
-                        OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
-                        [request, callback](OmbrelImpl* self,
-                                            std::unique_ptr<plenko::ds::ItemQueryResponse> trashed) {
-                          self->DeleteTrashedItems(request, *trashed, callback);
-                        })));
+  PagedQuery(
+      query,
+      WeakCallback(std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
+          [request, callback](OmbrelImpl* self,
+                              std::unique_ptr<plenko::ds::ItemQueryResponse> trashed) {
+            self->DeleteTrashedItems(request, *trashed, callback);
+          })));
 }
 
 void OmbrelImpl::DeleteTrashedItems(const plenko::ds::EmptyTrashRequest& request,
@@ -209,16 +209,15 @@ void OmbrelImpl::DeleteTrashedItems(const plenko::ds::EmptyTrashRequest& request
     std::function<void(plenko::ds::MutateItemResponse)> next = deletes.GetNext();
     Delete(delete_request, [next](const plenko::ds::MutateItemResponse& answer) { next(answer); });
   }
-  deletes.Then(
-      [listed, callback](std::vector<std::tuple<plenko::ds::MutateItemResponse>> answers) {
-        for (const auto& [answer] : answers) {
-          if (answer.status() != plenko::ds::SUCCESS) {
-            callback(answer);
-            return;
-          }
-        }
-        callback(RemovalAnswer(listed, ""));
-      });
+  deletes.Then([listed, callback](std::vector<std::tuple<plenko::ds::MutateItemResponse>> answers) {
+    for (const auto& [answer] : answers) {
+      if (answer.status() != plenko::ds::SUCCESS) {
+        callback(answer);
+        return;
+      }
+    }
+    callback(RemovalAnswer(listed, ""));
+  });
 }
 
 }  // namespace ombrel

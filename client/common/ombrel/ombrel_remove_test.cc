@@ -185,18 +185,17 @@ TEST_F(OmbrelRemoveTest, SharedPlenkoThatCannotBeListedIsNotDeleted) {
       Answers([&](Ombrel::MutateItemCallback cb) { ombrel_->DeleteTeamPlenko(request, cb); });
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0].status(), plenko::ds::SUCCESS);
-  EXPECT_EQ(answers[0].error_message().rfind("Unable to verify that the shared plenko is empty: ",
-                                             0),
-            0u);
+  EXPECT_EQ(
+      answers[0].error_message().rfind("Unable to verify that the shared plenko is empty: ", 0),
+      0u);
   EXPECT_TRUE(factory_.OfType("CommitTask").empty());
 }
 
 TEST_F(OmbrelRemoveTest, EmptyTrashOfAnEmptyTrashSucceeds) {
   InitializeFully();
-  std::vector<MutateItemResponse> answers =
-      Answers([&](Ombrel::MutateItemCallback cb) {
-        ombrel_->EmptyTrash(plenko::ds::EmptyTrashRequest(), cb);
-      });
+  std::vector<MutateItemResponse> answers = Answers([&](Ombrel::MutateItemCallback cb) {
+    ombrel_->EmptyTrash(plenko::ds::EmptyTrashRequest(), cb);
+  });
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status(), plenko::ds::SUCCESS);
 }

@@ -105,11 +105,12 @@ void OmbrelImpl::ListArbitrarySyncFoldersOf(
 }
 
 template <typename Request>
-void OmbrelImpl::ListSpecialFolders(
-    const SpecialFolderKind& kind,
-    void (LocalDataSource::*list_local)(const Request&, ItemQueryCallback),
-    void (CloudDataSource::*list_cloud)(const Request&, ItemQueryCallback), const Request& request,
-    ItemQueryCallback callback) {
+void OmbrelImpl::ListSpecialFolders(const SpecialFolderKind& kind,
+                                    void (LocalDataSource::*list_local)(const Request&,
+                                                                        ItemQueryCallback),
+                                    void (CloudDataSource::*list_cloud)(const Request&,
+                                                                        ItemQueryCallback),
+                                    const Request& request, ItemQueryCallback callback) {
   if (request.has_limit()) {
     ReportFailedCheck(metrics_delegate_.get(), kSpecialFoldersLimitCheck, "!query.has_limit()",
                       OMBREL_LOCATION_IN("ListSpecialFolders", kSpecialFoldersFile));
@@ -121,26 +122,26 @@ void OmbrelImpl::ListSpecialFolders(
   }
   if (!CheckInitialized(callback, NotInitializedListing())) return;
   ((*local_store_).*list_local)(
-      request, WeakCallback(std::function<void(OmbrelImpl*,
-                                               std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
-                   [kind, list_cloud, request, callback = std::move(callback)](
-                       OmbrelImpl* self, std::unique_ptr<plenko::ds::ItemQueryResponse> local) {
-                     const plenko::ds::Status status = local->status();
-                     if (status == plenko::ds::SUCCESS ||
-                         (status == plenko::ds::PARTIAL_RESULTS && kind.machine_root_is_local)) {
-                       callback(std::move(local));
-                       return;
-                     }
-                     if (status != plenko::ds::PARTIAL_RESULTS) {
-                       OMBREL_LOG(ERROR) << "Error getting " << kind.name << " from LocalStore "
-                                         << local->ShortDebugString();
-                       callback(std::move(local));
-                       return;
-                     }
-                     ((*self->cloud_store_).*list_cloud)(
-                         request, self->StoreCloudSpecialFolders(
-                                      kind, request.return_trashed_items(), callback));
-                   })));
+      request,
+      WeakCallback(std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
+          [kind, list_cloud, request, callback = std::move(callback)](
+              OmbrelImpl* self, std::unique_ptr<plenko::ds::ItemQueryResponse> local) {
+            const plenko::ds::Status status = local->status();
+            if (status == plenko::ds::SUCCESS ||
+                (status == plenko::ds::PARTIAL_RESULTS && kind.machine_root_is_local)) {
+              callback(std::move(local));
+              return;
+            }
+            if (status != plenko::ds::PARTIAL_RESULTS) {
+              OMBREL_LOG(ERROR) << "Error getting " << kind.name << " from LocalStore "
+                                << local->ShortDebugString();
+              callback(std::move(local));
+              return;
+            }
+            ((*self->cloud_store_).*list_cloud)(
+                request,
+                self->StoreCloudSpecialFolders(kind, request.return_trashed_items(), callback));
+          })));
 }
 
 OmbrelImpl::ItemQueryCallback OmbrelImpl::StoreCloudSpecialFolders(const SpecialFolderKind& kind,

@@ -89,12 +89,12 @@ void OmbrelImpl::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& query
     return;
   }
   local_store_->ListTeamPlenkos(
-      query, WeakCallback(std::function<void(OmbrelImpl*,
-                                             std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
-                 [query, callback = std::move(callback)](
-                     OmbrelImpl* self, std::unique_ptr<plenko::ds::ItemQueryResponse> local) {
-                   self->OnLocalTeamPlenkosListed(query, callback, std::move(local));
-                 })));
+      query,
+      WeakCallback(std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::ItemQueryResponse>)>(
+          [query, callback = std::move(callback)](
+              OmbrelImpl* self, std::unique_ptr<plenko::ds::ItemQueryResponse> local) {
+            self->OnLocalTeamPlenkosListed(query, callback, std::move(local));
+          })));
 }
 
 void OmbrelImpl::OnLocalTeamPlenkosListed(const plenko::ds::TeamPlenkoQueryRequest& query,

@@ -51,9 +51,8 @@ class OmbrelTeamPlenkosTest : public OmbrelImplTest {
 
   std::unique_ptr<ItemQueryResponse> List(const plenko::ds::TeamPlenkoQueryRequest& query) {
     std::unique_ptr<ItemQueryResponse> answer;
-    ombrel_->ListTeamPlenkos(query, [&](std::unique_ptr<ItemQueryResponse> r) {
-      answer = std::move(r);
-    });
+    ombrel_->ListTeamPlenkos(query,
+                             [&](std::unique_ptr<ItemQueryResponse> r) { answer = std::move(r); });
     executor_.RunUntilIdle();
     return answer;
   }
@@ -111,9 +110,8 @@ TEST_F(OmbrelTeamPlenkosTest, ServiceListingIsStoredThenFilteredByHiddenState) {
   plenko::ds::TeamPlenkoQueryRequest query;
   query.set_hidden(false);
   std::unique_ptr<ItemQueryResponse> answer;
-  ombrel_->ListTeamPlenkos(query, [&](std::unique_ptr<ItemQueryResponse> r) {
-    answer = std::move(r);
-  });
+  ombrel_->ListTeamPlenkos(query,
+                           [&](std::unique_ptr<ItemQueryResponse> r) { answer = std::move(r); });
   executor_.RunUntilIdle();
   ASSERT_EQ(cloud_->list_plenkos.call_count(), 1u);
   EXPECT_FALSE(cloud_->list_plenkos.requests()[0].has_hidden());
@@ -132,9 +130,8 @@ TEST_F(OmbrelTeamPlenkosTest, FailedStoringIsAnsweredWithItsStatus) {
   plenko::ds::TeamPlenkoQueryRequest query;
   query.set_skip_localstore(true);
   std::unique_ptr<ItemQueryResponse> answer;
-  ombrel_->ListTeamPlenkos(query, [&](std::unique_ptr<ItemQueryResponse> r) {
-    answer = std::move(r);
-  });
+  ombrel_->ListTeamPlenkos(query,
+                           [&](std::unique_ptr<ItemQueryResponse> r) { answer = std::move(r); });
   executor_.RunUntilIdle();
   PlayMerge({}, {}, plenko::ds::TEMPORARILY_UNAVAILABLE);
   ASSERT_NE(answer, nullptr);
@@ -169,10 +166,9 @@ TEST_F(OmbrelTeamPlenkosTest, SuggestionsAreTimedAndPassedOn) {
   InitializeFully();
   cloud_->get_query_suggestions.PushStatus(plenko::ds::TEMPORARILY_UNAVAILABLE);
   Status answered = plenko::ds::UNKNOWN_STATUS;
-  ombrel_->GetQuerySuggestions(plenko::ds::GetQuerySuggestionsRequest(),
-                               [&](const plenko::ds::GetQuerySuggestionsResponse& r) {
-                                 answered = r.status();
-                               });
+  ombrel_->GetQuerySuggestions(
+      plenko::ds::GetQuerySuggestionsRequest(),
+      [&](const plenko::ds::GetQuerySuggestionsResponse& r) { answered = r.status(); });
   executor_.RunUntilIdle();
   EXPECT_EQ(answered, plenko::ds::TEMPORARILY_UNAVAILABLE);
   ASSERT_EQ(metrics_->suggestion_latencies.size(), 1u);

@@ -43,9 +43,9 @@ std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse> KeyStoredWorkspaces(
 
 void OmbrelImpl::ListWorkspaces(const plenko::ds::WorkspaceQueryRequest& request,
                                 WorkspacesCallback callback) {
-  if (!CheckInitialized(callback, StatusOnlyAnswer<std::unique_ptr<
-                                      plenko::ds::WorkspaceQueryResponse>>::Make(
-                                      plenko::ds::PRECONDITION_FAILED))) {
+  if (!CheckInitialized(callback,
+                        StatusOnlyAnswer<std::unique_ptr<plenko::ds::WorkspaceQueryResponse>>::Make(
+                            plenko::ds::PRECONDITION_FAILED))) {
     return;
   }
   if (request.cache_checking_strategy() == plenko::ds::CACHE_ONLY) {
@@ -53,23 +53,24 @@ void OmbrelImpl::ListWorkspaces(const plenko::ds::WorkspaceQueryRequest& request
     return;
   }
   cloud_store_->ListWorkspaces(
-      request, WeakCallback(std::function<void(
-                   OmbrelImpl*, std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>(
-                   [request, callback = std::move(callback)](
-                       OmbrelImpl* self, std::unique_ptr<plenko::ds::WorkspaceQueryResponse> cloud) {
-                     self->OnCloudWorkspacesListed(request, callback, std::move(cloud));
-                   })));
+      request,
+      WeakCallback(
+          std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>(
+              [request, callback = std::move(callback)](
+                  OmbrelImpl* self, std::unique_ptr<plenko::ds::WorkspaceQueryResponse> cloud) {
+                self->OnCloudWorkspacesListed(request, callback, std::move(cloud));
+              })));
 }
 
 OmbrelImpl::WorkspacesCallback OmbrelImpl::LocalWorkspacesAnswer(WorkspacesCallback callback) {
-  return [callback = std::move(callback)](
-             std::unique_ptr<plenko::ds::WorkspaceQueryResponse> local) {
-    if (!SucceededAtLeastPartly(local->status())) {
-      OMBREL_LOG(ERROR) << "Error getting workspaces from LocalStore: "
-                        << local->ShortDebugString();
-    }
-    callback(std::move(local));
-  };
+  return
+      [callback = std::move(callback)](std::unique_ptr<plenko::ds::WorkspaceQueryResponse> local) {
+        if (!SucceededAtLeastPartly(local->status())) {
+          OMBREL_LOG(ERROR) << "Error getting workspaces from LocalStore: "
+                            << local->ShortDebugString();
+        }
+        callback(std::move(local));
+      };
 }
 
 void OmbrelImpl::OnCloudWorkspacesListed(
@@ -91,22 +92,23 @@ void OmbrelImpl::OnCloudWorkspacesListed(
   callback(std::move(cloud));
 }
 
-void OmbrelImpl::StoreCloudWorkspaces(std::vector<std::unique_ptr<plenko::ds::Workspace>> workspaces,
-                                      bool replace, WorkspacesCallback next) {
+void OmbrelImpl::StoreCloudWorkspaces(
+    std::vector<std::unique_ptr<plenko::ds::Workspace>> workspaces, bool replace,
+    WorkspacesCallback next) {
   sync_engine_->NotifyQueriedWorkspacesFromCloud(
       std::move(workspaces), replace,
-      WeakCallback(std::function<void(OmbrelImpl*,
-                                      std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>(
-          [next = std::move(next)](OmbrelImpl*,
-                                   std::unique_ptr<plenko::ds::WorkspaceQueryResponse> stored) {
-            // What the service listed stands even though storing it failed.
-            if (!SucceededAtLeastPartly(stored->status())) {
-              OMBREL_LOG(ERROR) << "Error saving workspaces " << stored->ShortDebugString();
-              stored->set_status(plenko::ds::SUCCESS);
-              stored->clear_error_message();
-            }
-            next(std::move(stored));
-          })));
+      WeakCallback(
+          std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)>(
+              [next = std::move(next)](OmbrelImpl*,
+                                       std::unique_ptr<plenko::ds::WorkspaceQueryResponse> stored) {
+                // What the service listed stands even though storing it failed.
+                if (!SucceededAtLeastPartly(stored->status())) {
+                  OMBREL_LOG(ERROR) << "Error saving workspaces " << stored->ShortDebugString();
+                  stored->set_status(plenko::ds::SUCCESS);
+                  stored->clear_error_message();
+                }
+                next(std::move(stored));
+              })));
 }
 
 void OmbrelImpl::ListWorkspacesByIds(const plenko::ds::WorkspaceFindByIdsRequest& request,
@@ -121,8 +123,8 @@ void OmbrelImpl::ListWorkspacesByIds(const plenko::ds::WorkspaceFindByIdsRequest
     return;
   }
   if (request.id_size() > 0) {
-    OMBREL_LOG(ERROR)
-        << "WorkspaceFindByIdsRequest with both stable and non-stable IDs. Ignoring non-stable IDs.";
+    OMBREL_LOG(ERROR) << "WorkspaceFindByIdsRequest with both stable and non-stable IDs. Ignoring "
+                         "non-stable IDs.";
   }
   local_store_->GetItemIds(
       std::make_unique<std::vector<int64_t>>(request.stable_id().begin(),
@@ -180,12 +182,12 @@ void OmbrelImpl::FindCloudWorkspaces(const plenko::ds::WorkspaceFindByIdsRequest
                                      bool by_stable_id, FoundWorkspacesCallback callback) {
   cloud_store_->ListWorkspacesByIds(
       cloud_query,
-      WeakCallback(std::function<void(OmbrelImpl*,
-                                      std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)>(
-          [request, by_stable_id, callback = std::move(callback)](
-              OmbrelImpl* self, std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse> cloud) {
-            self->OnCloudWorkspacesByIdQuery(request, by_stable_id, callback, std::move(cloud));
-          })));
+      WeakCallback(
+          std::function<void(OmbrelImpl*, std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)>(
+              [request, by_stable_id, callback = std::move(callback)](
+                  OmbrelImpl* self, std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse> cloud) {
+                self->OnCloudWorkspacesByIdQuery(request, by_stable_id, callback, std::move(cloud));
+              })));
 }
 
 void OmbrelImpl::OnCloudWorkspacesByIdQuery(
@@ -205,12 +207,11 @@ void OmbrelImpl::OnCloudWorkspacesByIdQuery(
     workspaces.push_back(std::make_unique<plenko::ds::Workspace>(workspace));
   }
   // Found workspaces join the stored ones.
-  StoreCloudWorkspaces(
-      std::move(workspaces), /*replace=*/false,
-      [by_stable_id, callback = std::move(callback)](
-          std::unique_ptr<plenko::ds::WorkspaceQueryResponse> stored) {
-        callback(KeyStoredWorkspaces(*stored, by_stable_id));
-      });
+  StoreCloudWorkspaces(std::move(workspaces), /*replace=*/false,
+                       [by_stable_id, callback = std::move(callback)](
+                           std::unique_ptr<plenko::ds::WorkspaceQueryResponse> stored) {
+                         callback(KeyStoredWorkspaces(*stored, by_stable_id));
+                       });
 }
 
 }  // namespace ombrel

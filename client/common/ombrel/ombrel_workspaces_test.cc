@@ -36,18 +36,16 @@ class OmbrelWorkspacesTest : public OmbrelImplTest {
   std::unique_ptr<WorkspaceQueryResponse> List(plenko::ds::WorkspaceQueryStrategy strategy) {
     WorkspaceQueryRequest request;
     request.set_cache_checking_strategy(strategy);
-    ombrel_->ListWorkspaces(request, [this](std::unique_ptr<WorkspaceQueryResponse> r) {
-      listed_ = std::move(r);
-    });
+    ombrel_->ListWorkspaces(
+        request, [this](std::unique_ptr<WorkspaceQueryResponse> r) { listed_ = std::move(r); });
     executor_.RunUntilIdle();
     return std::move(listed_);
   }
 
   void Find(const WorkspaceFindByIdsRequest& request) {
     found_.reset();
-    ombrel_->ListWorkspacesByIds(request, [this](std::unique_ptr<WorkspaceFindByIdsResponse> r) {
-      found_ = std::move(r);
-    });
+    ombrel_->ListWorkspacesByIds(
+        request, [this](std::unique_ptr<WorkspaceFindByIdsResponse> r) { found_ = std::move(r); });
     executor_.RunUntilIdle();
   }
 
@@ -107,9 +105,8 @@ TEST_F(OmbrelWorkspacesTest, ServiceListingIsStoredAndFailuresFallBackOnlyWhenAs
     return answer;
   });
   WorkspaceQueryRequest request;
-  ombrel_->ListWorkspaces(request, [this](std::unique_ptr<WorkspaceQueryResponse> r) {
-    listed_ = std::move(r);
-  });
+  ombrel_->ListWorkspaces(
+      request, [this](std::unique_ptr<WorkspaceQueryResponse> r) { listed_ = std::move(r); });
   executor_.RunUntilIdle();
   ASSERT_NE(RunningMerge(), nullptr);
   EXPECT_TRUE(RunningMerge()->merge_input->workspaces_fetched);
