@@ -129,7 +129,7 @@ TEST_F(OmbrelRemoveTest, RemoveOfAnItemThatIsNotThereAnswersUnavailable) {
   std::vector<MutateItemResponse> answers =
       Answers([&](Ombrel::MutateItemCallback cb) { ombrel_->Remove(request, cb); });
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_NE(answers[0].status(), plenko::ds::SUCCESS);
+  EXPECT_EQ(answers[0].status(), plenko::ds::UNAVAILABLE_RESOURCE);
   EXPECT_TRUE(factory_.OfType("CommitTask").empty());
 }
 

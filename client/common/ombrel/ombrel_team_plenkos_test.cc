@@ -175,5 +175,22 @@ TEST_F(OmbrelTeamPlenkosTest, SuggestionsAreTimedAndPassedOn) {
   EXPECT_GE(metrics_->suggestion_latencies[0], absl::ZeroDuration());
 }
 
+// A suggestion answered after the library is gone still reaches the caller, untimed.
+TEST_F(OmbrelTeamPlenkosTest, SuggestionAnsweredAfterTheLibraryIsGoneStillArrives) {
+  InitializeFully();
+  cloud_->SetAnswerMode(FakeAnswerMode::kHeld);
+  bool answered = false;
+  ombrel_->GetQuerySuggestions(plenko::ds::GetQuerySuggestionsRequest(),
+                               [&](const plenko::ds::GetQuerySuggestionsResponse&) {
+                                 answered = true;
+                               });
+  ASSERT_EQ(cloud_->held_count(), 1u);
+  ombrel_->Shutdown(nullptr);
+  ombrel_.reset();
+  cloud_->DeliverHeld();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(metrics_->suggestion_latencies.empty());
+}
+
 }  // namespace
 }  // namespace ombrel
