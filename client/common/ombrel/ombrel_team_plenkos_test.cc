@@ -180,10 +180,9 @@ TEST_F(OmbrelTeamPlenkosTest, SuggestionAnsweredAfterTheLibraryIsGoneStillArrive
   InitializeFully();
   cloud_->SetAnswerMode(FakeAnswerMode::kHeld);
   bool answered = false;
-  ombrel_->GetQuerySuggestions(plenko::ds::GetQuerySuggestionsRequest(),
-                               [&](const plenko::ds::GetQuerySuggestionsResponse&) {
-                                 answered = true;
-                               });
+  ombrel_->GetQuerySuggestions(
+      plenko::ds::GetQuerySuggestionsRequest(),
+      [&](const plenko::ds::GetQuerySuggestionsResponse&) { answered = true; });
   ASSERT_EQ(cloud_->held_count(), 1u);
   ombrel_->Shutdown(nullptr);
   ombrel_.reset();
