@@ -147,6 +147,8 @@ class MetricsDelegate {
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}
   virtual void RecordContentCacheInitFailure(int /*status*/) {}
+  // How long the service took to answer a search-suggestion request, failed answers included.
+  virtual void RecordQuerySuggestionsLatency(absl::Duration /*latency*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };
