@@ -217,7 +217,11 @@ CrossThreadTransportDecorator::CrossThreadTransportDecorator(
     std::shared_ptr<TaskExecutor> transport_executor, std::shared_ptr<TaskExecutor> task_executor)
     : HttpTransport(wrapped->options()),
       core_(std::make_shared<Core>(std::move(wrapped), std::move(transport_executor))),
-      task_executor_(std::move(task_executor)) {}
+      task_executor_(std::move(task_executor)) {
+  // Attempts are observed on the requests that callers run, which are the decorator's: without
+  // the wrapped transport's scribe the request log would stay silent whatever its switch says.
+  set_scribe(core_->wrapped()->scribe());
+}
 
 CrossThreadTransportDecorator::~CrossThreadTransportDecorator() = default;
 

@@ -5,7 +5,7 @@
 // Creating a request, extending one and a synchronous attempt are posted to the transport
 // executor and block the caller until done; an asynchronous attempt returns at once and its
 // completion is posted back to the task executor. Requests carry the library's default request
-// options, not the wrapped transport's.
+// options, not the wrapped transport's; attempts are reported to the wrapped transport's scribe.
 //
 // Shutdown: calls that have not started on the transport executor are abandoned and their
 // callers released; an attempt that can no longer run (abandoned, or begun after shutdown) ends

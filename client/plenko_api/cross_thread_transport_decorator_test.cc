@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apiclient/data/data_reader.h"
 #include "apiclient/transport/fake_http_transport.h"
@@ -127,6 +128,33 @@ TEST_F(CrossThreadDecoratorTest, AsyncCompletionRunsOnTheTaskExecutorWithTheAnsw
   std::string body;
   ASSERT_TRUE(request->response()->GetBodyString(&body).ok());
   EXPECT_EQ(body, "hello");
+}
+
+// Records the URL of every attempt it is told about.
+class UrlScribe : public zarnokapis_client::HttpScribe {
+ public:
+  void AboutToSendRequest(const HttpRequest* request) override { urls.push_back(request->url()); }
+  void ResponseReceived(const HttpRequest*) override {}
+  void RequestFailed(const HttpRequest*, const absl::Status&) override {}
+  std::vector<std::string> urls;
+};
+
+TEST(CrossThreadDecoratorScribeTest, AttemptsReachTheWrappedTransportsScribe) {
+  UrlScribe scribe;
+  auto fake = std::make_unique<zarnokapis_client::FakeHttpTransport>(
+      zarnokapis_client::HttpTransportOptions());
+  fake->set_scribe(&scribe);
+  fake->AddAnswer(FakeAnswer{200, {}, "", absl::OkStatus()});
+  Thread transport_thread("TransportThread", nullptr);
+  CrossThreadTransportDecorator decorator(std::move(fake), transport_thread.GetTaskExecutor(),
+                                          std::make_shared<ManualTaskExecutor>());
+  std::unique_ptr<HttpRequest> request(decorator.NewHttpRequest("GET"));
+  request->set_url("https://api.example/logged");
+
+  ASSERT_TRUE(request->Execute().ok());
+
+  EXPECT_EQ(scribe.urls, std::vector<std::string>{"https://api.example/logged"});
+  decorator.Shutdown();
 }
 
 TEST_F(CrossThreadDecoratorTest, RequestsStartFromTheLibraryDefaultOptions) {
