@@ -13,6 +13,7 @@
 #include "apiclient/transport/client_service.h"
 #include "apiclient/transport/fake_http_transport.h"
 #include "client/common/platform.h"
+#include "client/common/platform_delegate_for_test.h"
 #include "thread/executor.h"
 
 namespace ombrel {
@@ -58,11 +59,8 @@ class FakeClientServiceRequest : public zarnokapis_client::ClientServiceRequest 
   absl::Status preparation_;
 };
 
-class RecordingPlatformDelegate : public PlatformDelegate {
+class RecordingPlatformDelegate : public FoldingPlatformDelegateForTest {
  public:
-  int64_t HashLocalTitle(const std::string& title) override {
-    return static_cast<int64_t>(std::hash<std::string>()(title));
-  }
   void NotifyInvalidCredentials(const std::map<std::string, std::string>& headers) override {
     notices.push_back(headers);
   }
