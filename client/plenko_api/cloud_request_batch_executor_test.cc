@@ -126,5 +126,28 @@ TEST_F(CloudRequestBatchExecutorTest, NothingQueuedSendsAnEmptyMixedBatch) {
   EXPECT_EQ(events_, std::vector<std::string>{"completion"});
 }
 
+// The cloud store hands the executor to its completion callback, which destroys it while the
+// request it reports on is still calling back.
+TEST_F(CloudRequestBatchExecutorTest, CompletionMayDestroyTheExecutor) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    service_.fake()->AddAnswer(FakeAnswer{
+        200, {{"Content-Type", "multipart/mixed; boundary=r"}},
+        "--r\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n{}\r\n--r--\r\n", {}});
+    auto* executor =
+        new CloudRequestBatchExecutor(options_, &service_, &platform_, &callbacks_, nullptr);
+    int answered = 0;
+    executor->AddRequest(NewRequest(method, "plenko/v2/files"),
+                         [&answered](HttpRequest*) { ++answered; });
+    bool completed = false;
+    executor->Execute([executor, &completed](HttpRequest*) {
+      completed = true;
+      delete executor;
+    });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(answered, 1);
+  }
+}
+
 }  // namespace
 }  // namespace ombrel
