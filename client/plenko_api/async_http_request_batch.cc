@@ -413,7 +413,9 @@ void AsyncHttpRequestBatch::OnCredentialRefreshed(const BatchCallback& callback,
       part->mutable_state()->set_http_code(500);
       remapped = true;
     }
-    if (remapped) OMBREL_LOG(INFO) << "Remapped HTTP 401 response to HTTP 500";
+    if (remapped) {
+      OMBREL_LOG(INFO) << "Remapped HTTP 401 response to HTTP 500";
+    }
     std::map<std::string, std::string> headers;
     for (const auto& [name, value] : batch_request_->response()->headers()) {
       headers.emplace(name, value);

@@ -148,7 +148,9 @@ TEST_F(CurlLoggingScribeTest, BodyRules) {
     EXPECT_EQ(text, absl::StrCat(kBegin, "curl -X 'POST' 'https://api.example/u' ",
                                  c.expected_tail, kEnd));
     EXPECT_EQ(reader->offset(), offset_before);
-    if (!c.length_known || !c.seekable) EXPECT_EQ(reader->bytes_handed_out(), handed_out_before);
+    if (!c.length_known || !c.seekable) {
+      EXPECT_EQ(reader->bytes_handed_out(), handed_out_before);
+    }
   }
 }
 
