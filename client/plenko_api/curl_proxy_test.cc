@@ -206,9 +206,7 @@ TEST_F(CurlProxyTest, EachRequestInFlightHasItsOwnNamedWorker) {
       absl::MutexLock lock(&lookup_mu);
       lookup_threads.push_back(GetCurrentThreadName());
     }
-    addrinfo numeric = *hints;
-    numeric.ai_flags = AI_NUMERICHOST;
-    return getaddrinfo("127.0.0.1", service, &numeric, result);
+    return LookUpLoopback(service, hints, result);
   });
   std::unique_ptr<CurlApi> client = factory->Create();
   RequestContext by_name;
