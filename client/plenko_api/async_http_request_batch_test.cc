@@ -80,14 +80,15 @@ class BatchTest : public ::testing::Test {
     };
   }
 
-  // Sends the batch and waits for nothing: the scripted transport answers inline.
+  // Sends the batch; the outer request once the batch has called back (at once unless the
+  // scripted transport holds the attempt), else null.
   HttpRequest* Run(AsyncHttpRequestBatch* batch) {
-    HttpRequest* outer = nullptr;
-    batch->ExecuteAsync([this, &outer](HttpRequest* request) {
-      outer = request;
+    outer_ = nullptr;
+    batch->ExecuteAsync([this](HttpRequest* request) {
+      outer_ = request;
       events_.push_back("batch");
     });
-    return outer;
+    return outer_;
   }
 
   void Answer(const std::string& content_type, const std::string& body) {
@@ -103,6 +104,7 @@ class BatchTest : public ::testing::Test {
   Platform platform_;
   SafeCallbackFactory callbacks_;
   std::vector<std::string> events_;
+  HttpRequest* outer_ = nullptr;
 };
 
 TEST_F(BatchTest, MixedBodyIsEachRequestAsHttpTextBetweenDelimiters) {
@@ -311,6 +313,9 @@ TEST_F(BatchTest, UploadBodyNestsMetadataAndMediaPerPart) {
       part("POST /upload/plenko/v2/files", 1, "{}", "") + "--" + kB + "--\r\n";
   EXPECT_EQ(ReadAll(outer->async_content_reader()), expected);
   EXPECT_EQ(*outer->FindHeader("Content-Length"), std::to_string(expected.size()));
+  // The held attempt ends (unanswered) so that the run finishes.
+  EXPECT_TRUE(service_.fake()->CompleteHeldAttempt());
+  EXPECT_EQ(events_, std::vector<std::string>{"batch"});
 }
 
 TEST_F(BatchTest, PartExecutedAloneFails) {
