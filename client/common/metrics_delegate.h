@@ -8,6 +8,7 @@
 #define CLIENT_COMMON_METRICS_DELEGATE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "absl/time/time.h"
 #include "client/base/location.h"
@@ -76,10 +77,72 @@ class MetricsDelegate {
   virtual void RecordChangesFetchedCount(int32_t /*poll_reason*/, int64_t /*count*/) {}
   virtual void RecordChangesFetchedLatency(int32_t /*poll_reason*/,
                                            int64_t /*earliest_modification_millis*/) {}
+  // Pushes: a run that failed (never SUCCESS, NO_OP, CANCELLED or INTERRUPTED); milliseconds from
+  // an operation's last local change to its selection and to its completion; the number of
+  // creates of empty, still open files in one batch; content that could not be opened for upload
+  // and the state of its entry; bytes read for uploads, and an upload whose content was never
+  // read; the status of a mapped-cloud-id lookup that repairs a reused stable id.
+  virtual void RecordPushTaskFailure(int /*status*/) {}
+  virtual void RecordTimeSinceLastLocalModification(int64_t /*milliseconds*/) {}
+  virtual void RecordTimeToCompletion(int64_t /*milliseconds*/) {}
+  virtual void RecordOpenEmptyFileUploads(int32_t /*count*/) {}
+  virtual void RecordContentStreamOpenFailure(int /*status*/) {}
+  virtual void RecordContentEntryState(int /*state*/) {}
+  virtual void RecordUploadBytesRead(int64_t /*bytes*/) {}
+  virtual void RecordUploadWithoutContentRead(int /*status*/) {}
+  virtual void RecordMappedCloudIdLookup(int /*status*/) {}
+  // Push responses: subscriptions the user asked for and those the client made; requeues and
+  // failures of "cannotAddParent" refusals (with the earlier try count); a prefetched id dropped
+  // after the service refused it.
+  virtual void RecordUserSubscription(const std::string& /*item_id*/, int /*status*/) {}
+  virtual void RecordNonUserSubscription(const std::string& /*item_id*/, int /*status*/) {}
+  virtual void RecordCannotAddParentRequeue(int64_t /*failed_try_count*/) {}
+  virtual void RecordCannotAddParentUpdateFailure(int64_t /*failed_try_count*/) {}
+  virtual void RecordCannotAddParentFailure(int64_t /*failed_try_count*/) {}
+  virtual void RecordClearedPrefetchedId() {}
   // A commit task ended with a status other than SUCCESS.
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // Start-up of the sync engine: how long the start-up task took to repair the operation queue
+  // and to adjust the local counter; the schema version found in the local store.
+  virtual void RecordInitTaskTimes(int64_t /*reset_operation_queue_millis*/,
+                                   int64_t /*adjust_local_counter_millis*/) {}
+  virtual void RecordSchemaVersion(int64_t /*version*/) {}
+  // The post-start-up task: the time of each of its steps, the size of trashed pinned files it
+  // did not download, its failure, and a run that ended before it switched eviction on.
+  virtual void RecordLockPinnedAndLocalOnlyItemsTime(int64_t /*milliseconds*/) {}
+  virtual void RecordDeleteTrashedLocalOnlyItemsTime(int64_t /*milliseconds*/) {}
+  virtual void RecordDeleteStaleItemsTime(int64_t /*milliseconds*/) {}
+  virtual void RecordDeleteStaleContentCacheEntriesTime(int64_t /*milliseconds*/) {}
+  virtual void RecordSkippedTrashedPinnedItemDownloadBytes(int64_t /*bytes*/) {}
+  virtual void RecordPostInitTaskError(int /*status*/) {}
+  virtual void RecordContentCacheEvictionNotEnabled() {}
+  // Content downloads: bytes received from the service, bytes written into the content cache that
+  // it already held, a download that failed with `status` (never DOWNLOAD_PAUSED), and the number
+  // of split download requests issued again as new downloads.
+  virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
+  virtual void RecordRedundantBytesWritten(int64_t /*bytes*/) {}
+  virtual void RecordContentDownloadFailed(int /*status*/) {}
+  virtual void RecordContentDownloadQueriesReissued(int64_t /*count*/) {}
+  // The last handle of a file opened for reading was closed after `count` downloads of its
+  // content began.
+  virtual void RecordContentDownloadCountOnClose(int64_t /*count*/) {}
+  // A merge task ended with a status other than SUCCESS; the second call when the merge carried
+  // work that a push had completed.
+  virtual void RecordMergeTaskError(int /*status*/) {}
+  virtual void RecordMergeTaskErrorWithCompletedWork(int /*status*/) {}
+  // The revert flow at the start of a merge, and one cloud change's merge flow, failed.
+  virtual void ReportRevertFlowError(int /*status*/) {}
+  virtual void RecordMergeFlowError(int /*status*/) {}
+  // A commit refused an item with more than one parent: a create under single-parent enforcement,
+  // an update giving a My Plenko item a second parent, or one putting an item into a second
+  // shared store.
+  virtual void RecordCreateMultiparentingRefused() {}
+  virtual void RecordMyPlenkoMultiparentingRefused() {}
+  virtual void RecordTeamPlenkoMultiparentingRefused() {}
+  // A commit refused to give an orphan item a My Plenko parent it may not have.
+  virtual void RecordOrphanMyPlenkoParentRefused() {}
   // The library's start-up: the durations of its steps, and a content cache that failed to start
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}

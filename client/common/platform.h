@@ -101,6 +101,18 @@ class PlatformDelegate {
   // Whether the file-name step of MapLocalTitle (counter 0) leaves `title` unchanged.
   virtual bool IsValidLocalTitle(const std::string& title);
 
+  // Whether an item of this title and MIME type is to be uploaded; an item that is not stays on
+  // this machine only (the commit flow marks it "do-not-upload"). Called on the sync library's
+  // executor. The default uploads everything.
+  virtual bool ShouldUploadItemWithTitle(const std::string& /*title*/,
+                                         const std::string& /*mime_type*/) {
+    return true;
+  }
+
+  // The title the cloud is to carry for `item`, whose title is the one the user chose locally.
+  // The default is the item's title unchanged.
+  virtual std::string GetCloudTitle(const plenko::ds::Item& item);
+
   // Background syncing (downloads that nobody waits for) can be paused; work that must wait for it
   // queues here. Called on the sync library's executor. Enabled until switched off.
   virtual bool IsBackgroundSyncingEnabled() { return background_syncing_enabled_; }
@@ -108,6 +120,11 @@ class PlatformDelegate {
   virtual void RunWhenBackgroundSyncingEnabled(std::function<void()> closure);
   // Switching it on runs and clears the queued work, in queue order.
   void SetIsBackgroundSyncingEnabled(bool enabled);
+
+  // Asks the platform to redo the local trash step of an item whose cancelled upload was to be
+  // followed by moving it to the trash (the start after a crash finds it not trashed). Called on
+  // the sync library's executor. Does nothing by default.
+  virtual void RestoreLocalTrashStep(int64_t /*stable_id*/) {}
 
  private:
   bool background_syncing_enabled_ = true;

@@ -79,8 +79,8 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // --- Counters: each change publishes the state. ---------------------------------------------
   // Adds `delta` unclamped (a delta of 0 still marks the count present and publishes); returns
   // NotifyActivityState's status.
-  plenko::ds::Status AddActiveDownloads(int delta);
-  plenko::ds::Status AddActiveUploads(int delta);
+  plenko::ds::Status AddActiveDownloads(int delta) override;
+  plenko::ds::Status AddActiveUploads(int delta) override;
   // Publishes in `context` (may be null).
   void SetDoingBackfill(bool doing_backfill, ExecutionContext* context) override;
   void SetFetchingChanges(bool fetching_changes) override;
@@ -95,34 +95,37 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // Recomputes `change_ids_up_to_date` from the local store's change ids and publishes it: true
   // when every corpus the service knows has a positive local change id at least as large as its
   // positive announced one. A failed local-store read is returned and changes nothing.
-  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context);
+  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context) override;
 
   // --- Transfers. Byte counts left out are filled from the content cache on delivery. ---------
   // The first registration of an item reports DOWNLOAD_QUEUED; every one remembers the title.
   void OnDownloadQueued(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                         FetchContentMode download_reason, std::optional<int64_t> bytes_transferred,
-                        std::optional<int64_t> bytes_to_transfer, const std::string& title);
+                        std::optional<int64_t> bytes_to_transfer,
+                        const std::string& title) override;
   void OnDownloadStarted(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                          FetchContentMode download_reason, std::optional<int64_t> bytes_transferred,
-                         std::optional<int64_t> bytes_to_transfer, const std::string& title);
+                         std::optional<int64_t> bytes_to_transfer,
+                         const std::string& title) override;
   void OnDownloadProgress(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                           FetchContentMode download_reason,
                           std::optional<int64_t> bytes_transferred,
                           std::optional<int64_t> bytes_to_transfer, plenko::ds::Status status,
-                          const std::string& title);
+                          const std::string& title) override;
   // Reported only for downloads that are not reads for an application.
   void OnDownloadPaused(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
-                        FetchContentMode download_reason);
+                        FetchContentMode download_reason) override;
   // The last end of an item's registrations (or an end without any) reports DOWNLOAD_END.
   void OnDownloadEnded(int64_t stable_id, int64_t group_id, FetchContentMode download_reason,
-                       plenko::ds::Status status);
+                       plenko::ds::Status status) override;
   void OnUploadProgress(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                         std::optional<int64_t> bytes_transferred,
                         std::optional<int64_t> bytes_to_transfer, const std::string& title,
-                        bool initial_upload);
+                        bool initial_upload) override;
   void OnThumbnailFetched(plenko::ds::Status status, int64_t stable_id, int64_t thumbnail_cache_id,
                           int64_t group_id);
   void OnCachedContentEvicted(int64_t stable_id);
+  void NotifyContentEvicted(int64_t stable_id) override { OnCachedContentEvicted(stable_id); }
 
   // --- Operations. ------------------------------------------------------------------------------
   void OnOperationQueued(const Operation& operation, int64_t queue_size, int64_t unique_size,
@@ -131,13 +134,13 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnContentUploadStateChanged(const Operation& operation, const Operation& new_version,
                                    bool initial_upload) override;
   // UPLOAD_COMPLETED_WITH_STATUS, and on SUCCESS the kind's success event.
-  void OnOperationCompleted(const Operation& operation, plenko::ds::Status status);
+  void OnOperationCompleted(const Operation& operation, plenko::ds::Status status) override;
   // The counts are published with the removal's event; a removal without an event (an upload
   // being cancelled, an operation of kind kOther) publishes nothing.
   void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                           int64_t unique_size) override;
-  void CancelUploadBegin(const Operation& operation);
-  void CancelUploadEnd(const Operation& operation, plenko::ds::Status status);
+  void CancelUploadBegin(const Operation& operation) override;
+  void CancelUploadEnd(const Operation& operation, plenko::ds::Status status) override;
   // One notification holding the reports in order, without state.
   void NotifyOperationModifications(const std::vector<OperationModificationEvent>& events);
 

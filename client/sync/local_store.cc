@@ -219,6 +219,18 @@ void LocalStore::GetItemIds(
                                  std::move(callback));
 }
 
+void LocalStore::GetMappedCloudId(int64_t stable_id,
+                                  std::function<void(Status, std::string)> callback) {
+  local_data_source_->GetMappedCloudId(stable_id, std::move(callback));
+}
+
+void LocalStore::StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete,
+                            int32_t size, int32_t starting_reset_counter,
+                            StatusCallback callback) {
+  local_data_source_->StoreQuery(request, complete, size, starting_reset_counter,
+                                 std::move(callback));
+}
+
 void LocalStore::MergeStableIds(std::vector<std::string> item_ids,
                                 std::function<void(Status, std::vector<int64_t>)> callback) {
   local_data_source_->MergeStableIds(
@@ -232,6 +244,29 @@ void LocalStore::IncrementLocalCounterByDelta(int64_t delta,
 
 void LocalStore::GetLargestChangeId(std::function<void(Status, int64_t)> callback) {
   local_data_source_->GetLargestChangeId(std::move(callback));
+}
+
+void LocalStore::SetLargestChangeId(int64_t change_id, StatusCallback callback) {
+  local_data_source_->SetLargestChangeId(change_id, std::move(callback));
+}
+
+void LocalStore::MergeStableIdsIntoCloudChanges(
+    LocalDataSource::ItemChanges changes,
+    std::function<void(Status, LocalDataSource::ItemChanges)> callback) {
+  local_data_source_->MergeStableIdsIntoCloudChanges(std::move(changes), std::move(callback));
+}
+
+void LocalStore::MergeStableIdsIntoWorkspaceCloudChanges(
+    LocalDataSource::WorkspaceChanges changes,
+    std::function<void(Status, LocalDataSource::WorkspaceChanges)> callback) {
+  local_data_source_->MergeStableIdsIntoWorkspaceCloudChanges(std::move(changes),
+                                                              std::move(callback));
+}
+
+void LocalStore::ListWorkspaces(
+    const plenko::ds::WorkspaceQueryRequest& request,
+    std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
+  local_data_source_->ListWorkspaces(request, std::move(callback));
 }
 
 void LocalStore::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
@@ -264,6 +299,54 @@ void LocalStore::SetRootId(const std::string& root_id, StatusCallback callback) 
 
 void LocalStore::MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback) {
   local_data_source_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
+}
+
+void LocalStore::TakePrefetchedCloudIds(
+    const plenko::ds::GenerateIdsRequest& request,
+    std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback) {
+  local_data_source_->TakePrefetchedCloudIds(request, std::move(callback));
+}
+
+void LocalStore::PersistPrefetchedCloudIds(std::vector<std::string> cloud_ids,
+                                           plenko::ds::GenerateIdsRequest::Type type,
+                                           StatusCallback callback) {
+  local_data_source_->PersistPrefetchedCloudIds(
+      std::make_unique<std::vector<std::string>>(std::move(cloud_ids)), type, std::move(callback));
+}
+
+void LocalStore::PersistStableIdToItemIdMappings(
+    absl::flat_hash_map<int64_t, std::string> mappings, StatusCallback callback) {
+  local_data_source_->PersistStableIdToItemIdMappings(
+      std::make_unique<absl::flat_hash_map<int64_t, std::string>>(std::move(mappings)),
+      std::move(callback));
+}
+
+void LocalStore::ClearStableIdCloudIdMapping(int64_t stable_id, StatusCallback callback) {
+  local_data_source_->ClearStableIdCloudIdMapping(stable_id, std::move(callback));
+}
+
+void LocalStore::SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback) {
+  local_data_source_->SetTeamPlenkosCacheState(state, std::move(callback));
+}
+
+void LocalStore::GetCorpusLocalProperty(
+    const std::string& key,
+    std::function<void(Status, plenko::ds::LocalOnlyProperty)> callback) {
+  local_data_source_->GetCorpusLocalProperty(key, std::move(callback));
+}
+
+void LocalStore::PersistCorpusLocalProperty(const plenko::ds::LocalOnlyProperty& property,
+                                            StatusCallback callback) {
+  local_data_source_->PersistCorpusLocalProperty(property, std::move(callback));
+}
+
+void LocalStore::GetStableIdsByLocalPropertyKey(
+    const std::string& key, std::function<void(Status, absl::flat_hash_set<int64_t>)> callback) {
+  local_data_source_->GetStableIdsByLocalPropertyKey(key, std::move(callback));
+}
+
+void LocalStore::TakePermanentlyDeletedItems(ItemsCallback callback) {
+  local_data_source_->TakePermanentlyDeletedItems(std::move(callback));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,6 +408,17 @@ void LocalStore::GetItemsByStableId(
                  });
       },
       location);
+}
+
+void LocalStore::GetItemsByStableIdAdapter(
+    absl::flat_hash_set<int64_t> stable_ids,
+    std::function<void(Status, StableIdItems)> callback) {
+  GetItemsByStableId(std::move(stable_ids),
+                     [callback = std::move(callback)](std::vector<Status> statuses,
+                                                      ItemList items) {
+                       callback(plenko::ds::SUCCESS,
+                                StableIdItems{std::move(statuses), std::move(items)});
+                     });
 }
 
 void LocalStore::GetChildren(int64_t parent_stable_id, const ItemsCallback& callback) {

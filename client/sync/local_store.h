@@ -44,6 +44,7 @@
 #include "client/sync/operation_queue.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/local_property.pb.h"
+#include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/status.pb.h"
 #include "dataservice/proto/workspace.pb.h"
 
@@ -176,6 +177,8 @@ class LocalStore : public OperationQueueHost {
   void CancelPendingTransactions();
 
   const options::InitializeOptions& options() const { return options_; }
+  // Whether a transaction is open (begun and not yet committed or rolled back).
+  bool transaction_in_progress() const { return transaction_in_progress_; }
 
   // ---------------------------------------------------------------------------------------------
   // Transactions and work on the data source's worker.
@@ -213,6 +216,13 @@ class LocalStore : public OperationQueueHost {
   void GetItemsByStableId(
       absl::flat_hash_set<int64_t> stable_ids,
       std::function<void(std::vector<plenko::ds::Status>, ItemList)> callback);
+  // The same results, in the set's iteration order, with SUCCESS first, for waiting with CallSync.
+  struct StableIdItems {
+    std::vector<plenko::ds::Status> statuses;
+    ItemList items;
+  };
+  void GetItemsByStableIdAdapter(absl::flat_hash_set<int64_t> stable_ids,
+                                 std::function<void(plenko::ds::Status, StableIdItems)> callback);
   void GetChildren(int64_t parent_stable_id, const ItemsCallback& callback);
   // Answers at once, on the calling thread, while the map is cached. A failed read is passed on
   // and not cached, so the next call reads the data source again. Holders of the map must read it
@@ -283,6 +293,13 @@ class LocalStore : public OperationQueueHost {
       std::vector<int64_t> stable_ids,
       std::function<void(plenko::ds::Status, absl::flat_hash_map<int64_t, std::string>)>
           callback);
+  // The cloud id reserved ahead for the stable id; UNAVAILABLE_RESOURCE when there is none.
+  void GetMappedCloudId(int64_t stable_id,
+                        std::function<void(plenko::ds::Status, std::string)> callback);
+  // Records that `request` was answered completely (`complete`) or up to `size` results; see
+  // LocalDataSource::StoreQuery.
+  void StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete, int32_t size,
+                  int32_t starting_reset_counter, StatusCallback callback);
   // One stable id per item id, in input order; an id the store does not know yet gets a new
   // stable id from the local counter, so a later call answers the same one.
   void MergeStableIds(std::vector<std::string> item_ids,
@@ -292,6 +309,19 @@ class LocalStore : public OperationQueueHost {
   void IncrementLocalCounterByDelta(int64_t delta,
                                     std::function<void(plenko::ds::Status, int64_t)> callback);
   void GetLargestChangeId(std::function<void(plenko::ds::Status, int64_t)> callback);
+  // My Plenko's largest local change id (kChangeIdForceReset asks for a resync).
+  void SetLargestChangeId(int64_t change_id, StatusCallback callback);
+  // Gives every change (its item and the item's parents) the stable ids of the ids it names; the
+  // changes come back in order.
+  void MergeStableIdsIntoCloudChanges(
+      LocalDataSource::ItemChanges changes,
+      std::function<void(plenko::ds::Status, LocalDataSource::ItemChanges)> callback);
+  void MergeStableIdsIntoWorkspaceCloudChanges(
+      LocalDataSource::WorkspaceChanges changes,
+      std::function<void(plenko::ds::Status, LocalDataSource::WorkspaceChanges)> callback);
+  void ListWorkspaces(
+      const plenko::ds::WorkspaceQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback);
   // The roots of the stored shared stores (PARTIAL_RESULTS while their list is not complete).
   void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
                        LocalDataSource::ItemQueryCallback callback);
@@ -311,6 +341,31 @@ class LocalStore : public OperationQueueHost {
   // Adds the stable id to the set of stable ids of items the service does not know yet (true), or
   // takes it out (false).
   void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
+  void SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback);
+  // Account-wide local-only properties: UNAVAILABLE_RESOURCE when none is stored under the key.
+  void GetCorpusLocalProperty(
+      const std::string& key,
+      std::function<void(plenko::ds::Status, plenko::ds::LocalOnlyProperty)> callback);
+  void PersistCorpusLocalProperty(const plenko::ds::LocalOnlyProperty& property,
+                                  StatusCallback callback);
+  // The stable ids of every item that carries a local-only property with this key.
+  void GetStableIdsByLocalPropertyKey(
+      const std::string& key,
+      std::function<void(plenko::ds::Status, absl::flat_hash_set<int64_t>)> callback);
+  // Hands out, and forgets, the items remembered as permanently deleted.
+  void TakePermanentlyDeletedItems(ItemsCallback callback);
+
+  // Cloud ids fetched ahead for the pushes of new items, and the stable-id to cloud-id mappings
+  // that pushed creates record.
+  void TakePrefetchedCloudIds(
+      const plenko::ds::GenerateIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback);
+  void PersistPrefetchedCloudIds(std::vector<std::string> cloud_ids,
+                                 plenko::ds::GenerateIdsRequest::Type type,
+                                 StatusCallback callback);
+  void PersistStableIdToItemIdMappings(absl::flat_hash_map<int64_t, std::string> mappings,
+                                       StatusCallback callback);
+  void ClearStableIdCloudIdMapping(int64_t stable_id, StatusCallback callback);
 
   // The engine's request-id counter: raised by one per call, starting from 0.
   int64_t NextRequestId() { return ++request_id_counter_; }
