@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "apiclient/data/data_reader.h"
@@ -113,6 +114,15 @@ class HttpRequest {
   // Performs one attempt and calls `done` when it has ended, on any thread. The base runs
   // `DoExecute` and then `done` on the calling thread.
   virtual void DoExecuteAsync(HttpResponse* response, std::function<void()> done);
+
+  // One attempt of another request, for requests that stand in for it (decorators, batches).
+  static void AttemptOn(HttpRequest* request, HttpResponse* response) {
+    request->DoExecute(response);
+  }
+  static void AttemptAsyncOn(HttpRequest* request, HttpResponse* response,
+                             std::function<void()> done) {
+    request->DoExecuteAsync(response, std::move(done));
+  }
 
  private:
   class HttpRequestProcessor;

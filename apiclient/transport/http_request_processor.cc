@@ -331,11 +331,13 @@ void HttpRequest::HttpRequestProcessor::PrepareRepeat() {
   state_->set_transport_status(absl::OkStatus());
 }
 
+// The request counts as busy while its final state fires the notify callback, which may run
+// inline: a callback that hands the request to DestroyWhenDone (a batch owner releasing its outer
+// request) must not delete it under the state that is calling back.
 void HttpRequest::HttpRequestProcessor::FinishRun() {
-  const bool destroy = request_->options().destroy_when_done;
-  request_->busy_ = false;
   status_ = state_->SettleState();
-  if (destroy) delete request_;
+  request_->busy_ = false;
+  if (request_->options().destroy_when_done) delete request_;
 }
 
 void HttpRequest::HttpRequestProcessor::FinishAndDestroy() {

@@ -382,5 +382,24 @@ TEST(ProcessorLifetimeTest, DestroyWhenDoneDeletesTheRequestAfterItsCallback) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// An owner that lets go of the request from inside its callback (as a batch's owner does) must
+// not free it under the state that is calling back; it goes once the callback has returned.
+TEST(ProcessorLifetimeTest, DestroyWhenDoneFromTheCallbackWaitsForItsReturn) {
+  HttpTransportOptions options;
+  options.set_executor(thread::GetInlineExecutor());
+  FakeHttpTransport transport(options);
+  transport.AddAnswer(Answer(200));
+  int destroyed = 0;
+  int destroyed_inside_callback = -1;
+  auto* request = new CountedRequest(&transport, &destroyed);
+  request->set_url("https://host/x");
+  request->ExecuteAsync([&](HttpRequest* done) {
+    done->DestroyWhenDone();
+    destroyed_inside_callback = destroyed;
+  });
+  EXPECT_EQ(destroyed_inside_callback, 0);
+  EXPECT_EQ(destroyed, 1);
+}
+
 }  // namespace
 }  // namespace zarnokapis_client

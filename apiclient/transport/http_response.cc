@@ -218,4 +218,10 @@ absl::Status HttpResponse::GetBodyString(std::string* body) const {
   return result;
 }
 
+void HttpResponse::SwapContents(HttpResponse* other) {
+  std::swap(body_reader_, other->body_reader_);
+  std::swap(body_writer_, other->body_writer_);
+  std::swap(headers_, other->headers_);
+}
+
 }  // namespace zarnokapis_client

@@ -111,6 +111,8 @@ class HttpResponse {
   // The whole body from its first byte (empty without a body reader); the reader is rewound
   // afterwards so that it can be read again.
   absl::Status GetBodyString(std::string* body) const;
+  // Exchanges body reader, body writer and headers with `other`; the states stay where they are.
+  void SwapContents(HttpResponse* other);
 
  private:
   // Declared so that the state goes first and the body reader last.

@@ -196,6 +196,11 @@ HttpTransport* HttpTransportLayerConfig::NewDefaultTransport(absl::Status* statu
   }
   HttpTransportOptions options = default_options_;
   HttpTransport* transport = factory_->NewTransport(options);
+  // A factory may refuse (the curl transport factory does when it gets no valid client).
+  if (transport == nullptr) {
+    *status = absl::InternalError("The default transport factory made no transport.");
+    return nullptr;
+  }
   if (factory_->scribe() != nullptr) transport->set_scribe(factory_->scribe());
   return transport;
 }

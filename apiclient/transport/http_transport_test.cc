@@ -49,8 +49,9 @@ class FakeFactory : public HttpTransportFactory {
     set_default_id("fake");
   }
   HttpTransport* NewTransport(const HttpTransportOptions& options) override {
-    return new FakeHttpTransport(options);
+    return refuse ? nullptr : new FakeHttpTransport(options);
   }
+  bool refuse = false;
 };
 
 class NullScribe : public HttpScribe {
@@ -79,6 +80,17 @@ TEST(HttpTransportLayerConfigTest, MakesTransportsFromTheDefaultFactory) {
   EXPECT_EQ(transport->scribe(), scribe);
   EXPECT_EQ(transport->default_request_options().max_redirects, 5);
   EXPECT_EQ(transport->default_request_options().timeout_ms, 10000);
+}
+
+TEST(HttpTransportLayerConfigTest, FactoryThatMakesNoTransportIsReported) {
+  HttpTransportLayerConfig config;
+  auto factory = std::make_unique<FakeFactory>(&config);
+  factory->refuse = true;
+  factory->set_scribe(std::make_unique<NullScribe>());
+  config.ResetDefaultTransportFactory(std::move(factory));
+  absl::Status status;
+  EXPECT_EQ(config.NewDefaultTransport(&status), nullptr);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
 }
 
 TEST(HttpTransportErrorHandlerTest, FollowsOnlyTheRedirectCodes) {

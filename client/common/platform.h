@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ class PlatformDelegate {
   // Whether local titles compare case-sensitively; when false, the item store's SQL compares
   // titles with the CASEINSENSITIVE collation.
   virtual bool IsLocalTitleCaseSensitive() { return true; }
+
+  // Told when the service refused a batch's credential for good, with the batch response's headers
+  // (the first value of each name). The desktop application has nothing to do with it.
+  virtual void NotifyInvalidCredentials(const std::map<std::string, std::string>& /*headers*/) {}
 
   // The key under which two local titles collide: equal keys exactly when MatchLocalTitle finds
   // the titles equal. The default (the title itself) goes with the default MatchLocalTitle; a

@@ -167,9 +167,7 @@ TEST_F(CurlClientTest, HostNamesAreResolvedByTheWorkersResolver) {
                                       addrinfo** result) {
     ++lookups;
     if (std::string(host) != "localhost") return EAI_NONAME;
-    addrinfo numeric = *hints;
-    numeric.ai_flags = AI_NUMERICHOST;
-    return getaddrinfo("127.0.0.1", service, &numeric, result);
+    return LookUpLoopback(service, hints, result);
   });
   std::unique_ptr<CurlApi> client = factory->Create();
   RequestContext local;

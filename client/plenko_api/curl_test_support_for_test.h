@@ -7,6 +7,7 @@
 #define CLIENT_PLENKO_API_CURL_TEST_SUPPORT_FOR_TEST_H_
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <cstring>
@@ -115,6 +116,14 @@ class RecordingObserver : public CurlRequestObserver {
   std::vector<std::string> started;
   std::vector<ResponseInfo> completed;
 };
+
+// The loopback address as the answer of a name lookup for `service` with `hints`, for lookups
+// that tests put in place of the system's.
+inline int LookUpLoopback(const char* service, const addrinfo* hints, addrinfo** result) {
+  addrinfo numeric = *hints;
+  numeric.ai_flags = AI_NUMERICHOST;
+  return getaddrinfo("127.0.0.1", service, &numeric, result);
+}
 
 class CurlClientTest : public ::testing::Test {
  protected:
