@@ -70,6 +70,14 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     subscription_failures.push_back(status);
   }
+  void RecordItemsToResubscribeCount(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    resubscribe_counts.push_back(count);
+  }
+  void RecordCapabilityPropagationError(int status) override {
+    absl::MutexLock lock(&mu);
+    capability_propagation_errors.push_back(status);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -92,6 +100,8 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int32_t> parent_merges_trimmed;
   std::vector<int32_t> parent_merges_kept;
   std::vector<int> subscription_failures;
+  std::vector<int64_t> resubscribe_counts;
+  std::vector<int> capability_propagation_errors;
 };
 
 }  // namespace ombrel

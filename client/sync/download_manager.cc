@@ -25,6 +25,13 @@ bool DownloadManager::Schedule(int64_t key) {
   return true;
 }
 
+bool DownloadManager::EnqueueFront(int64_t key) {
+  if (running_.contains(key) || !waiting_keys_.insert(key).second) return false;
+  waiting_.push_front(key);
+  StartWaiting();
+  return true;
+}
+
 void DownloadManager::ForgetTimedOut() {
   if (timeout_ == absl::InfiniteDuration()) return;
   const SteadyTimePoint now = clock_->SteadyNow();

@@ -41,6 +41,9 @@ class DownloadManager {
   void SetTimeout(absl::Duration timeout);
   // Takes the key; false when it is already waiting or running.
   bool Schedule(int64_t key);
+  // Takes the key ahead of every waiting key; false, and its place unchanged, when it is already
+  // waiting or running.
+  bool EnqueueFront(int64_t key);
 
   size_t running_count() const { return running_.size(); }
   size_t waiting_count() const { return waiting_.size(); }
