@@ -42,7 +42,8 @@ constexpr uint32_t kCheckChildNotLocal = 789054094u;
 // Reports a failed check at `function` of this file when `condition` is false; answers it.
 bool CheckPropagation(MetricsDelegate* metrics, bool condition, uint32_t code,
                       const char* expression, const char* function) {
-  if (!condition) ReportFailedCheck(metrics, code, expression, Location{function, kPropagationFile, 0});
+  if (!condition)
+    ReportFailedCheck(metrics, code, expression, Location{function, kPropagationFile, 0});
   return condition;
 }
 
@@ -59,6 +60,16 @@ LocalStore::PersistOptions PropagationPersistOptions() {
   options.generate_local_title = true;
   options.file_name_uniqueness = true;
   options.send_notifications = true;
+  return options;
+}
+
+// The store's items without the shared-store fence, in an order that cannot repeat or skip items
+// across pages. `page_size` 0 for a continuation page.
+LocalQueryOptions PropagationQueryOptions(int64_t page_size) {
+  LocalQueryOptions options;
+  options.page_size = static_cast<int32_t>(page_size);
+  options.skip_team_plenko_fence = true;
+  options.use_id_sort = true;
   return options;
 }
 
@@ -122,12 +133,9 @@ Status TeamPlenkoPropagation::ProcessTeamPlenkoChange(const ItemChange& change) 
 
   plenko::ds::ItemQueryWithOptions query;
   query.mutable_request()->add_team_plenko_stable_id(root_id);
-  LocalQueryOptions query_options;
-  query_options.page_size = static_cast<int32_t>(options_.capability_propagation_page_size());
-  query_options.skip_team_plenko_fence = true;
-  query_options.use_id_sort = true;
   std::unique_ptr<plenko::ds::ItemQueryResponse> response;
-  status = CallSync(&LocalStore::PagedQuery, store_, context_, &response, query_options, query);
+  status = CallSync(&LocalStore::PagedQuery, store_, context_, &response,
+                    PropagationQueryOptions(options_.capability_propagation_page_size()), query);
   if (!IsPageAnswer(status)) {
     OMBREL_LOG(ERROR) << "Failed to execute query for shared plenko with stable_id: " << root_id
                       << " and status " << StatusText(status) << ".";
@@ -139,8 +147,8 @@ Status TeamPlenkoPropagation::ProcessTeamPlenkoChange(const ItemChange& change) 
     if (status != plenko::ds::SUCCESS || !more) return status;
     plenko::ds::ItemQueryWithOptions next;
     next.set_continuation_token(response->continuation_token());
-    status = CallSync(&LocalStore::PagedQuery, store_, context_, &response, LocalQueryOptions(),
-                      next);
+    status = CallSync(&LocalStore::PagedQuery, store_, context_, &response,
+                      PropagationQueryOptions(0), next);
     if (!IsPageAnswer(status)) {
       OMBREL_LOG(ERROR) << "Failed to continue query with status " << StatusText(status);
       return status;
@@ -212,9 +220,8 @@ Status TeamPlenkoPropagation::ProcessPagedQueryResponse(
   if (!to_fetch.empty()) fetch_items_->FetchDivergentItems(std::move(to_fetch));
   if (!response->has_more_data()) return plenko::ds::SUCCESS;
   // A next page without a token would start the query over (or list everything): end the change.
-  if (!CheckPropagation(metrics_, !response->continuation_token().empty(),
-                        kCheckContinuationToken, "!response.continuation_token().empty()",
-                        "ProcessPagedQueryResponse")) {
+  if (!CheckPropagation(metrics_, !response->continuation_token().empty(), kCheckContinuationToken,
+                        "!response.continuation_token().empty()", "ProcessPagedQueryResponse")) {
     return plenko::ds::GENERIC_ERROR;
   }
   *more = true;
@@ -226,8 +233,8 @@ Status TeamPlenkoPropagation::ProcessPagedQueryResponse(
 
 class SubfolderPropagation {
  public:
-  SubfolderPropagation(LocalStore* store, FetchItemsDelegate* fetch_items,
-                       MetricsDelegate* metrics, ExecutionContext* context)
+  SubfolderPropagation(LocalStore* store, FetchItemsDelegate* fetch_items, MetricsDelegate* metrics,
+                       ExecutionContext* context)
       : store_(store), fetch_items_(fetch_items), metrics_(metrics), context_(context) {}
 
   Status ProcessSubfolderChange(const ItemChange& change);
@@ -327,9 +334,9 @@ Status SubfolderPropagation::UpdateChild(const Item& new_subfolder, const Item& 
   }
   updated.set_ancestor_has_own_permissions(true);
   std::unique_ptr<Item> persisted;
-  const Status status =
-      CallSync(&LocalStore::PersistItem, store_, context_, &persisted, updated,
-               PropagationPersistOptions(), Location{"ProcessSubfolderChange", kPropagationFile, 0});
+  const Status status = CallSync(&LocalStore::PersistItem, store_, context_, &persisted, updated,
+                                 PropagationPersistOptions(),
+                                 Location{"ProcessSubfolderChange", kPropagationFile, 0});
   if (status != plenko::ds::SUCCESS) {
     OMBREL_LOG(ERROR)
         << "Failed to update descendant of shared plenko subfolder with new capabilities: "

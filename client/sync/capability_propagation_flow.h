@@ -9,7 +9,8 @@
 // flow answers the first failure met, or SUCCESS. INTERRUPTED ends a flow at once.
 //
 // Threading: called inside an execution context on the sync engine's thread; every local-store
-// call is waited in that context. The delegates are called there too.
+// call is waited in that context. The delegates are called there too. The store and the
+// fetch-items delegate must not be null.
 
 #ifndef CLIENT_SYNC_CAPABILITY_PROPAGATION_FLOW_H_
 #define CLIENT_SYNC_CAPABILITY_PROPAGATION_FLOW_H_

@@ -11,8 +11,8 @@
 #include "client/base/execution_context.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/common/fake_local_data_source_for_test.h"
-#include "client/sync/task_fixture_for_test.h"
 #include "client/sync/sync_engine_task_factory.h"
+#include "client/sync/task_fixture_for_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -23,10 +23,10 @@ namespace {
 using plenko::ds::Item;
 using plenko::ds::ItemChange;
 using plenko::ds::Status;
-using testing_support::MakeItem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using testing_support::MakeItem;
 
 constexpr int64_t kRoot = 100;
 
@@ -146,9 +146,8 @@ TEST_F(CapabilityPropagationTest, ARootNotStoredPropagatesEveryCapabilityOfTheCh
     request->set_type(MutateItemRequest::DELETE_ITEM);
     request->set_stable_id(kRoot);
     request->set_id("tp");
-    store_->DeleteItem(std::move(request), {}, [](Status status) {
-      EXPECT_EQ(status, plenko::ds::SUCCESS);
-    });
+    store_->DeleteItem(std::move(request), {},
+                       [](Status status) { EXPECT_EQ(status, plenko::ds::SUCCESS); });
   });
   Stored(kRoot, plenko::ds::UNAVAILABLE_RESOURCE);
   ASSERT_EQ(RunShared({RootChange(new_root)}), plenko::ds::SUCCESS);
@@ -262,6 +261,10 @@ TEST_F(ScriptedPagesTest, AFailedChangeDoesNotStopTheNextAndTheFirstFailureIsAns
   const Status status = RunShared({first, RootChange(Item(), true)}, scripted_store_.get());
   EXPECT_EQ(status, plenko::ds::UNSUPPORTED);
   ASSERT_EQ(scripted_.page_requests.size(), 3u);
+  EXPECT_EQ(scripted_.page_requests[1].first.page_size, 1000);
+  EXPECT_EQ(scripted_.page_requests[1].second.request().team_plenko_stable_id(0), kRoot);
+  EXPECT_EQ(scripted_.page_requests[2].first.page_size, 0);
+  EXPECT_TRUE(scripted_.page_requests[2].first.skip_team_plenko_fence);
   EXPECT_EQ(scripted_.page_requests[2].second.continuation_token(), "next");
   EXPECT_FALSE(scripted_.page_requests[2].second.has_request());
   EXPECT_THAT(own_permission_ids_, UnorderedElementsAre(201));

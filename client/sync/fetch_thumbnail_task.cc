@@ -144,8 +144,8 @@ Status FetchThumbnailTaskImpl::ReadThumbnail(int64_t cache_id,
     }
     // An entry left empty by a failed write holds no image: count it as missing.
     if (size == 0) {
-      status = CloseThumbnailStream(cache, stream, plenko::ds::UNAVAILABLE_RESOURCE,
-                                    execution_context);
+      status =
+          CloseThumbnailStream(cache, stream, plenko::ds::UNAVAILABLE_RESOURCE, execution_context);
     }
   }
   if (status == plenko::ds::UNAVAILABLE_RESOURCE) {
@@ -219,8 +219,8 @@ void FetchThumbnailTaskImpl::SetItemAuthorization(const Item& item) {
 Status FetchThumbnailTaskImpl::DownloadThumbnail(int64_t cache_id, Buffer* out,
                                                  ExecutionContext* execution_context) {
   std::unique_ptr<Item> item;
-  Status status = CallSync(&LocalStore::GetItemByStableId, context_->local_store,
-                           execution_context, &item, request_.stable_id());
+  Status status = CallSync(&LocalStore::GetItemByStableId, context_->local_store, execution_context,
+                           &item, request_.stable_id());
   if (status != plenko::ds::SUCCESS) return status;
   status = CheckItem(*item);
   if (status != plenko::ds::SUCCESS) return status;
@@ -248,8 +248,8 @@ Status FetchThumbnailTaskImpl::DownloadThumbnail(int64_t cache_id, Buffer* out,
 Status FetchThumbnailTaskImpl::PersistThumbnailCacheId(int64_t cache_id,
                                                        ExecutionContext* execution_context) {
   std::unique_ptr<Item> item;
-  Status status = CallSync(&LocalStore::GetItemByStableId, context_->local_store,
-                           execution_context, &item, request_.stable_id());
+  Status status = CallSync(&LocalStore::GetItemByStableId, context_->local_store, execution_context,
+                           &item, request_.stable_id());
   if (status != plenko::ds::SUCCESS) return status;
   status = AddThumbnailCacheId(cache_id, item.get());
   if (status == plenko::ds::NO_OP) return plenko::ds::SUCCESS;

@@ -26,10 +26,10 @@ namespace {
 using plenko::ds::Item;
 using plenko::ds::Status;
 using plenko::ds::ThumbnailRequest;
-using testing_support::MakeItem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using testing_support::MakeItem;
 
 constexpr int64_t kPicture = 5;
 // 256 x 256 without crop for stable id 5.
@@ -187,17 +187,18 @@ TEST_P(FetchThumbnailRefusalTest, RefusesBeforeDownloading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchThumbnailRefusalTest,
-    ::testing::Values(
-        RefusalCase{"LocalOnly", [](Item* item) { item->set_id("local-9"); },
-                    plenko::ds::UNAVAILABLE_RESOURCE},
-        RefusalCase{"LocallyModified", [](Item* item) { SetLocalContentSize(10, item); },
-                    plenko::ds::UNAVAILABLE_RESOURCE},
-        RefusalCase{"FieldMissing", [](Item* item) { item->clear_has_thumbnail(); },
-                    plenko::ds::FETCH_THUMBNAIL_TASK_ERROR},
-        RefusalCase{"NoThumbnail", [](Item* item) { item->set_has_thumbnail(false); },
-                    plenko::ds::UNSUPPORTED},
-        RefusalCase{"PlainText", [](Item* item) { item->set_mime_type("text/plain"); },
-                    plenko::ds::UNSUPPORTED}),
+    ::testing::Values(RefusalCase{"LocalOnly", [](Item* item) { item->set_id("local-9"); },
+                                  plenko::ds::UNAVAILABLE_RESOURCE},
+                      RefusalCase{"LocallyModified",
+                                  [](Item* item) { SetLocalContentSize(10, item); },
+                                  plenko::ds::UNAVAILABLE_RESOURCE},
+                      RefusalCase{"FieldMissing", [](Item* item) { item->clear_has_thumbnail(); },
+                                  plenko::ds::FETCH_THUMBNAIL_TASK_ERROR},
+                      RefusalCase{"NoThumbnail", [](Item* item) { item->set_has_thumbnail(false); },
+                                  plenko::ds::UNSUPPORTED},
+                      RefusalCase{"PlainText",
+                                  [](Item* item) { item->set_mime_type("text/plain"); },
+                                  plenko::ds::UNSUPPORTED}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(FetchThumbnailTaskTest, APlainTextTypeWithParametersIsNotRefused) {

@@ -29,15 +29,16 @@ TEST_P(ViewedOnlyRequestTest, RecognisesOnlyRequestsThatMarkTheItemViewed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewedOnlyRequestTest,
     ::testing::Values(
-        PredicateCase{"Bare", "type: UPDATE_ITEM id: 'a' update_last_viewed_by_me_date_millis: true",
-                      true},
+        PredicateCase{"Bare",
+                      "type: UPDATE_ITEM id: 'a' update_last_viewed_by_me_date_millis: true", true},
         PredicateCase{"WithEveryAddressingField",
                       "type: UPDATE_ITEM id: 'a' update_last_viewed_by_me_date_millis: true "
                       "last_viewed_by_me_date_millis: 5 stable_id: 7 etag: 'e' "
                       "spaces { space: PLENKO } spaces { space: ZARNOK_LUMBRA } "
                       "request_descriptor { open_plenko: true } subscribed: true",
                       true},
-        PredicateCase{"FlagFalse", "type: UPDATE_ITEM id: 'a' update_last_viewed_by_me_date_millis: false",
+        PredicateCase{"FlagFalse",
+                      "type: UPDATE_ITEM id: 'a' update_last_viewed_by_me_date_millis: false",
                       false},
         PredicateCase{"FlagAbsent", "type: UPDATE_ITEM id: 'a' last_viewed_by_me_date_millis: 5",
                       false},
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         PredicateCase{"NoFeatures", "type: CREATE_ITEM", false},
         PredicateCase{"Only", "type: CREATE_ITEM folder_features: 'machineRoot'", true},
         PredicateCase{"BehindOthers",
-                      "type: CREATE_ITEM folder_features: 'x' folder_features: 'machineRoot'", true},
+                      "type: CREATE_ITEM folder_features: 'x' folder_features: 'machineRoot'",
+                      true},
         PredicateCase{"OtherCase", "type: CREATE_ITEM folder_features: 'MachineRoot'", false},
         PredicateCase{"Prefix", "type: CREATE_ITEM folder_features: 'machineRoots'", false}),
     [](const ::testing::TestParamInfo<PredicateCase>& info) { return info.param.name; });

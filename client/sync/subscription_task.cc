@@ -54,8 +54,8 @@ bool IsUnsubscribedByClient(const Item& item) {
 }
 
 int64_t LastResubscribeMillis(const Item& item) {
-  const plenko::ds::LocalOnlyProperty* property = FindLocalOnlyProperty(
-      GetLocalPropertyKeyName(LocalPropertyKey::LAST_RESUBSCRIBE_TIME), item);
+  const plenko::ds::LocalOnlyProperty* property =
+      FindLocalOnlyProperty(GetLocalPropertyKeyName(LocalPropertyKey::LAST_RESUBSCRIBE_TIME), item);
   return property != nullptr ? property->int64_value() : 0;
 }
 
@@ -85,8 +85,7 @@ class SubscriptionTaskImpl : public SyncEngineTask {
   Status RunInternal(bool* operations_queued, ExecutionContext* execution_context);
   // The candidates to subscribe again, each already marked subscribed, in candidate order and at
   // most `subscription_task_max_operations` of them when that is 1 or more.
-  LocalStore::ItemList ChooseItems(LocalStore::ItemList candidates,
-                                   const ResubscribeScope& scope);
+  LocalStore::ItemList ChooseItems(LocalStore::ItemList candidates, const ResubscribeScope& scope);
   bool ShouldResubscribeItem(const Item& item, const ResubscribeScope& scope);
   // Queues the subscription of each persisted item; the first failing append ends the run.
   Status QueueOperations(const std::vector<LocalStore::ChangedItem>& persisted,
@@ -151,9 +150,9 @@ Status SubscriptionTaskImpl::RunInternal(bool* operations_queued,
   persist_options.result_of_local_operation = true;
   persist_options.send_notifications = true;
   std::vector<LocalStore::ChangedItem> persisted;
-  status = CallSync(&LocalStore::PersistItems, store, execution_context, &persisted,
-                    std::move(chosen), persist_options,
-                    Location{"RunInternal", kSubscriptionTaskFile, 0});
+  status =
+      CallSync(&LocalStore::PersistItems, store, execution_context, &persisted, std::move(chosen),
+               persist_options, Location{"RunInternal", kSubscriptionTaskFile, 0});
   if (status != plenko::ds::SUCCESS) return status;
   return QueueOperations(persisted, operations_queued, execution_context);
 }
@@ -184,15 +183,12 @@ LocalStore::ItemList SubscriptionTaskImpl::ChooseItems(LocalStore::ItemList cand
   return chosen;
 }
 
-bool SubscriptionTaskImpl::ShouldResubscribeItem(const Item& item,
-                                                 const ResubscribeScope& scope) {
+bool SubscriptionTaskImpl::ShouldResubscribeItem(const Item& item, const ResubscribeScope& scope) {
   if (item.subscribed()) {
-    ReportFailedCheck(context_->metrics_delegate, kCheckCandidateUnsubscribed,
-                      "!item.subscribed()",
+    ReportFailedCheck(context_->metrics_delegate, kCheckCandidateUnsubscribed, "!item.subscribed()",
                       Location{"ShouldResubscribeItem", kSubscriptionTaskFile, 0});
   }
-  if (scope.now_millis - LastResubscribeMillis(item) <
-      options_.resubscribe_retry_interval_msec()) {
+  if (scope.now_millis - LastResubscribeMillis(item) < options_.resubscribe_retry_interval_msec()) {
     return false;
   }
   if (scope.pinned.contains(item.stable_id())) {
@@ -233,9 +229,9 @@ Status SubscriptionTaskImpl::QueueOperations(const std::vector<LocalStore::Chang
           apps::plenko::common::data::RequestDescriptor::SHORTCUT_TARGET_SUBSCRIBE);
     }
     StripItemIdsFromOperation(&operation);
-    status = AppendOrMergeOperation(MergeOperationOptions(), &operation, &queue,
-                                    context_->content_cache, &transaction_helper_,
-                                    context_->metrics_delegate, nullptr);
+    status =
+        AppendOrMergeOperation(MergeOperationOptions(), &operation, &queue, context_->content_cache,
+                               &transaction_helper_, context_->metrics_delegate, nullptr);
     LogQueued(item.stable_id(), status);
     if (status != plenko::ds::SUCCESS) return status;
     *operations_queued = true;

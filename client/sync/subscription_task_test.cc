@@ -21,9 +21,9 @@ namespace sync {
 namespace {
 
 using plenko::ds::Item;
-using testing_support::MakeItem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using testing_support::MakeItem;
 
 constexpr char kPinnedKey[] = "pinned";
 constexpr char kUnsubscribedKey[] = "unsubscribed-by-client";
@@ -46,8 +46,8 @@ Item ResubscribedAgo(absl::Duration ago, Item item) {
 
 // A shortcut (stable id `shortcut`) to the item `target_stable_id`.
 Item ShortcutTo(int64_t shortcut, int64_t target_stable_id) {
-  Item item = MakeItem("shortcut-" + std::to_string(shortcut), shortcut, "S" + std::to_string(shortcut),
-                       {}, kShortcutMimeType);
+  Item item = MakeItem("shortcut-" + std::to_string(shortcut), shortcut,
+                       "S" + std::to_string(shortcut), {}, kShortcutMimeType);
   item.set_subscribed(true);
   item.mutable_shortcut_details()->set_target_id("target-" + std::to_string(target_stable_id));
   item.mutable_shortcut_details()->set_target_stable_id(target_stable_id);
@@ -153,8 +153,10 @@ TEST_F(SubscriptionTaskTest, TheLimitTrimsTheRun) {
 
 TEST_F(SubscriptionTaskTest, AQueuedTaskAbsorbsAnotherOfItsType) {
   task_context_.options = options_;
-  auto first = CreateSubscriptionTaskImpl(SyncEngineTask::TypeId("SubscriptionTask"), &task_context_);
-  auto second = CreateSubscriptionTaskImpl(SyncEngineTask::TypeId("SubscriptionTask"), &task_context_);
+  auto first =
+      CreateSubscriptionTaskImpl(SyncEngineTask::TypeId("SubscriptionTask"), &task_context_);
+  auto second =
+      CreateSubscriptionTaskImpl(SyncEngineTask::TypeId("SubscriptionTask"), &task_context_);
   auto other = CreateSubscriptionTaskImpl(SyncEngineTask::TypeId("OtherTask"), &task_context_);
   EXPECT_TRUE(first->Merge(second.get()));
   EXPECT_FALSE(first->Merge(other.get()));
