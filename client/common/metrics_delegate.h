@@ -9,9 +9,18 @@
 
 #include <cstdint>
 
+#include "absl/time/time.h"
 #include "client/base/location.h"
 
 namespace ombrel {
+
+// How long each step of the library's start-up took; a step that did not succeed stays infinite.
+struct InitializeLatencies {
+  absl::Duration content_cache = absl::InfiniteDuration();
+  absl::Duration thumbnail_cache = absl::InfiniteDuration();
+  absl::Duration local_store = absl::InfiniteDuration();
+  absl::Duration sync_engine = absl::InfiniteDuration();
+};
 
 class MetricsDelegate {
  public:
@@ -76,6 +85,10 @@ class MetricsDelegate {
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // The library's start-up: the durations of its steps, and a content cache that failed to start
+  // with `status` (a plenko::ds::Status value).
+  virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}
+  virtual void RecordContentCacheInitFailure(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };
