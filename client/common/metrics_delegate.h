@@ -85,6 +85,14 @@ class MetricsDelegate {
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // A commit refused an item with more than one parent: a create under single-parent enforcement,
+  // an update giving a My Plenko item a second parent, or one putting an item into a second
+  // shared store.
+  virtual void RecordCreateMultiparentingRefused() {}
+  virtual void RecordMyPlenkoMultiparentingRefused() {}
+  virtual void RecordTeamPlenkoMultiparentingRefused() {}
+  // A commit refused to give an orphan item a My Plenko parent it may not have.
+  virtual void RecordOrphanMyPlenkoParentRefused() {}
   // The library's start-up: the durations of its steps, and a content cache that failed to start
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}

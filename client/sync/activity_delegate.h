@@ -13,6 +13,7 @@
 #include "absl/container/flat_hash_map.h"
 
 #include "client/proto/operation.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -44,6 +45,11 @@ class ActivityDelegate {
   // `operation` (a copy) left the queue; the counts are those after the removal.
   virtual void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                                   int64_t unique_size) = 0;
+
+  // A cancel of the upload of `operation` (the item's create) was committed and begins; it ends
+  // with `status` once the queued work is gone. A reporter that does not show cancels ignores them.
+  virtual void CancelUploadBegin(const Operation& /*operation*/) {}
+  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
 
   // Fetch activity. A reporter that does not show fetch progress keeps the defaults, which ignore
   // the calls. `context` (the caller's execution context) lets a reporter wait on the local store.

@@ -43,7 +43,10 @@ std::string ThumbnailStatusText(Status status) {
 
 // The cache id of `request`, or nothing when the id cannot name it alone (see the header).
 std::optional<int64_t> CacheIdOf(const plenko::ds::ThumbnailRequest& request) {
-  if (request.stable_id() <= 0) return std::nullopt;
+  // An empty size names no image, and its id would be negative (see the codec).
+  if (request.stable_id() <= 0 || request.width() < 1 || request.height() < 1) {
+    return std::nullopt;
+  }
   const std::optional<uint64_t> id = plenko::ds::ThumbnailCacheIdFromRequest(request);
   if (!id.has_value()) return std::nullopt;
   return static_cast<int64_t>(*id);

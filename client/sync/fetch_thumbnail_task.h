@@ -10,7 +10,7 @@
 //    through the cloud store, record its id on the item and write it into the cache.
 //
 // A request whose size or stable id the cache id cannot hold is refused with INVALID_ARGUMENT:
-// its id would name another request's image. A cache entry left empty by a failed write is
+// its id would name another request's image. So is a request for an empty size. A cache entry left empty by a failed write is
 // deleted, and read mode counts an empty entry as a miss.
 //
 // Threading: created and run on the sync engine's executor; the body runs in an execution context

@@ -211,7 +211,7 @@ TEST_F(FetchThumbnailTaskTest, APlainTextTypeWithParametersIsNotRefused) {
 TEST_F(FetchThumbnailTaskTest, RequestsNoCacheIdCanNameAreRefusedInBothModes) {
   for (const ThumbnailRequest& request :
        {Request(kPicture, 8192, 128), Request(kPicture, 128, 8192), Request(kPicture, -1, 128),
-        Request(int64_t{1} << 36), Request(0), Request(-3)}) {
+        Request(kPicture, 0, 0, false), Request(int64_t{1} << 36), Request(0), Request(-3)}) {
     for (bool download : {false, true}) {
       EXPECT_EQ(RunTask(download, request).status, plenko::ds::INVALID_ARGUMENT)
           << request.ShortDebugString() << " download " << download;
