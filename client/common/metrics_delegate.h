@@ -62,6 +62,11 @@ class MetricsDelegate {
   virtual void RecordMultiParentMergeKept(int32_t /*source*/) {}
   // A subscription task of the sync engine failed with `status` (a plenko::ds::Status value).
   virtual void ReportSubscriptionTaskFailure(int /*status*/) {}
+  // A subscription task ran for `milliseconds`; one run chose `count` items to subscribe again.
+  virtual void RecordSubscriptionTaskLatency(int64_t /*milliseconds*/) {}
+  virtual void RecordItemsToResubscribeCount(int64_t /*count*/) {}
+  // Carrying changed capabilities down to stored items failed for one change with `status`.
+  virtual void RecordCapabilityPropagationError(int /*status*/) {}
   // The HTTP client: a client was created at `location`; a transfer's connect time and its average
   // download and upload speeds.
   virtual void RecordHttpClientCreation(const Location& /*location*/) {}

@@ -105,6 +105,14 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     download_counts_on_close.push_back(count);
   }
+  void RecordItemsToResubscribeCount(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    resubscribe_counts.push_back(count);
+  }
+  void RecordCapabilityPropagationError(int status) override {
+    absl::MutexLock lock(&mu);
+    capability_propagation_errors.push_back(status);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -134,6 +142,8 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int> content_download_failures;
   std::vector<int64_t> reissued_download_queries;
   std::vector<int64_t> download_counts_on_close;
+  std::vector<int64_t> resubscribe_counts;
+  std::vector<int> capability_propagation_errors;
 };
 
 }  // namespace ombrel

@@ -274,6 +274,12 @@ void LocalStore::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& reque
   local_data_source_->ListTeamPlenkos(request, std::move(callback));
 }
 
+void LocalStore::PagedQuery(const LocalQueryOptions& options,
+                            const plenko::ds::ItemQueryWithOptions& request,
+                            LocalDataSource::ItemQueryCallback callback) {
+  local_data_source_->PagedQuery(options, request, std::move(callback));
+}
+
 void LocalStore::ListTeamPlenkoIdsByMostRecentlyUsed(
     size_t count,
     std::function<void(Status, std::vector<LocalDataSource::LastUsedTeamPlenko>)> callback) {

@@ -330,6 +330,9 @@ class LocalStore : public OperationQueueHost {
       size_t count,
       std::function<void(plenko::ds::Status, std::vector<LocalDataSource::LastUsedTeamPlenko>)>
           callback);
+  // One page of a query of the stored items (LocalDataSource::PagedQuery).
+  void PagedQuery(const LocalQueryOptions& options, const plenko::ds::ItemQueryWithOptions& request,
+                  LocalDataSource::ItemQueryCallback callback);
   // Whether the list of shared-store roots is complete.
   void GetTeamPlenkosCacheState(std::function<void(plenko::ds::Status, RootsCacheState)> callback);
   // The item ids of pinned stable ids that have no stored item.

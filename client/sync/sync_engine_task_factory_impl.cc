@@ -11,11 +11,13 @@
 #include "client/sync/init_task.h"
 #include "client/sync/fetch_content_task.h"
 #include "client/sync/merge_task.h"
+#include "client/sync/fetch_thumbnail_task.h"
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
 #include "client/sync/post_init_task.h"
 #include "client/sync/push_task.h"
 #include "client/sync/read_content_task.h"
+#include "client/sync/subscription_task.h"
 #include "client/sync/write_content_task.h"
 
 namespace ombrel {
@@ -103,8 +105,8 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateFetchTask(
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateSubscriptionTask(
-    TypeId type, TaskContext* /*context*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, TaskContext* context) {
+  return CreateSubscriptionTaskImpl(std::move(type), context);
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateOpenTask(
@@ -140,9 +142,9 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateCloseTask(
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateFetchThumbnailTask(
-    TypeId type, bool /*download_for_cache*/, const plenko::ds::ThumbnailRequest& /*request*/,
-    TaskContext* /*context*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, bool download_for_cache, const plenko::ds::ThumbnailRequest& request,
+    TaskContext* context) {
+  return CreateFetchThumbnailTaskImpl(std::move(type), download_for_cache, request, context);
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateCommitTask(

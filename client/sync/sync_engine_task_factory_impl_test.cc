@@ -12,6 +12,7 @@
 #include "client/sync/item_download_manager.h"
 #include "client/sync/operation_queue_test_util.h"
 #include "client/sync/fetch_content_fixture_for_test.h"
+#include "client/sync/download_manager.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -155,6 +156,38 @@ TEST_F(SyncEngineTaskFactoryImplFetchTest, WriteIntoUncachedCloudFileDownloadsIt
   EXPECT_EQ(Cached(0, 20), CloudBytes(0, 5) + "XY" + CloudBytes(7, 13));
   EXPECT_EQ(fake_.download_content.call_count(), 1u);
   EXPECT_EQ(Queued().size(), 1u);
+}
+
+TEST_F(SyncEngineTaskFactoryImplTest, SubscriptionTasksSubscribePinnedItemsAgain) {
+  OpenFile();  // An unpinned file beside the pinned one: not subscribed again.
+  plenko::ds::Item item = testing_support::MakeItem("pinned", 60, "Pinned.txt");
+  SetBoolLocalOnlyProperty("pinned", true, &item);
+  LocalStore::PersistOptions options;
+  options.generate_local_title = true;
+  ASSERT_EQ(Persist({item}, options), plenko::ds::SUCCESS);
+  std::unique_ptr<SyncEngineTask> task =
+      factory_.CreateSubscriptionTask(SyncEngineTask::TypeId("SubscriptionTask"), &task_context_);
+  SyncEngineTask::Result result = RunTask(task.get());
+  ASSERT_EQ(result.status, plenko::ds::SUCCESS);
+  EXPECT_TRUE(result.push_requested);
+  ASSERT_EQ(Queued().size(), 1u);
+  EXPECT_TRUE(Stored(60).subscribed());
+}
+
+TEST_F(SyncEngineTaskFactoryImplTest, ThumbnailReadsQueueTheDownloadOfAMissingThumbnail) {
+  OpenFile();
+  std::vector<int64_t> started;
+  DownloadManager downloads(
+      [&started](int64_t key, std::function<void(plenko::ds::Status)>) { started.push_back(key); },
+      RealClock());
+  task_context_.thumbnail_cache = cache_.get();
+  task_context_.thumbnail_download_manager = &downloads;
+  plenko::ds::ThumbnailRequest request;
+  request.set_stable_id(61);
+  std::unique_ptr<SyncEngineTask> task = factory_.CreateFetchThumbnailTask(
+      SyncEngineTask::TypeId("FetchThumbnailTask"), false, request, &task_context_);
+  EXPECT_EQ(RunTask(task.get()).status, plenko::ds::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(OnThread([&] { return started; }), std::vector<int64_t>({61}));
 }
 
 }  // namespace
