@@ -71,6 +71,12 @@ class MetricsDelegate {
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // The download of a swapped item's source content failed with `status`.
+  virtual void RecordSwapSourceDownloadFailure(int /*status*/) {}
+  // Content of a reverted upload could not be saved to the lost-and-found folder.
+  virtual void RecordLostAndFoundCopyFailure(int /*status*/) {}
+  // A failed operation that could not add a parent was reverted after `failed_try_count` tries.
+  virtual void RecordCannotAddParentRevert(int /*failed_try_count*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };
