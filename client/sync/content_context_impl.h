@@ -140,6 +140,9 @@ class ContentContextImpl : public ContentContext {
   std::vector<std::pair<int64_t, int64_t>> fetch_ranges;
 
  private:
+  // The registry renumbers a context when a swap moves its content to another item.
+  friend class ContentContextCache;
+
   int64_t stable_id_;
   std::string cloud_item_id_;
   std::string file_extension_;
