@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 
 #include "client/proto/operation.pb.h"
+#include "client/proto/sync_engine_activity_state.pb.h"
 
 namespace ombrel {
 
@@ -57,6 +59,13 @@ class ActivityDelegate {
   // store's id; -1 when its probe failed).
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
+
+  // Failed operations that were resolved. A reporter that shows neither keeps the defaults.
+  // The cancellation of `operation`'s upload ended with `status`.
+  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
+  // What was done with failed operations, in order, for the user interface.
+  virtual void NotifyOperationModifications(
+      const std::vector<OperationModificationEvent>& /*events*/) {}
 };
 
 }  // namespace sync

@@ -137,9 +137,9 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                           int64_t unique_size) override;
   void CancelUploadBegin(const Operation& operation);
-  void CancelUploadEnd(const Operation& operation, plenko::ds::Status status);
+  void CancelUploadEnd(const Operation& operation, plenko::ds::Status status) override;
   // One notification holding the reports in order, without state.
-  void NotifyOperationModifications(const std::vector<OperationModificationEvent>& events);
+  void NotifyOperationModifications(const std::vector<OperationModificationEvent>& events) override;
 
   // Queues `notification` and, unless a delivery is running, delivers the queue: in `context`
   // (may be null), returning the delivery's status, or in a new pooled context, returning
