@@ -352,16 +352,18 @@ Status RevertFlow::AdoptFailedContent(const Operation& failed, const Item& creat
     if (status != plenko::ds::SUCCESS) return status;
   }
   const LocalContentEntry& entry = failed.content_upload().content_entry();
+  // The size first: a failure then leaves no upload queued for the new file.
+  int64_t size = 0;
+  Status status =
+      CallSync(&ContentCache::GetEntrySize, content_cache_, context_, &size, entry.id());
+  if (status != plenko::ds::SUCCESS) return status;
   Operation upload;
   upload.set_stable_id(created.stable_id());
   upload.set_user_requested(true);
   upload.mutable_content_upload()->set_title(created.title());
   *upload.mutable_content_upload()->mutable_content_entry() = entry;
-  Status status = AppendOrMergeOperation({}, &upload, &queue_, content_cache_,
-                                         transaction_helper_, metrics_delegate_, nullptr);
-  if (status != plenko::ds::SUCCESS) return status;
-  int64_t size = 0;
-  status = CallSync(&ContentCache::GetEntrySize, content_cache_, context_, &size, entry.id());
+  status = AppendOrMergeOperation({}, &upload, &queue_, content_cache_, transaction_helper_,
+                                  metrics_delegate_, nullptr);
   if (status != plenko::ds::SUCCESS) return status;
   Item adopted = created;
   StoreContentEntry(entry, &adopted);

@@ -106,6 +106,24 @@ class RevertFlowTest : public testing_support::DanceFixture {
     return result;
   }
 
+  void WriteEntry(int64_t id, const std::string& text) {
+    RunInContext([&](ExecutionContext* context) {
+      CacheStream* stream = nullptr;
+      ASSERT_EQ(CallSync(&ContentCache::OpenOutputStream, cache_.get(), context, &stream, id),
+                plenko::ds::SUCCESS);
+      Buffer bytes;
+      bytes.Append(text.data(), text.size());
+      ChunkedBuffer data;
+      data.push_back(std::move(bytes));
+      WriteResults results;
+      ASSERT_EQ(CallSync(&ContentCache::Write, cache_.get(), context, &results, std::move(data),
+                         int64_t{0}, stream),
+                plenko::ds::SUCCESS);
+      ASSERT_EQ(CallSync0(&ContentCache::Close, cache_.get(), context, &stream),
+                plenko::ds::SUCCESS);
+    });
+  }
+
   static Operation Update(const Item& initial, const Item& final_item) {
     Operation operation;
     operation.set_stable_id(initial.stable_id());
@@ -233,22 +251,7 @@ TEST_F(RevertFlowTest, FailedUploadIsCopiedToLostAndFound) {
   entry.set_id(700);
   StoreContentEntry(entry, &file);
   ASSERT_EQ(Persist({file}, TitledPersist()), plenko::ds::SUCCESS);
-  RunInContext([&](ExecutionContext* context) {
-    CacheStream* stream = nullptr;
-    ASSERT_EQ(CallSync(&ContentCache::OpenOutputStream, cache_.get(), context, &stream,
-                       int64_t{700}),
-              plenko::ds::SUCCESS);
-    Buffer bytes;
-    bytes.Append("unsaved", 7);
-    ChunkedBuffer data;
-    data.push_back(std::move(bytes));
-    WriteResults results;
-    ASSERT_EQ(CallSync(&ContentCache::Write, cache_.get(), context, &results, std::move(data),
-                       int64_t{0}, stream),
-              plenko::ds::SUCCESS);
-    ASSERT_EQ(CallSync0(&ContentCache::Close, cache_.get(), context, &stream),
-              plenko::ds::SUCCESS);
-  });
+  WriteEntry(700, "unsaved");
   Operation upload;
   upload.set_stable_id(kRevertFile);
   upload.mutable_content_upload()->set_title("Doc.txt");
@@ -323,6 +326,85 @@ TEST_F(RevertFlowTest, CanceledUploadIsMarkedDoNotUploadOnce) {
             plenko::ds::COMMIT_FLOW_ERROR);
   EXPECT_EQ(queued_.size(), 1u);
   EXPECT_TRUE(activity_.canceled.empty());
+}
+
+// A content upload refused in its folder is re-created as a new file there, or under the root
+// when the folder refuses that too; the new file uploads the same content.
+TEST_F(RevertFlowTest, MovableUploadFailureRecreatesTheFile) {
+  const struct {
+    const char* name;
+    Status in_folder;
+    std::string parent;
+    Event::ModificationType modification;
+  } cases[] = {
+      {"in its folder", plenko::ds::SUCCESS, "cloud-p", Event::RECREATE_UNDER_PARENT},
+      {"under the root", plenko::ds::UNAVAILABLE_RESOURCE, "cloud-root", Event::MOVE_TO_ROOT},
+  };
+  int64_t round = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    activity_.events.clear();
+    const int64_t entry_id = 730 + ++round;
+    Item file = File("Doc.txt");
+    LocalContentEntry entry;
+    entry.set_id(entry_id);
+    StoreContentEntry(entry, &file);
+    ASSERT_EQ(Persist({file}, TitledPersist()), plenko::ds::SUCCESS);
+    WriteEntry(entry_id, "kept");
+    Operation upload;
+    upload.set_stable_id(kRevertFile);
+    upload.mutable_content_upload()->set_title("Doc.txt");
+    *upload.mutable_content_upload()->mutable_content_entry() = entry;
+    ASSERT_EQ(QueueFailed(upload, {plenko::ds::PERMISSION_DENIED, Operation::CLOUD_FAILURE, 2}),
+              plenko::ds::SUCCESS);
+
+    std::vector<std::string> parents_asked;
+    int64_t created_id = 0;
+    // Creates the file under the asked parent, as the commit flow would.
+    auto commit = [&](std::unique_ptr<MutateItemRequest> request, CommitOptions commit_options,
+                      OperationQueue*, plenko::ds::MutateItemResponse* response,
+                      ExecutionContext* context) {
+      EXPECT_TRUE(commit_options.keep_unchanged_local_title);
+      EXPECT_EQ(request->type(), MutateItemRequest::CREATE_ITEM);
+      parents_asked.push_back(request->parent(0));
+      if (request->parent(0) == "cloud-p" && test.in_folder != plenko::ds::SUCCESS) {
+        return test.in_folder;
+      }
+      Status status = CallSync(&LocalStore::IncrementLocalCounterByDelta, store_.get(), context,
+                               &created_id, int64_t{1});
+      if (status != plenko::ds::SUCCESS) return status;
+      Item created = testing_support::MakeItem(
+          "local-" + std::to_string(created_id), created_id, request->title(),
+          {{request->parent(0), request->parent(0) == "cloud-p" ? kFolderP : kRootFolder}},
+          request->mime_type());
+      SetStringLocalOnlyProperty("local-title", "Doc (re-created).txt", &created);
+      std::unique_ptr<Item> stored;
+      status = CallSync(&LocalStore::PersistItem, store_.get(), context, &stored, created,
+                        LocalStore::PersistOptions{}, testing_support::kTestLocation);
+      if (status == plenko::ds::SUCCESS) *response->mutable_item() = *stored;
+      return status;
+    };
+    ASSERT_EQ(Revert(commit), plenko::ds::SUCCESS);
+    EXPECT_EQ(parents_asked.back(), test.parent);
+    ASSERT_EQ(queued_.size(), 1u);
+    EXPECT_EQ(queued_[0].stable_id(), created_id);
+    EXPECT_EQ(queued_[0].state(), Operation::QUEUED);
+    EXPECT_EQ(queued_[0].content_upload().content_entry().id(), entry_id);
+    const Item recreated = Stored(created_id);
+    EXPECT_EQ(GetContentCacheId(recreated), entry_id);
+    EXPECT_EQ(GetLocalContentSize(recreated), 4);
+    // Only the re-creation is reported, not the revert of the failed upload.
+    ASSERT_EQ(activity_.events.size(), 1u);
+    EXPECT_EQ(activity_.events[0].modification_type(), test.modification);
+    EXPECT_EQ(activity_.events[0].item_title(), "Doc.txt");
+    // Clear the queue for the next round.
+    ASSERT_EQ(InQueueTransaction([&](OperationQueue* queue, TransactionHelper* helper,
+                                     ExecutionContext*) {
+                EraseOperation(queue->begin(), queue, cache_.get(), helper);
+                return plenko::ds::SUCCESS;
+              }),
+              plenko::ds::SUCCESS);
+  }
 }
 
 TEST_F(RevertFlowTest, NothingFailedChangesNothing) {
