@@ -23,6 +23,8 @@ namespace {
 
 class Hasher : public PlatformDelegate {
  public:
+  // Nothing here runs library tasks.
+  void PostTask(absl::Duration, const Location&, std::function<void()>) override { std::abort(); }
   int64_t HashLocalTitle(const std::string& title) override {
     return static_cast<int64_t>(std::hash<std::string>()(title) & 0x7fffffffffff);
   }

@@ -193,7 +193,8 @@ plenko::ds::Status CallSync0(Method method, Object* object, ExecutionContext* co
   return wait->Wait(OMBREL_LOCATION("CallSync0"));
 }
 
-// Same with a callback of signature void(Status, T) (the value lands in *out), void(const R&) or
+// Same with a callback of signature void(Status, T) or void(Status, const T&) (the value lands in
+// *out), void(const R&) or
 // void(std::unique_ptr<R>) (the response lands in *out and its status is returned).
 template <typename Method, typename Object, typename Out, typename... Lead>
 plenko::ds::Status CallSync(Method method, Object* object, ExecutionContext* context, Out* out,
@@ -201,7 +202,8 @@ plenko::ds::Status CallSync(Method method, Object* object, ExecutionContext* con
   if (context->IsInterrupted()) return plenko::ds::INTERRUPTED;
   auto wait = std::make_shared<internal::SyncWait>(context);
   using Callback = internal::CallbackParam<Method>;
-  if constexpr (std::is_same_v<Callback, std::function<void(plenko::ds::Status, Out)>>) {
+  if constexpr (std::is_same_v<Callback, std::function<void(plenko::ds::Status, Out)>> ||
+                std::is_same_v<Callback, std::function<void(plenko::ds::Status, const Out&)>>) {
     std::invoke(method, object, std::forward<Lead>(lead)..., resume_functions::Resume1(out, wait));
   } else {
     std::invoke(method, object, std::forward<Lead>(lead)...,

@@ -40,6 +40,9 @@ class ThreadChecker {
     ReportCalledOnConstructionThread(location);
   }
 
+  // Whether the caller runs on the construction thread (whether or not the checker is disabled).
+  bool CalledOnConstructionThread() const { return GetCurrentThreadMarker() == thread_marker_; }
+
   // When disabled, both assertions do nothing. Set by owners whose options ask for unchecked use.
   void set_disabled(bool disabled) { disabled_ = disabled; }
   bool disabled() const { return disabled_; }

@@ -97,7 +97,7 @@ std::optional<std::chrono::steady_clock::time_point> LocalStoreSharedData::GetSt
 void LocalDataSource::GetItemId(int64_t stable_id,
                                 std::function<void(plenko::ds::Status, std::string)> callback) {
   GetItemIds(std::make_unique<std::vector<int64_t>>(1, stable_id),
-             [stable_id, &callback](plenko::ds::Status status,
+             [stable_id, callback = std::move(callback)](plenko::ds::Status status,
                                     absl::flat_hash_map<int64_t, std::string> ids) {
                auto it = ids.find(stable_id);
                callback(status, it == ids.end() ? std::string() : it->second);

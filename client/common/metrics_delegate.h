@@ -9,9 +9,18 @@
 
 #include <cstdint>
 
+#include "absl/time/time.h"
 #include "client/base/location.h"
 
 namespace ombrel {
+
+// How long each step of the library's start-up took; a step that did not succeed stays infinite.
+struct InitializeLatencies {
+  absl::Duration content_cache = absl::InfiniteDuration();
+  absl::Duration thumbnail_cache = absl::InfiniteDuration();
+  absl::Duration local_store = absl::InfiniteDuration();
+  absl::Duration sync_engine = absl::InfiniteDuration();
+};
 
 class MetricsDelegate {
  public:
@@ -77,6 +86,10 @@ class MetricsDelegate {
   virtual void RecordLostAndFoundCopyFailure(int /*status*/) {}
   // A failed operation that could not add a parent was reverted after `failed_try_count` tries.
   virtual void RecordCannotAddParentRevert(int /*failed_try_count*/) {}
+  // The library's start-up: the durations of its steps, and a content cache that failed to start
+  // with `status` (a plenko::ds::Status value).
+  virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}
+  virtual void RecordContentCacheInitFailure(int /*status*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/time/time.h"
+#include "client/base/location.h"
 #include "dataservice/proto/status.pb.h"
 
 namespace plenko {
@@ -36,6 +38,26 @@ class Tracer;
 class PlatformDelegate {
  public:
   virtual ~PlatformDelegate() = default;
+
+  // Runs `task` on the thread the library lives on (the account's thread), after `delay` when it
+  // is positive, else as soon as possible. The library has no thread of its own: every task of its
+  // executor arrives here.
+  virtual void PostTask(absl::Duration delay, const Location& location,
+                        std::function<void()> task) = 0;
+
+  // Whether the network is reachable now, and the way to hear of later changes. A platform that
+  // cannot observe the network reports it reachable and never calls a listener. A listener may be
+  // called on any thread.
+  virtual bool IsNetworkAvailable() { return true; }
+  virtual void AddNetworkListener(std::function<void(bool online)> /*listener*/) {}
+
+  // The application's hook, called through the library with three numbers whose meaning is the
+  // hook's own; 0 when the application installed none.
+  virtual int64_t CallHook(int64_t /*first*/, int64_t /*second*/, int64_t /*third*/) { return 0; }
+
+  // Bracket the library's shutdown.
+  virtual void OnShutdownBegin() {}
+  virtual void OnShutdownEnd() {}
 
   // Called once the library's options are known, before the platform is used. The application's
   // platform starts following the network state here.

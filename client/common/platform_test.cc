@@ -1,5 +1,6 @@
 #include "client/common/platform.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 
 class RecordingPlatformDelegate : public PlatformDelegate {
  public:
+  // Nothing here runs library tasks.
+  void PostTask(absl::Duration, const Location&, std::function<void()>) override { std::abort(); }
   int64_t HashLocalTitle(const std::string&) override { return 0; }
   plenko::ds::Status Initialize(const options::InitializeOptions& options) override {
     ++initializations;

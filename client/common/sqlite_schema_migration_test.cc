@@ -1,5 +1,6 @@
 #include "client/common/sqlite_schema_migration.h"
 
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,8 @@ using ::testing::UnorderedElementsAre;
 
 class FakePlatformDelegate : public PlatformDelegate {
  public:
+  // Nothing here runs library tasks.
+  void PostTask(absl::Duration, const Location&, std::function<void()>) override { std::abort(); }
   int64_t HashLocalTitle(const std::string& title) override {
     return static_cast<int64_t>(std::hash<std::string>()(title) & 0x7fffffffffff);
   }

@@ -1,0 +1,255 @@
+// The one implementation of Ombrel: it owns the library's platform object, executor, execution
+// contexts, network state, item query handler and sync engine, shares the stores and caches with
+// its creator, and is the client through which those components call back into the library (the
+// sync engine's SyncEngineClient, the query handler's QueryPageDelegate, the local store's
+// LocalDataSourceDelegate).
+//
+// Threading: see ombrel.h. Continuations of components hold the object by weak pointer and do
+// nothing once it is gone.
+
+#ifndef CLIENT_COMMON_OMBREL_OMBREL_IMPL_H_
+#define CLIENT_COMMON_OMBREL_OMBREL_IMPL_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/base/clock.h"
+#include "client/base/execution_context.h"
+#include "client/base/location.h"
+#include "client/base/task_executor.h"
+#include "client/base/thread_checker.h"
+#include "client/base/timer.h"
+#include "client/common/cloud_data_source.h"
+#include "client/common/content_cache.h"
+#include "client/common/item_query_handler.h"
+#include "client/common/local_data_source.h"
+#include "client/common/metrics_delegate.h"
+#include "client/common/network_change_notifier.h"
+#include "client/common/ombrel/ombrel.h"
+#include "client/common/platform.h"
+#include "client/common/query_page_delegate.h"
+#include "client/common/sync_engine_client.h"
+#include "client/common/upload_tracker.h"
+#include "client/sync/sync_engine.h"
+#include "client/sync/sync_engine_task_factory.h"
+
+namespace ombrel {
+
+class StructuredLogger;
+class Tracer;
+
+// Whether `id` can name an item at the service: not empty, and not a local id that only this
+// client knows.
+bool IsCloudId(const std::string& id);
+
+// What CreateOmbrel builds a library instance from.
+struct OmbrelParams {
+  // Required: the application's platform services, the local metadata store and the service.
+  std::shared_ptr<PlatformDelegate> platform_delegate;
+  std::shared_ptr<LocalDataSource> local_store;
+  std::shared_ptr<CloudDataSource> cloud_store;
+  // Null: a cache that stores nothing.
+  std::shared_ptr<ContentCache> content_cache;
+  std::shared_ptr<ContentCache> thumbnail_cache;
+  // Not owned; null: no tracing.
+  Tracer* tracer = nullptr;
+  // Switches the library's thread-affinity checks off.
+  bool skip_thread_checks = false;
+  // A second executor for the cloud store; may be null.
+  std::shared_ptr<TaskExecutor> cloud_executor;
+  // Null: a delegate that records nothing and never aborts on a failed check.
+  std::shared_ptr<MetricsDelegate> metrics_delegate;
+  // Observer calls are posted to the library executor instead of being made directly.
+  bool post_observer_calls = false;
+  // Not owned; may be null.
+  StructuredLogger* structured_logger = nullptr;
+  // Where the sync engine's tasks come from, and the clock its timers and throttles read (the one
+  // the platform's PostTask measures delays with). Null: the product's task factory and the real
+  // clock. Tests put fakes here; both must outlive the instance.
+  sync::SyncEngineTaskFactory* task_factory = nullptr;
+  const Clock* clock = nullptr;
+};
+
+// Runs the library's tasks on the application's thread through PlatformDelegate::PostTask, for as
+// long as the platform object lives; tasks posted after that are dropped unrun.
+class OmbrelThreadTaskExecutor : public TaskExecutor {
+ public:
+  OmbrelThreadTaskExecutor(Tracer* tracer, std::weak_ptr<Platform> platform)
+      : TaskExecutor(tracer), platform_(std::move(platform)) {}
+
+  void PostDelayedTask(absl::Duration delay, const Location& location,
+                       std::function<void()> task) override;
+
+ private:
+  const std::weak_ptr<Platform> platform_;
+};
+
+class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
+                   public Ombrel,
+                   public SyncEngineClient,
+                   public QueryPageDelegate,
+                   public LocalDataSourceDelegate {
+ public:
+  // Use CreateOmbrel.
+  explicit OmbrelImpl(const OmbrelParams& params);
+  ~OmbrelImpl() override;
+  OmbrelImpl(const OmbrelImpl&) = delete;
+  OmbrelImpl& operator=(const OmbrelImpl&) = delete;
+
+  // Ombrel.
+  void Initialize(const options::InitializeOptions& options, StatusCallback done) override;
+  const options::InitializeOptions& GetOptions() const override { return options_; }
+  void Shutdown(std::function<void()> done) override;
+  bool IsShutdown() const override { return *shutdown_; }
+  void GetAccount(const plenko::ds::UserAccountRequest& request,
+                  std::function<void(const plenko::ds::UserAccountResponse&)> callback) override;
+  void GetAppList(const plenko::ds::AppSettingsRequest& request,
+                  std::function<void(const plenko::ds::AppSettingsResponse&)> callback) override;
+  void GetCategoryMetadata(
+      const plenko::ds::CategoryMetadataRequest& request,
+      std::function<void(const plenko::ds::CategoryMetadataResponse&)> callback) override;
+  void GetAccountSettings(
+      const plenko::ds::ListUserPrefsRequest& request,
+      std::function<void(const plenko::ds::ListUserPrefsResponse&)> callback) override;
+  void PagedQuery(const plenko::ds::ItemQueryWithOptions& query,
+                  ItemQueryCallback callback) override;
+  void QueryByIds(const plenko::ds::FindByIdsRequest& request,
+                  ItemQueryCallback callback) override;
+
+  // SyncEngineClient.
+  void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override;
+  void NotifyActivityObservers(const SyncEngineActivityNotification& notification) override;
+  int64_t CallPlatformHook(int64_t first, int64_t second, int64_t third) override;
+
+  // QueryPageDelegate.
+  void NotifyQueriedItemsFromCloud(std::unique_ptr<plenko::ds::ItemQueryRequest> query,
+                                   bool query_complete, int32_t id_count, int32_t reset_counter,
+                                   ItemList items, NotifiedCallback callback) override;
+
+  // LocalDataSourceDelegate.
+  void GetMaxContentCacheId(
+      const std::function<void(plenko::ds::Status, int64_t)>& callback) override;
+
+  // The library executor and the network state the engine follows.
+  const std::shared_ptr<TaskExecutor>& executor() const { return executor_; }
+  const NetworkChangeNotifier& network_change_notifier() const { return *network_change_notifier_; }
+
+ private:
+  // True once Initialize has succeeded; otherwise reports the failed check and answers false.
+  bool AssertInitializeComplete();
+
+  // Start-up (ombrel_initialize.cc).
+  void VerifyBackfillOptionsAndApplyCorpusFilter();
+  void ConnectNetworkState();
+  plenko::ds::Status InitializeInternal(ExecutionContext* context);
+
+  // Account data (ombrel_account.cc).
+  void UpdateAccount(const plenko::ds::UserAccountRequest& request,
+                     std::function<void(const plenko::ds::UserAccountResponse&)> callback);
+  void UpdateAccountSoon();
+  void UpdateAppList(std::function<void(const plenko::ds::AppSettingsResponse&)> callback);
+  void UpdateAppListSoon();
+  void MaybeStartAccountSettingUpdateTimer();
+  void FetchAccountSettings(ExecutionContext* context,
+                            const plenko::ds::ListUserPrefsRequest& request,
+                            plenko::ds::ListUserPrefsResponse* response);
+  void RefreshAccountSettings(ExecutionContext* context);
+  void GetItemIdByStableId(int64_t stable_id,
+                           std::function<void(plenko::ds::Status, std::string)> callback);
+
+  // Asks `method` of the cloud store with the request's `item_stable_id` turned into its cloud
+  // `item_id`. A request without a stable id answers UNSUPPORTED; a stable id without a cloud id
+  // answers the lookup's failure, or UNAVAILABLE_RESOURCE when the service does not know the item
+  // yet (no id, or a local one), without asking the service. The continuation holds the cloud store, not this object.
+  template <typename Request, typename Response>
+  void CallCloudStoreWithItemId(
+      const Request& request, std::function<void(const Response&)> callback,
+      void (CloudDataSource::*method)(const Request&, std::function<void(const Response&)>)) {
+    auto answer = [&callback](plenko::ds::Status status) {
+      Response response;
+      response.set_status(status);
+      callback(response);
+    };
+    if (!AssertInitializeComplete()) return answer(plenko::ds::PRECONDITION_FAILED);
+    if (!request.has_item_stable_id()) return answer(plenko::ds::UNSUPPORTED);
+    GetItemIdByStableId(
+        request.item_stable_id(),
+        [request = Request(request), callback = std::move(callback), cloud_store = cloud_store_,
+         method](
+            plenko::ds::Status status, std::string item_id) mutable {
+          if (status == plenko::ds::SUCCESS && !IsCloudId(item_id)) {
+            status = plenko::ds::UNAVAILABLE_RESOURCE;
+          }
+          if (status != plenko::ds::SUCCESS) {
+            Response response;
+            response.set_status(status);
+            callback(response);
+            return;
+          }
+          request.set_item_id(item_id);
+          ((*cloud_store).*method)(request, std::move(callback));
+        });
+  }
+
+  // A continuation that calls `fn` only while this object lives.
+  template <typename... Args>
+  std::function<void(Args...)> WeakCallback(std::function<void(OmbrelImpl*, Args...)> fn) {
+    return [weak = weak_from_this(), fn = std::move(fn)](Args... args) {
+      if (std::shared_ptr<OmbrelImpl> self = weak.lock()) fn(self.get(), std::move(args)...);
+    };
+  }
+
+  std::shared_ptr<bool> shutdown_ = std::make_shared<bool>(false);
+  std::shared_ptr<Platform> platform_;
+  UploadTracker upload_tracker_;
+  ThreadChecker thread_checker_;
+  std::shared_ptr<TaskExecutor> executor_;
+  std::shared_ptr<TaskExecutor> cloud_executor_;
+  std::shared_ptr<LocalDataSource> local_store_;
+  std::shared_ptr<LocalDataSource> sqlite_local_store_;
+  std::shared_ptr<CloudDataSource> cloud_store_;
+  std::shared_ptr<ContentCache> content_cache_;
+  std::shared_ptr<ContentCache> thumbnail_cache_;
+  std::shared_ptr<MetricsDelegate> metrics_delegate_;
+  ExecutionContextPool execution_context_pool_;
+  std::shared_ptr<NetworkChangeNotifier> network_change_notifier_ =
+      std::make_shared<NetworkChangeNotifier>();
+  std::map<int64_t, std::function<void(const plenko::ds::ListChangesResponse&)>>
+      change_observers_;
+  std::map<int64_t, std::function<void(const SyncEngineActivityNotification&)>>
+      activity_observers_;
+  int64_t next_observer_handle_ = 0;
+  options::InitializeOptions options_;
+  // The product's task factory when the creator gave none.
+  std::unique_ptr<sync::SyncEngineTaskFactory> owned_task_factory_;
+  sync::SyncEngineTaskFactory* task_factory_ = nullptr;
+  const Clock* clock_ = nullptr;
+  std::unique_ptr<SyncEngine> sync_engine_;
+  std::shared_ptr<ItemQueryHandler> item_query_handler_;
+  bool initialize_complete_ = false;
+  // An Initialize is under way: its components must not be replaced under it.
+  bool initializing_ = false;
+  std::vector<std::function<void(const plenko::ds::ListUserPrefsResponse&)>>
+      account_settings_callbacks_;
+  RepeatingTimer account_settings_timer_;
+  OneShotTimer account_update_timer_;
+  OneShotTimer app_list_update_timer_;
+  bool account_settings_timer_started_ = false;
+  bool account_settings_stored_ = false;
+  const bool post_observer_calls_;
+  StructuredLogger* const structured_logger_;
+  Tracer* const tracer_;
+  const bool skip_thread_checks_;
+};
+
+// A new library instance; never fails. Missing caches become caches that store nothing, a missing
+// metrics delegate one that records nothing.
+std::shared_ptr<OmbrelImpl> CreateOmbrel(const OmbrelParams& params);
+
+}  // namespace ombrel
+
+#endif  // CLIENT_COMMON_OMBREL_OMBREL_IMPL_H_
