@@ -154,7 +154,7 @@ TEST_F(SwapFlowTest, ItemsKeptLocalGetNoQueuedWork) {
 class SwapShortcutTest : public SwapFlowTest {
  protected:
   void PersistShortcutAndTarget(bool writable) {
-    Item shortcut = MakeItem("cloud-s", kOriginal, "Old.txt", {{"cloud-q", kFolderQ}},
+    Item shortcut = testing_support::MakeItem("cloud-s", kOriginal, "Old.txt", {{"cloud-q", kFolderQ}},
                              kShortcutMimeType);
     shortcut.mutable_shortcut_details()->set_target_stable_id(kTarget);
     shortcut.set_trashed(true);
@@ -214,10 +214,10 @@ TEST_F(SwapShortcutTest, RefusedSwapsChangeNothing) {
 }
 
 TEST_F(SwapFlowTest, EnsureContentEntryNamesTheHeadRevision) {
-  Item cloud = MakeItem("cloud-c", 40, "C.txt", {{"cloud-p", kFolderP}});
+  Item cloud = testing_support::MakeItem("cloud-c", 40, "C.txt", {{"cloud-p", kFolderP}});
   cloud.set_head_revision_id("rev-c");
   cloud.set_file_size(9);
-  Item local = MakeItem("local-41", 41, "L.txt", {{"cloud-p", kFolderP}});
+  Item local = testing_support::MakeItem("local-41", 41, "L.txt", {{"cloud-p", kFolderP}});
   local.clear_id();
   RunInContext([&](ExecutionContext* context) {
     ASSERT_EQ(EnsureContentEntry(&cloud, store_.get(), context), plenko::ds::SUCCESS);
