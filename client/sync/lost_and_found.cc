@@ -44,9 +44,17 @@ class RescueFile {
   RescueFile(const RescueFile&) = delete;
   RescueFile& operator=(const RescueFile&) = delete;
   ~RescueFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!published_ && !temporary_name_.empty()) unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+    Discard();
     if (folder_fd_ >= 0) close(folder_fd_);
+  }
+
+  // Closes the file and, unless it was published, removes it. Safe to call more than once.
+  Status Discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!published_ && !temporary_name_.empty()) unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+    temporary_name_.clear();
+    return plenko::ds::SUCCESS;
   }
 
   // Creates the folder when missing and opens it, refusing a symbolic link in its place.
@@ -170,6 +178,39 @@ Status CopyCacheEntry(int64_t content_cache_id, const std::shared_ptr<RescueFile
   return closed == plenko::ds::INTERRUPTED ? closed : status;
 }
 
+// Writes the rescue file and publishes it under the first free candidate name.
+Status WriteRescueFile(int64_t content_cache_id, const std::string& folder,
+                       const plenko::ds::Item& item, TaskExecutor* disk_io_executor,
+                       TaskExecutor* reply_executor, ContentCache* content_cache,
+                       std::string* file_name, ExecutionContext* context, const WallClock& clock,
+                       const std::shared_ptr<RescueFile>& file) {
+  Status status = OnDiskThread("CopyContentCacheEntryToLostAndFound", disk_io_executor,
+                               reply_executor, context, file, [folder](RescueFile* rescue) {
+                                 const Status opened = rescue->OpenFolder(folder);
+                                 return opened != plenko::ds::SUCCESS ? opened
+                                                                      : rescue->CreateTemporary();
+                               });
+  if (status != plenko::ds::SUCCESS) return status;
+  status = CopyCacheEntry(content_cache_id, file, content_cache, disk_io_executor, reply_executor,
+                          context);
+  if (status != plenko::ds::SUCCESS) return status;
+
+  const std::string local_title = GetLocalTitle(item);
+  const std::string& base = local_title.empty() ? item.title() : local_title;
+  for (const std::string& candidate : LostAndFoundCandidates(base, clock())) {
+    status = OnDiskThread("CopyContentCacheEntryToLostAndFound", disk_io_executor,
+                          reply_executor, context, file, [candidate](RescueFile* rescue) {
+                            return rescue->Publish(candidate);
+                          });
+    if (status == plenko::ds::SUCCESS) {
+      *file_name = candidate;
+      return status;
+    }
+    if (status == plenko::ds::INTERRUPTED) return status;
+  }
+  return status;
+}
+
 }  // namespace
 
 std::string SanitizeLostAndFoundName(const std::string& name, size_t reserved) {
@@ -210,30 +251,14 @@ Status CopyContentCacheEntryToLostAndFound(int64_t content_cache_id, const std::
                                            ContentCache* content_cache, std::string* file_name,
                                            ExecutionContext* context, const WallClock& clock) {
   auto file = std::make_shared<RescueFile>();
-  Status status = OnDiskThread("CopyContentCacheEntryToLostAndFound", disk_io_executor,
-                               reply_executor, context, file, [folder](RescueFile* rescue) {
-                                 const Status opened = rescue->OpenFolder(folder);
-                                 return opened != plenko::ds::SUCCESS ? opened
-                                                                      : rescue->CreateTemporary();
-                               });
-  if (status != plenko::ds::SUCCESS) return status;
-  status = CopyCacheEntry(content_cache_id, file, content_cache, disk_io_executor, reply_executor,
-                          context);
-  if (status != plenko::ds::SUCCESS) return status;
-
-  const std::string local_title = GetLocalTitle(item);
-  const std::string& base = local_title.empty() ? item.title() : local_title;
-  for (const std::string& candidate : LostAndFoundCandidates(base, clock())) {
-    status = OnDiskThread("CopyContentCacheEntryToLostAndFound", disk_io_executor,
-                          reply_executor, context, file, [candidate](RescueFile* rescue) {
-                            return rescue->Publish(candidate);
-                          });
-    if (status == plenko::ds::SUCCESS) {
-      *file_name = candidate;
-      return status;
-    }
-    if (status == plenko::ds::INTERRUPTED) return status;
-  }
+  const Status status = WriteRescueFile(content_cache_id, folder, item, disk_io_executor,
+                                        reply_executor, content_cache, file_name, context, clock,
+                                        file);
+  if (status == plenko::ds::SUCCESS || status == plenko::ds::INTERRUPTED) return status;
+  // Removed before the answer, so that the caller never sees a partial file; an interrupted copy
+  // cannot wait, and its file goes with the last reference.
+  OnDiskThread("CopyContentCacheEntryToLostAndFound", disk_io_executor, reply_executor, context,
+               file, [](RescueFile* rescue) { return rescue->Discard(); });
   return status;
 }
 
