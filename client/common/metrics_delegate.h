@@ -86,6 +86,14 @@ class MetricsDelegate {
   virtual void RecordLostAndFoundCopyFailure(int /*status*/) {}
   // A failed operation that could not add a parent was reverted after `failed_try_count` tries.
   virtual void RecordCannotAddParentRevert(int /*failed_try_count*/) {}
+  // A commit refused an item with more than one parent: a create under single-parent enforcement,
+  // an update giving a My Plenko item a second parent, or one putting an item into a second
+  // shared store.
+  virtual void RecordCreateMultiparentingRefused() {}
+  virtual void RecordMyPlenkoMultiparentingRefused() {}
+  virtual void RecordTeamPlenkoMultiparentingRefused() {}
+  // A commit refused to give an orphan item a My Plenko parent it may not have.
+  virtual void RecordOrphanMyPlenkoParentRefused() {}
   // The library's start-up: the durations of its steps, and a content cache that failed to start
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}

@@ -72,6 +72,8 @@ std::string MapLocalTitleDefault(const std::string& title, int64_t counter) {
   return base + number + extension;
 }
 
+std::string PlatformDelegate::GetCloudTitle(const plenko::ds::Item& item) { return item.title(); }
+
 void PlatformDelegate::MapLocalTitle(const plenko::ds::Item& item, int64_t counter,
                                      std::string* out) {
   *out = MapLocalTitleDefault(item.title(), counter);

@@ -96,6 +96,18 @@ class PlatformDelegate {
   // Whether the file-name step of MapLocalTitle (counter 0) leaves `title` unchanged.
   virtual bool IsValidLocalTitle(const std::string& title);
 
+  // Whether an item of this title and MIME type is to be uploaded; an item that is not stays on
+  // this machine only (the commit flow marks it "do-not-upload"). Called on the sync library's
+  // executor. The default uploads everything.
+  virtual bool ShouldUploadItemWithTitle(const std::string& /*title*/,
+                                         const std::string& /*mime_type*/) {
+    return true;
+  }
+
+  // The title the cloud is to carry for `item`, whose title is the one the user chose locally.
+  // The default is the item's title unchanged.
+  virtual std::string GetCloudTitle(const plenko::ds::Item& item);
+
   // Background syncing (downloads that nobody waits for) can be paused; work that must wait for it
   // queues here. Called on the sync library's executor. Enabled until switched off.
   virtual bool IsBackgroundSyncingEnabled() { return background_syncing_enabled_; }

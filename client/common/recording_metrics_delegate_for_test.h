@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,16 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   void RecordCloseTaskError(int status) override {
     absl::MutexLock lock(&mu);
     close_task_errors.push_back(status);
+  }
+  void RecordCreateMultiparentingRefused() override { AddRefusal("create multiparenting"); }
+  void RecordMyPlenkoMultiparentingRefused() override { AddRefusal("my plenko multiparenting"); }
+  void RecordTeamPlenkoMultiparentingRefused() override {
+    AddRefusal("team plenko multiparenting");
+  }
+  void RecordOrphanMyPlenkoParentRefused() override { AddRefusal("orphan my plenko parent"); }
+  void AddRefusal(const char* refusal) {
+    absl::MutexLock lock(&mu);
+    refusals.push_back(refusal);
   }
   void ReportFailedCheck(uint32_t code) override {
     absl::MutexLock lock(&mu);
@@ -93,6 +104,7 @@ class RecordingMetricsDelegate : public MetricsDelegate {
 
   absl::Mutex mu;
   std::vector<uint32_t> failed_checks;
+  std::vector<std::string> refusals;
   int inconsistent = 0;
   std::vector<int> pin_failures;
   std::vector<int> commit_task_errors;

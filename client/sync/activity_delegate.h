@@ -15,6 +15,7 @@
 
 #include "client/proto/operation.pb.h"
 #include "client/proto/sync_engine_activity_state.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -47,6 +48,11 @@ class ActivityDelegate {
   virtual void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                                   int64_t unique_size) = 0;
 
+  // A cancel of the upload of `operation` (the item's create) was committed and begins; it ends
+  // with `status` once the queued work is gone. A reporter that does not show cancels ignores them.
+  virtual void CancelUploadBegin(const Operation& /*operation*/) {}
+  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
+
   // Fetch activity. A reporter that does not show fetch progress keeps the defaults, which ignore
   // the calls. `context` (the caller's execution context) lets a reporter wait on the local store.
   // A change fetch is running (true) or has handed its result over (false).
@@ -60,10 +66,8 @@ class ActivityDelegate {
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
 
-  // Failed operations that were resolved. A reporter that shows neither keeps the defaults.
-  // The cancellation of `operation`'s upload ended with `status`.
-  virtual void CancelUploadEnd(const Operation& /*operation*/, plenko::ds::Status /*status*/) {}
-  // What was done with failed operations, in order, for the user interface.
+  // What was done with failed operations, in order, for the user interface. A reporter that does
+  // not show them keeps the default.
   virtual void NotifyOperationModifications(
       const std::vector<OperationModificationEvent>& /*events*/) {}
 };

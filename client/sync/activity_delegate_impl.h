@@ -136,7 +136,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // being cancelled, an operation of kind kOther) publishes nothing.
   void OnOperationRemoved(const Operation& operation, int64_t queue_size,
                           int64_t unique_size) override;
-  void CancelUploadBegin(const Operation& operation);
+  void CancelUploadBegin(const Operation& operation) override;
   void CancelUploadEnd(const Operation& operation, plenko::ds::Status status) override;
   // One notification holding the reports in order, without state.
   void NotifyOperationModifications(const std::vector<OperationModificationEvent>& events) override;

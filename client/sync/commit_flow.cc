@@ -1,6 +1,8 @@
 // The commit flow: one object per mutation request that merges the request's ids with the local
 // store's stable ids, applies the request to the stored item and records the operation that will
-// upload it (see commit_flow.h for the contract with the caller).
+// upload it (see commit_flow.h for the contract with the caller). This file holds the entry, the
+// id merge, copies, deletes and the recording of the operation; creates, updates and cancels of
+// uploads have files of their own (commit_flow_internal.h).
 
 #include "client/sync/commit_flow.h"
 
@@ -20,6 +22,7 @@
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/sync/commit_flow_delegate.h"
+#include "client/sync/commit_flow_internal.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/local_store.h"
@@ -37,36 +40,10 @@ namespace {
 using plenko::ds::Item;
 using plenko::ds::Status;
 
-constexpr char kCommitFlowFile[] = "commit_flow";
-constexpr char kLocalContentModifiedDate[] = "local-content-modified-date";
-constexpr char kCreationTimeProperty[] = "crtime";
+constexpr char kCommitCreationTimeProperty[] = "crtime";
 // The creation date some applications write for "unknown" (1984-01-24 08:00:00 UTC): it never
 // replaces a real one.
 constexpr int64_t kPlaceholderCreationMillis = 443779200000;
-
-// How the flow writes an item of its own making: its local title is computed and unique among
-// its siblings, and the transaction announces the change.
-LocalStore::PersistOptions LocalOperationPersistOptions() {
-  LocalStore::PersistOptions options;
-  options.generate_local_title = true;
-  options.file_name_uniqueness = true;
-  options.send_notifications = true;
-  return options;
-}
-
-bool IsCloudId(const std::string& id) { return !id.empty() && !absl::StartsWith(id, kLocalIdPrefix); }
-
-Status PersistItemSync(const Item& item, LocalStore::PersistOptions options,
-                       const char* function, LocalStore* local_store, ExecutionContext* context,
-                       std::unique_ptr<Item>* stored) {
-  return CallSync(&LocalStore::PersistItem, local_store, context, stored, item, options,
-                  Location{function, kCommitFlowFile, 0});
-}
-
-Status LoadItemByStableId(int64_t stable_id, LocalStore* local_store, ExecutionContext* context,
-                          std::unique_ptr<Item>* item) {
-  return CallSync(&LocalStore::GetItemByStableId, local_store, context, item, stable_id);
-}
 
 // Appends the stable id of every entry of `ids` (taken from `stable_ids` at `*next`) to `out`.
 void AppendStableIds(int count, const std::vector<int64_t>& stable_ids, size_t* next,
@@ -90,66 +67,43 @@ std::string MappedId(int64_t stable_id, const absl::flat_hash_map<int64_t, std::
   return it == map.end() ? std::string() : it->second;
 }
 
-class CommitFlow {
- public:
-  CommitFlow(const options::InitializeOptions& options, CommitOptions commit_options,
-             TransactionHelper* transaction_helper, MetricsDelegate* metrics_delegate,
-             ActivityDelegate* activity_delegate, NotificationHelper* notification_helper,
-             UploadTracker* upload_tracker, LocalStore* local_store, Platform* platform,
-             ContentCache* content_cache, ContentContextCache* content_context_cache,
-             CommitFlowDelegate* delegate, OperationQueue* operation_queue,
-             std::unique_ptr<MutateItemRequest> request, plenko::ds::MutateItemResponse* response)
-      : options_(options),
-        commit_options_(commit_options),
-        transaction_helper_(transaction_helper),
-        metrics_delegate_(metrics_delegate),
-        activity_delegate_(activity_delegate),
-        notification_helper_(notification_helper),
-        upload_tracker_(upload_tracker),
-        local_store_(local_store),
-        platform_(platform),
-        content_cache_(content_cache),
-        content_context_cache_(content_context_cache),
-        delegate_(delegate),
-        operation_queue_(operation_queue),
-        request_(std::move(request)),
-        response_(response) {}
+}  // namespace
 
-  Status Run(ExecutionContext* context);
+namespace commit_flow_internal {
 
- private:
-  Status MergeIdsIntoRequest(ExecutionContext* context);
-  Status ProcessRequest(ExecutionContext* context);
-  Status ProcessCopyRequest(const Item& source, ExecutionContext* context);
-  Status ProcessDeleteRequest(const Item& item, ExecutionContext* context);
-  Status OnItemPersistedToStorage(const Item* item, CommitOptions options,
-                                  ExecutionContext* context);
+LocalStore::PersistOptions LocalOperationPersistOptions() {
+  LocalStore::PersistOptions options;
+  options.generate_local_title = true;
+  options.file_name_uniqueness = true;
+  options.send_notifications = true;
+  return options;
+}
 
-  // Parts of OnItemPersistedToStorage.
-  Status GuardContentEntry(const Item& item);
-  Status CommitLocalOnlyChange(const Item* item);
-  void ApplyDatesToQueuedCreates(const Item& final_item);
-  Status MergeResourceKeysIntoOperation(ExecutionContext* context);
-  Status AnswerFromDelegate(const Item& item, ExecutionContext* context);
-  void AnswerWithOperation();
+bool IsCloudId(const std::string& id) {
+  return !id.empty() && !absl::StartsWith(id, kLocalIdPrefix);
+}
 
-  const options::InitializeOptions options_;
-  const CommitOptions commit_options_;
-  TransactionHelper* const transaction_helper_;
-  MetricsDelegate* const metrics_delegate_;
-  ActivityDelegate* const activity_delegate_;
-  NotificationHelper* const notification_helper_;
-  UploadTracker* const upload_tracker_;
-  LocalStore* const local_store_;
-  Platform* const platform_;
-  ContentCache* const content_cache_;
-  ContentContextCache* const content_context_cache_;
-  CommitFlowDelegate* const delegate_;
-  OperationQueue* const operation_queue_;
-  Operation local_operation_;
-  std::unique_ptr<MutateItemRequest> request_;
-  plenko::ds::MutateItemResponse* const response_;
-};
+void LogParentTimeFailure(Status status) {
+  OMBREL_LOG(ERROR) << "Failed to update parent metadata with status "
+                    << "Status::" << plenko::ds::Status_Name(status);
+}
+
+Status PersistItemSync(const Item& item, LocalStore::PersistOptions options,
+                       const char* function, LocalStore* local_store, ExecutionContext* context,
+                       std::unique_ptr<Item>* stored) {
+  return CallSync(&LocalStore::PersistItem, local_store, context, stored, item, options,
+                  Location{function, kCommitFlowFile, 0});
+}
+
+Status LoadItemByStableId(int64_t stable_id, LocalStore* local_store, ExecutionContext* context,
+                          std::unique_ptr<Item>* item) {
+  return CallSync(&LocalStore::GetItemByStableId, local_store, context, item, stable_id);
+}
+
+absl::flat_hash_set<int64_t> ParentStableIdSet(const Item& item) {
+  return absl::flat_hash_set<int64_t>(item.parent_stable_id().begin(),
+                                      item.parent_stable_id().end());
+}
 
 Status CommitFlow::Run(ExecutionContext* context) {
   OMBREL_CHECK_WITH_CODE(metrics_delegate_, transaction_helper_->holds_transaction(),
@@ -259,12 +213,9 @@ Status CommitFlow::ProcessRequest(ExecutionContext* context) {
     *local_operation_.mutable_request_descriptor() = request_->request_descriptor();
   }
   const MutateItemRequest::Type type = request_->type();
-  if (type == MutateItemRequest::CREATE_ITEM || type == MutateItemRequest::UPDATE_ITEM) {
-    // Creates and updates need their own paths (title checks, do-not-upload and cancel-upload
-    // handling) that this flow does not have yet; refusing them keeps the store untouched.
-    OMBREL_LOG(ERROR) << "Commit flow cannot commit request type "
-                      << MutateItemRequest::Type_Name(type);
-    return plenko::ds::COMMIT_FLOW_ERROR;
+  if (type == MutateItemRequest::CREATE_ITEM) {
+    OMBREL_CHECK_WITH_CODE(metrics_delegate_, !request_->has_id(), kCheckCreateHasNoId);
+    return ProcessCreateRequest(context);
   }
   const int64_t key =
       type == MutateItemRequest::COPY_ITEM ? request_->source_stable_id() : request_->stable_id();
@@ -274,12 +225,24 @@ Status CommitFlow::ProcessRequest(ExecutionContext* context) {
   }
   std::unique_ptr<Item> item;
   const Status loaded = LoadItemByStableId(key, local_store_, context, &item);
+  if (loaded == plenko::ds::UNAVAILABLE_RESOURCE && IsLocalPropertyOnlyUpdate(*request_) &&
+      options_.schema_group() != options::FS) {
+    // Local-only properties may be recorded ahead of the item itself (outside the file system's
+    // store, which always holds the items it shows).
+    item_missing_from_local_store_ = true;
+    Item bare;
+    if (request_->has_id()) bare.set_id(request_->id());
+    bare.set_stable_id(key);
+    return ProcessUpdateRequest(std::move(bare), context);
+  }
   if (loaded != plenko::ds::SUCCESS) return loaded;
   switch (type) {
     case MutateItemRequest::COPY_ITEM:
       return ProcessCopyRequest(*item, context);
     case MutateItemRequest::DELETE_ITEM:
       return ProcessDeleteRequest(*item, context);
+    case MutateItemRequest::UPDATE_ITEM:
+      return ProcessUpdateRequest(*item, context);
     default:
       return plenko::ds::COMMIT_FLOW_ERROR;
   }
@@ -359,15 +322,10 @@ Status CommitFlow::ProcessDeleteRequest(const Item& item, ExecutionContext* cont
                            delete_options);
   if (status != plenko::ds::SUCCESS) return status;
 
-  const absl::flat_hash_set<int64_t> parents(item.parent_stable_id().begin(),
-                                             item.parent_stable_id().end());
-  status = UpdateModificationTime(parents, local_store_, context);
+  status = UpdateModificationTime(ParentStableIdSet(item), local_store_, context);
   if (status == plenko::ds::INTERRUPTED) return status;
-  if (status != plenko::ds::SUCCESS) {
-    // The delete stands even when its folders keep their old modification date.
-    OMBREL_LOG(ERROR) << "Failed to update parent metadata with status "
-                      << "Status::" << plenko::ds::Status_Name(status);
-  }
+  // The delete stands even when its folders keep their old modification date.
+  if (status != plenko::ds::SUCCESS) LogParentTimeFailure(status);
   return OnItemPersistedToStorage(nullptr, commit_options_, context);
 }
 
@@ -464,9 +422,9 @@ Status CommitFlow::CommitLocalOnlyChange(const Item* item) {
 
 void CommitFlow::ApplyDatesToQueuedCreates(const Item& final_item) {
   const plenko::ds::LocalOnlyProperty* created =
-      FindLocalOnlyProperty(kCreationTimeProperty, final_item);
+      FindLocalOnlyProperty(kCommitCreationTimeProperty, final_item);
   const plenko::ds::LocalOnlyProperty* modified =
-      FindLocalOnlyProperty(kLocalContentModifiedDate, final_item);
+      FindLocalOnlyProperty(kLocalContentModifiedDateProperty, final_item);
   if (created == nullptr && modified == nullptr) return;
   for (OperationQueueIterator it :
        operation_queue_->GetOperationsForStableId(final_item.stable_id())) {
@@ -549,10 +507,7 @@ Status CommitFlow::AnswerFromDelegate(const Item& item, ExecutionContext* contex
     return plenko::ds::SUCCESS;
   }
   if (result.stable_id_to_delete > 0) {
-    std::unique_ptr<Item> obsolete;
-    status = LoadItemByStableId(result.stable_id_to_delete, local_store_, context, &obsolete);
-    if (status != plenko::ds::SUCCESS) return status;
-    status = ProcessItemDeletedFromOperationQueue(*obsolete, delegate_, local_store_, context);
+    status = DeleteObsoleteItem(result.stable_id_to_delete, context);
     if (status != plenko::ds::SUCCESS) return status;
   }
   // A handled commit answers with one of the delegate's changes; with none there is no answer.
@@ -584,6 +539,13 @@ Status CommitFlow::AnswerFromDelegate(const Item& item, ExecutionContext* contex
   return plenko::ds::SUCCESS;
 }
 
+Status CommitFlow::DeleteObsoleteItem(int64_t stable_id, ExecutionContext* context) {
+  std::unique_ptr<Item> obsolete;
+  const Status status = LoadItemByStableId(stable_id, local_store_, context, &obsolete);
+  if (status != plenko::ds::SUCCESS) return status;
+  return ProcessItemDeletedFromOperationQueue(*obsolete, delegate_, local_store_, context);
+}
+
 void CommitFlow::AnswerWithOperation() {
   response_->Clear();
   response_->set_status(plenko::ds::SUCCESS);
@@ -594,7 +556,7 @@ void CommitFlow::AnswerWithOperation() {
   }
 }
 
-}  // namespace
+}  // namespace commit_flow_internal
 
 Status RunCommitFlow(const options::InitializeOptions& options,
                      std::unique_ptr<MutateItemRequest> request,
@@ -606,9 +568,9 @@ Status RunCommitFlow(const options::InitializeOptions& options,
                      OperationQueue* operation_queue, plenko::ds::MutateItemResponse* response,
                      ExecutionContext* context) {
   if (metrics_delegate != nullptr) {
-    metrics_delegate->NoteLocation(Location{"RunCommitFlow", kCommitFlowFile, 0});
+    metrics_delegate->NoteLocation(Location{"RunCommitFlow", commit_flow_internal::kCommitFlowFile, 0});
   }
-  CommitFlow flow(options, commit_options, transaction_helper, metrics_delegate,
+  commit_flow_internal::CommitFlow flow(options, commit_options, transaction_helper, metrics_delegate,
                   activity_delegate, notification_helper, upload_tracker, local_store, platform,
                   content_cache, content_context_cache, delegate, operation_queue,
                   std::move(request), response);
@@ -626,10 +588,10 @@ Status UpdateModificationTime(const absl::flat_hash_set<int64_t>& stable_ids,
     request.set_type(MutateItemRequest::UPDATE_ITEM);
     request.set_stable_id(stable_id);
     plenko::ds::LocalOnlyProperty* property = request.add_property_to_set();
-    property->set_key(kLocalContentModifiedDate);
+    property->set_key(commit_flow_internal::kLocalContentModifiedDateProperty);
     property->set_int64_value(now);
     const Status status = local_store->UpdateItemLocalPropertiesSync(
-        Location{"UpdateModificationTime", kCommitFlowFile, 0}, request, options, context);
+        Location{"UpdateModificationTime", commit_flow_internal::kCommitFlowFile, 0}, request, options, context);
     if (status != plenko::ds::SUCCESS && status != plenko::ds::UNAVAILABLE_RESOURCE) {
       return status;
     }
@@ -694,15 +656,16 @@ Status ProcessItemDeletedFromOperationQueue(Item item, CommitFlowDelegate* deleg
   SetBoolLocalOnlyProperty("do-not-upload", true, &item);
   item.set_trashed(true);
   std::unique_ptr<Item> stored;
-  return PersistItemSync(item, LocalOperationPersistOptions(),
-                         "ProcessItemDeletedFromOperationQueue", local_store, context, &stored);
+  return commit_flow_internal::PersistItemSync(
+      item, commit_flow_internal::LocalOperationPersistOptions(),
+      "ProcessItemDeletedFromOperationQueue", local_store, context, &stored);
 }
 
 void MaybeSetLastWriteTimeOnContentContext(const Item& item,
                                            TransactionHelper* transaction_helper,
                                            ContentContextCache* content_context_cache) {
   const plenko::ds::LocalOnlyProperty* modified =
-      FindLocalOnlyProperty(kLocalContentModifiedDate, item);
+      FindLocalOnlyProperty(commit_flow_internal::kLocalContentModifiedDateProperty, item);
   if (modified == nullptr || content_context_cache == nullptr) return;
   const int64_t stable_id = item.stable_id();
   const absl::Time when = absl::FromUnixMillis(modified->int64_value());

@@ -54,6 +54,18 @@ enum CommitFlowCheckCode : uint32_t {
   kCheckHandledHasChanges = 0x5E10A00A,
   kCheckOperationHasStableId = 0x5E10A00B,
   kCheckQueuedStableIdMatches = 0x5E10A00C,
+  kCheckCreateCounterAboveOne = 0x5E10A00D,
+  kCheckCreateParentHasSharedStableId = 0x5E10A00E,
+  kCheckNewSharedStoreOutsideSharedStore = 0x5E10A00F,
+  kCheckCreateItemBuilt = 0x5E10A010,
+  kCheckShortcutTargetHasMimeType = 0x5E10A011,
+  kCheckMarkedChildWasUploadable = 0x5E10A014,
+  kCheckMarkedChildIsDoNotUpload = 0x5E10A015,
+  kCheckErasedOperationQueued = 0x5E10A016,
+  kCheckReleasedChildWasDoNotUpload = 0x5E10A017,
+  kCheckReleasedChildIsLocal = 0x5E10A018,
+  kCheckReleasedChildIsUploadable = 0x5E10A019,
+  kCheckReleasedContentHasDirtyCount = 0x5E10A01A,
 };
 
 // Runs the flow for `request`. `notification_helper`, `upload_tracker` and `delegate` may be

@@ -1,6 +1,5 @@
-// Tests of the commit flow against the real local store on a temporary database: each commit runs
-// in its own transaction with the operation queue loaded and, on success, saved, as the commit
-// task does.
+// Tests of the commit flow's entry, copies, deletes and the recording of operations, against the
+// real local store on a temporary database (see commit_flow_fixture_for_test.h).
 
 #include "client/sync/commit_flow.h"
 
@@ -11,7 +10,7 @@
 
 #include "client/common/item_util.h"
 #include "client/sync/commit_flow_delegate.h"
-#include "client/sync/local_store_fixture_for_test.h"
+#include "client/sync/commit_flow_fixture_for_test.h"
 #include "client/sync/operation_queue.h"
 #include "client/sync/operation_util.h"
 #include "client/sync/transaction_helper.h"
@@ -25,8 +24,8 @@ using plenko::ds::Item;
 using plenko::ds::Status;
 using testing_support::MakeItem;
 
-constexpr int64_t kFlowFolder = 1;
-constexpr int64_t kFlowFile = 20;
+constexpr int64_t kFlowFolder = testing_support::CommitFlowFixture::kFlowFolder;
+constexpr int64_t kFlowFile = testing_support::CommitFlowFixture::kFlowFile;
 
 MutateItemRequest FlowCopyRequest(int64_t source_stable_id, int64_t parent_stable_id) {
   MutateItemRequest request;
@@ -43,88 +42,8 @@ MutateItemRequest FlowDeleteRequest(int64_t stable_id) {
   return request;
 }
 
-// A file-dance delegate that takes every queued operation over with scripted changes.
-class ScriptedDelegate : public CommitFlowDelegate {
- public:
-  void OnItemDeletedFromOperationQueue(int64_t stable_id, LocalStore*) override {
-    deleted.push_back(stable_id);
-  }
-  Status OnItemUpdating(const Item&, const MutateItemRequest&, OperationQueue*,
-                        TransactionHelper*, UpdateResult*, ExecutionContext*) override {
-    return plenko::ds::SUCCESS;
-  }
-  Status OnOperationQueued(const Item&, const MutateItemRequest&, OperationQueue*,
-                           TransactionHelper*, Result* result, ExecutionContext*) override {
-    result->handled = handled;
-    for (const auto& change : changes) {
-      result->item_changes.push_back(std::make_unique<plenko::ds::ItemChange>(change));
-    }
-    return plenko::ds::SUCCESS;
-  }
-
-  bool handled = true;
-  std::vector<plenko::ds::ItemChange> changes;
-  std::vector<int64_t> deleted;
-};
-
-class CommitFlowTest : public testing_support::LocalStoreFixture {
- protected:
-  void SetUp() override {
-    LocalStoreFixture::SetUp();
-    Start();
-    ASSERT_EQ(Persist({MakeItem("cloud-p", kFlowFolder, "P", {}, kFolderMimeType),
-                       MakeItem("cloud-f", kFlowFile, "F.txt", {{"cloud-p", kFlowFolder}})},
-                      Generate()),
-              plenko::ds::SUCCESS);
-  }
-
-  static LocalStore::PersistOptions Generate() {
-    LocalStore::PersistOptions options;
-    options.generate_local_title = true;
-    return options;
-  }
-
-  // Commits `request` (or no request) in one transaction; the queue is saved on success, and
-  // `queued_` holds the operations it held after the flow.
-  Status Commit(std::unique_ptr<MutateItemRequest> request,
-                CommitFlowDelegate* delegate = nullptr) {
-    Status result = plenko::ds::UNKNOWN_STATUS;
-    response_.Clear();
-    queued_.clear();
-    RunInContext([&](ExecutionContext* context) {
-      TransactionHelper helper(store_.get());
-      result = helper.RunInTransaction(&notifications_, context, [&](ExecutionContext* c) {
-        OperationQueue queue(options_);
-        Status status = OperationQueue::LoadSync(store_.get(), nullptr, &metrics_, &queue, c);
-        if (status != plenko::ds::SUCCESS) return status;
-        status = RunCommitFlow(options_, std::move(request), &helper, &metrics_, nullptr,
-                               &notifications_, CommitOptions(), nullptr, store_.get(),
-                               &platform_, nullptr, nullptr, delegate, &queue, &response_, c);
-        if (status != plenko::ds::SUCCESS) return status;
-        for (const Operation& operation : queue) queued_.push_back(operation);
-        return OperationQueue::SaveSync(&queue, store_.get(), c);
-      });
-    });
-    return result;
-  }
-  Status Commit(const MutateItemRequest& request, CommitFlowDelegate* delegate = nullptr) {
-    return Commit(std::make_unique<MutateItemRequest>(request), delegate);
-  }
-
-  // The stored item, or null with the load's status in `*status`.
-  std::unique_ptr<Item> Load(int64_t stable_id, Status* status) {
-    std::unique_ptr<Item> item;
-    RunInContext([&](ExecutionContext* context) {
-      *status = CallSync(&LocalStore::GetItemByStableId, store_.get(), context, &item, stable_id);
-    });
-    return *status == plenko::ds::SUCCESS ? std::move(item) : nullptr;
-  }
-
-  testing_support::RecordingTarget target_;
-  NotificationHelper notifications_{&target_};
-  plenko::ds::MutateItemResponse response_;
-  std::vector<Operation> queued_;
-};
+using ScriptedDelegate = testing_support::ScriptedCommitFlowDelegate;
+using CommitFlowTest = testing_support::CommitFlowFixture;
 
 TEST_F(CommitFlowTest, CopiesGetConsecutiveLocalIdsAndQueueCreates) {
   ASSERT_EQ(Commit(FlowCopyRequest(kFlowFile, kFlowFolder)), plenko::ds::SUCCESS);

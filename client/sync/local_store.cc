@@ -219,6 +219,18 @@ void LocalStore::GetItemIds(
                                  std::move(callback));
 }
 
+void LocalStore::GetMappedCloudId(int64_t stable_id,
+                                  std::function<void(Status, std::string)> callback) {
+  local_data_source_->GetMappedCloudId(stable_id, std::move(callback));
+}
+
+void LocalStore::StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete,
+                            int32_t size, int32_t starting_reset_counter,
+                            StatusCallback callback) {
+  local_data_source_->StoreQuery(request, complete, size, starting_reset_counter,
+                                 std::move(callback));
+}
+
 void LocalStore::MergeStableIds(std::vector<std::string> item_ids,
                                 std::function<void(Status, std::vector<int64_t>)> callback) {
   local_data_source_->MergeStableIds(
@@ -325,6 +337,17 @@ void LocalStore::GetItemsByStableId(
                  });
       },
       location);
+}
+
+void LocalStore::GetItemsByStableIdAdapter(
+    absl::flat_hash_set<int64_t> stable_ids,
+    std::function<void(Status, StableIdItems)> callback) {
+  GetItemsByStableId(std::move(stable_ids),
+                     [callback = std::move(callback)](std::vector<Status> statuses,
+                                                      ItemList items) {
+                       callback(plenko::ds::SUCCESS,
+                                StableIdItems{std::move(statuses), std::move(items)});
+                     });
 }
 
 void LocalStore::GetChildren(int64_t parent_stable_id, const ItemsCallback& callback) {

@@ -213,6 +213,13 @@ class LocalStore : public OperationQueueHost {
   void GetItemsByStableId(
       absl::flat_hash_set<int64_t> stable_ids,
       std::function<void(std::vector<plenko::ds::Status>, ItemList)> callback);
+  // The same results, in the set's iteration order, with SUCCESS first, for waiting with CallSync.
+  struct StableIdItems {
+    std::vector<plenko::ds::Status> statuses;
+    ItemList items;
+  };
+  void GetItemsByStableIdAdapter(absl::flat_hash_set<int64_t> stable_ids,
+                                 std::function<void(plenko::ds::Status, StableIdItems)> callback);
   void GetChildren(int64_t parent_stable_id, const ItemsCallback& callback);
   // Answers at once, on the calling thread, while the map is cached. A failed read is passed on
   // and not cached, so the next call reads the data source again. Holders of the map must read it
@@ -283,6 +290,13 @@ class LocalStore : public OperationQueueHost {
       std::vector<int64_t> stable_ids,
       std::function<void(plenko::ds::Status, absl::flat_hash_map<int64_t, std::string>)>
           callback);
+  // The cloud id reserved ahead for the stable id; UNAVAILABLE_RESOURCE when there is none.
+  void GetMappedCloudId(int64_t stable_id,
+                        std::function<void(plenko::ds::Status, std::string)> callback);
+  // Records that `request` was answered completely (`complete`) or up to `size` results; see
+  // LocalDataSource::StoreQuery.
+  void StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete, int32_t size,
+                  int32_t starting_reset_counter, StatusCallback callback);
   // One stable id per item id, in input order; an id the store does not know yet gets a new
   // stable id from the local counter, so a later call answers the same one.
   void MergeStableIds(std::vector<std::string> item_ids,

@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "client/common/item_util.h"
 #include "client/sync/content_rw_fixture_for_test.h"
 #include "gtest/gtest.h"
 
@@ -41,6 +44,37 @@ TEST_F(SyncEngineTaskFactoryImplTest, ContentTasksWriteTruncateAndReadBack) {
   ASSERT_EQ(result.status, plenko::ds::SUCCESS);
   EXPECT_EQ(result.data.AsStringView(), "hello");
   EXPECT_EQ(Queued().size(), 1u);
+}
+
+// The commit task the factory makes runs the whole commit flow: a create gets its local id and
+// content entry from the counter, and its create is queued.
+TEST_F(SyncEngineTaskFactoryImplTest, CommitTaskCommitsACreate) {
+  OpenFile();
+  LocalStore::PersistOptions options;
+  options.generate_local_title = true;
+  ASSERT_EQ(Persist({testing_support::MakeItem("cloud-p", 1, "P", {}, kFolderMimeType)}, options),
+            plenko::ds::SUCCESS);
+  testing_support::RecordingTarget target;
+  task_context_.platform = &platform_;
+  task_context_.change_notification_target = &target;
+  auto request = std::make_unique<MutateItemRequest>();
+  request->set_type(MutateItemRequest::CREATE_ITEM);
+  request->set_title("New.txt");
+  request->set_mime_type("text/plain");
+  request->add_parent_stable_id(1);
+  std::unique_ptr<SyncEngineTask> task =
+      factory_.CreateCommitTask(SyncEngineTask::TypeId("CommitTask"), &task_context_, nullptr,
+                                std::move(request), CommitOptions());
+  SyncEngineTask::Result result = RunTask(task.get());
+
+  ASSERT_EQ(result.status, plenko::ds::SUCCESS);
+  ASSERT_NE(result.mutate_response, nullptr);
+  const int64_t stable_id = result.mutate_response->stable_id();
+  EXPECT_EQ(result.mutate_response->item_id(), "local-" + std::to_string(stable_id));
+  EXPECT_EQ(GetContentCacheId(result.mutate_response->item()), stable_id - 1);
+  std::vector<Operation> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].stable_id(), stable_id);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client/base/callbacks.h"
 #include "client/base/clock.h"
 #include "client/base/execution_context.h"
 #include "client/base/location.h"
@@ -119,6 +120,67 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
                   ItemQueryCallback callback) override;
   void QueryByIds(const plenko::ds::FindByIdsRequest& request,
                   ItemQueryCallback callback) override;
+  void RegisterChangeNotifyObserver(
+      const plenko::ds::RegisterChangeNotifyObserverRequest& request, ChangeObserver observer,
+      std::function<void(const plenko::ds::RegisterChangeNotifyObserverResponse&)> callback)
+      override;
+  void UnregisterChangeNotifyObserver(
+      const plenko::ds::UnregisterChangeNotifyObserverRequest& request,
+      std::function<void(const plenko::ds::UnregisterChangeNotifyObserverResponse&)> callback)
+      override;
+  void PollForChanges(
+      const plenko::ds::PollForChangesOptions& options,
+      std::function<void(const plenko::ds::PollForChangesResponse&)> callback) override;
+  void Update(const plenko::ds::UpdateItemRequest& request, MutateItemCallback callback) override;
+  void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void UpdateWorkspace(const plenko::ds::UpdateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void Create(const plenko::ds::CreateItemRequest& request, MutateItemCallback callback) override;
+  void CreateTeamPlenko(const plenko::ds::CreateTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
+  void CreateMachineRoot(const plenko::ds::CreateMachineRootRequest& request,
+                         MutateItemCallback callback) override;
+  void CreateExternalMediaRoot(const plenko::ds::CreateMachineRootRequest& request,
+                               MutateItemCallback callback) override;
+  void CreateArbitrarySyncFolder(const plenko::ds::CreateArbitrarySyncFolderRequest& request,
+                                 MutateItemCallback callback) override;
+  void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest& request,
+                       MutateWorkspaceCallback callback) override;
+  void Copy(const plenko::ds::CopyItemRequest& request, MutateItemCallback callback) override;
+  void Delete(const plenko::ds::DeleteItemRequest& request, MutateItemCallback callback) override;
+  void MigrateItems(std::vector<std::unique_ptr<plenko::ds::Item>> items,
+                    StatusCallback callback) override;
+  void Open(int64_t stable_id,
+            std::function<void(plenko::ds::Status, std::shared_ptr<ContentContext>)> callback)
+      override;
+  void GetThumbnail(const plenko::ds::ThumbnailRequest& request, DataCallback callback) override;
+  void Read(const std::shared_ptr<ContentContext>& content, int64_t offset, int64_t size,
+            DataCallback callback) override;
+  void FetchContent(const std::shared_ptr<ContentContext>& content, int64_t offset, int64_t size,
+                    StatusCallback callback) override;
+  void Write(const std::shared_ptr<ContentContext>& content, int64_t offset, Buffer data,
+             StatusCallback callback) override;
+  void Truncate(const std::shared_ptr<ContentContext>& content, int64_t size,
+                StatusCallback callback) override;
+  void Flush(const std::shared_ptr<ContentContext>& content, StatusCallback callback) override;
+  void Close(const std::shared_ptr<ContentContext>& content, StatusCallback callback) override;
+  void CloseAllFullContentDownloads(StatusCallback callback) override;
+  void ForceExternalContentUpload(int64_t stable_id, StatusCallback callback) override;
+  void DownloadFullContent(int64_t stable_id, StatusCallback callback) override;
+  void MigrateLocalPropertyKeys(
+      const plenko::ds::LocalPropertyMigrateRequest& request,
+      std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)> callback) override;
+  const SyncEngineActivityState& GetActivityState() override;
+  int64_t RegisterActivityObserver(ActivityObserver observer) override;
+  bool UnregisterActivityObserver(int64_t handle) override;
+  int64_t GetContentSize(const plenko::ds::Item& item) override;
+  void HasFullyCachedContent(const plenko::ds::Item& item,
+                             std::function<void(plenko::ds::Status, bool)> callback) override;
+  void CancelUpload(int64_t stable_id, StatusCallback callback) override;
+  void ResumeUpload(int64_t stable_id, StatusCallback callback) override;
 
   // SyncEngineClient.
   void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override;
@@ -141,6 +203,25 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
  private:
   // True once Initialize has succeeded; otherwise reports the failed check and answers false.
   bool AssertInitializeComplete();
+  // AssertInitializeComplete; when false, also answers `callback` at once with `answer`.
+  template <typename Callback, typename... Answer>
+  bool CheckInitialized(Callback& callback, Answer&&... answer) {
+    if (AssertInitializeComplete()) return true;
+    callback(std::forward<Answer>(answer)...);
+    return false;
+  }
+  // With return_shortcut_target_items, a callback that hands answered shortcut items over with
+  // their targets (read on the local store's thread, answered on the library executor); otherwise
+  // `callback` itself.
+  MutateItemCallback MaybeExtendMutateCallback(MutateItemCallback callback);
+  // Wraps an observer so that calls stop at shutdown and are posted when the creator asked so.
+  template <typename Message>
+  std::function<void(const Message&)> WrapObserver(std::function<void(const Message&)> observer,
+                                                   const Location& location) {
+    std::function<void(const Message&)> guarded = MakeConditionalCallback(shutdown_, std::move(observer));
+    if (!post_observer_calls_) return guarded;
+    return MakeReplyCallback(location, executor_.get(), std::move(guarded));
+  }
 
   // Start-up (ombrel_initialize.cc).
   void VerifyBackfillOptionsAndApplyCorpusFilter();
