@@ -13,6 +13,7 @@
 
 #include "client/common/item_util.h"
 #include "client/sync/dance_card_manager.h"
+#include "client/sync/commit_flow_fixture_for_test.h"
 #include "client/sync/dance_fixture_for_test.h"
 #include "client/sync/sync_engine_task_factory.h"
 #include "gtest/gtest.h"
@@ -465,6 +466,74 @@ TEST_F(CommitFlowDelegateTest, FoldersHostedDocumentsAndCanceledUploadsGetNoCard
   // Only updates reach the update hook.
   EXPECT_EQ(Updating(file, Create(), &result), plenko::ds::UNSUPPORTED);
   EXPECT_TRUE(metrics_.HasFailedCheck(kCheckDanceRequestIsUpdate));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save dances through the real commit flow.
+
+class FileDanceCommitTest : public testing_support::CommitFlowFixture {
+ protected:
+  void SetUp() override {
+    CommitFlowFixture::SetUp();
+    auto cards = std::make_unique<FakeDanceCardManager>();
+    cards_ = cards.get();
+    FileDanceServices services;
+    services.local_store = store_.get();
+    services.content_cache = cache_.get();
+    services.metrics_delegate = &metrics_;
+    manager_ = std::make_unique<FileDanceManager>(&engine_, services, std::move(cards));
+  }
+
+  Item StoredItem(int64_t stable_id) {
+    Status status = plenko::ds::UNKNOWN_STATUS;
+    std::unique_ptr<Item> item = Load(stable_id, &status);
+    EXPECT_EQ(status, plenko::ds::SUCCESS) << stable_id;
+    return item != nullptr ? *item : Item();
+  }
+
+  FakeDanceEngine engine_;
+  FakeDanceCardManager* cards_ = nullptr;
+  std::unique_ptr<FileDanceManager> manager_;
+};
+
+// The application trashes the original and writes a new file under its name: the commit answers
+// with the original, which keeps its cloud identity and holds the new file's place.
+TEST_F(FileDanceCommitTest, TrashAndCreateKeepTheOriginal) {
+  MutateItemRequest trash = UpdateRequest(kFlowFile);
+  trash.set_trashed(true);
+  ASSERT_EQ(Commit(trash, manager_->commit_flow_delegate()), plenko::ds::SUCCESS);
+  ASSERT_TRUE(cards_->cards.contains(kFlowFile));
+
+  ASSERT_EQ(Commit(CreateRequest("F.txt", kFlowFolder), manager_->commit_flow_delegate()),
+            plenko::ds::SUCCESS);
+  EXPECT_EQ(response_.stable_id(), kFlowFile);
+  EXPECT_EQ(response_.item_id(), "cloud-f");
+  const Item original = StoredItem(kFlowFile);
+  EXPECT_FALSE(original.trashed());
+  EXPECT_EQ(original.title(), "F.txt");
+  EXPECT_TRUE(HasSwapStableId(original));
+  const int64_t new_file = FindLocalOnlyProperty("swap-stable-id", original)->int64_value();
+  EXPECT_TRUE(StoredItem(new_file).trashed());
+  EXPECT_FALSE(cards_->cards.contains(kFlowFile));
+}
+
+// The application renames the original away and its draft onto the name: the rename is applied
+// to the original instead.
+TEST_F(FileDanceCommitTest, RenameAwayAndRenameOntoRedirectToTheOriginal) {
+  const int64_t draft = Create(CreateRequest("Draft.txt", kFlowFolder));
+  ASSERT_GT(draft, 0);
+  MutateItemRequest away = UpdateRequest(kFlowFile);
+  away.set_title("F.txt~");
+  ASSERT_EQ(Commit(away, manager_->commit_flow_delegate()), plenko::ds::SUCCESS);
+  MutateItemRequest onto = UpdateRequest(draft);
+  onto.set_title("F.txt");
+  ASSERT_EQ(Commit(onto, manager_->commit_flow_delegate()), plenko::ds::SUCCESS);
+  EXPECT_EQ(response_.stable_id(), kFlowFile);
+  const Item original = StoredItem(kFlowFile);
+  EXPECT_EQ(original.id(), "cloud-f");
+  EXPECT_EQ(original.title(), "F.txt");
+  EXPECT_EQ(FindLocalOnlyProperty("swap-stable-id", original)->int64_value(), draft);
+  EXPECT_EQ(StoredItem(draft).title(), "F.txt~");
 }
 
 }  // namespace

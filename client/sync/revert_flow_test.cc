@@ -407,6 +407,27 @@ TEST_F(RevertFlowTest, MovableUploadFailureRecreatesTheFile) {
   }
 }
 
+// The same through the real commit flow.
+TEST_F(RevertFlowTest, CanceledUploadThroughTheCommitFlowEnds) {
+  Item file = File("Doc.txt");
+  LocalContentEntry entry;
+  entry.set_id(720);
+  StoreContentEntry(entry, &file);
+  ASSERT_EQ(Persist({file}, TitledPersist()), plenko::ds::SUCCESS);
+  WriteEntry(720, "local");
+  Operation upload;
+  upload.set_stable_id(kRevertFile);
+  upload.mutable_content_upload()->set_title("Doc.txt");
+  *upload.mutable_content_upload()->mutable_content_entry() = entry;
+  ASSERT_EQ(QueueFailed(upload, {plenko::ds::ITEM_UPLOAD_CANCELED, Operation::LOCAL_FAILURE, 1}),
+            plenko::ds::SUCCESS);
+  ASSERT_EQ(Revert(), plenko::ds::SUCCESS);
+  EXPECT_TRUE(IsDoNotUpload(Stored(kRevertFile)));
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_EQ(activity_.canceled,
+            (std::vector<std::pair<int64_t, Status>>{{kRevertFile, plenko::ds::SUCCESS}}));
+}
+
 TEST_F(RevertFlowTest, NothingFailedChangesNothing) {
   ASSERT_EQ(Persist({File("Doc.txt")}, TitledPersist()), plenko::ds::SUCCESS);
   ASSERT_EQ(InQueueTransaction([&](OperationQueue* queue, TransactionHelper* helper,
