@@ -253,6 +253,21 @@ TEST_F(PushDelegateTest, MissingEmptyEntryIsRecreated) {
 // ---------------------------------------------------------------------------------------------
 // Commit-flow delegate.
 
+// A manager over the real store and cache with fake cards, which `*cards` names.
+std::unique_ptr<FileDanceManager> MakeDanceManager(FakeDanceEngine* engine,
+                                                   LocalStore* local_store,
+                                                   ContentCache* content_cache,
+                                                   MetricsDelegate* metrics_delegate,
+                                                   FakeDanceCardManager** cards) {
+  auto owned_cards = std::make_unique<FakeDanceCardManager>();
+  *cards = owned_cards.get();
+  FileDanceServices services;
+  services.local_store = local_store;
+  services.content_cache = content_cache;
+  services.metrics_delegate = metrics_delegate;
+  return std::make_unique<FileDanceManager>(engine, services, std::move(owned_cards));
+}
+
 constexpr int64_t kDanceOriginal = 10;
 constexpr int64_t kDanceNew = 20;
 
@@ -260,13 +275,7 @@ class CommitFlowDelegateTest : public testing_support::DanceFixture {
  protected:
   void SetUp() override {
     DanceFixture::SetUp();
-    auto cards = std::make_unique<FakeDanceCardManager>();
-    cards_ = cards.get();
-    FileDanceServices services;
-    services.local_store = store_.get();
-    services.content_cache = cache_.get();
-    services.metrics_delegate = &metrics_;
-    manager_ = std::make_unique<FileDanceManager>(&engine_, services, std::move(cards));
+    manager_ = MakeDanceManager(&engine_, store_.get(), cache_.get(), &metrics_, &cards_);
   }
 
   static MutateItemRequest Update(int64_t stable_id) {
@@ -475,13 +484,7 @@ class FileDanceCommitTest : public testing_support::CommitFlowFixture {
  protected:
   void SetUp() override {
     CommitFlowFixture::SetUp();
-    auto cards = std::make_unique<FakeDanceCardManager>();
-    cards_ = cards.get();
-    FileDanceServices services;
-    services.local_store = store_.get();
-    services.content_cache = cache_.get();
-    services.metrics_delegate = &metrics_;
-    manager_ = std::make_unique<FileDanceManager>(&engine_, services, std::move(cards));
+    manager_ = MakeDanceManager(&engine_, store_.get(), cache_.get(), &metrics_, &cards_);
   }
 
   Item StoredItem(int64_t stable_id) {
