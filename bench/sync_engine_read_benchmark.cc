@@ -1,10 +1,13 @@
-// A cached 1 MiB file read through the sync engine in 128 KiB reads, beside the same reads made
-// straight on the content cache, in one run:
-//  - BM_DirectCacheReads: eight 128 KiB reads of one input stream of the disk cache;
-//  - BM_EngineReads: eight 128 KiB engine reads of an open content context, each run as a
-//    read-content task by the engine's task manager that reads the same stream.
-// The ratio of the two is the engine's cost per read (task creation, queueing, blocking rules,
-// completion and the read path's decisions) over the cache's own.
+// A cached 1 MiB file read whole through the sync engine in reads of 4 KiB, 128 KiB or 1 MiB (the
+// argument), beside the same reads made straight on the content cache, in one run:
+//  - BM_DirectCacheReads: reads of one input stream of the disk cache;
+//  - BM_EngineReads: engine reads of an open content context, each run by the engine's task
+//    manager as a minimal task that reads the same stream: the engine's own cost per read (task
+//    creation, queueing, blocking rules, completion);
+//  - BM_ReadTaskEngineReads: the same engine reads run as the product's read-content task, which
+//    adds the read path's decisions (flush state, holes, the context's stream) in an execution
+//    context.
+// The ratios to the first are the costs per read over the cache's own.
 //
 // Both run on one thread over a manual executor, which runs the cache's and the engine's posted
 // work when drained; nothing waits on a clock.
@@ -25,6 +28,7 @@
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/proto/options.pb.h"
+#include "client/sync/read_content_task.h"
 #include "client/sync/sync_engine_fixture_for_test.h"
 
 namespace ombrel {
@@ -32,7 +36,6 @@ namespace sync {
 namespace {
 
 constexpr int64_t kFileSize = 1 << 20;
-constexpr int64_t kReadSize = 128 << 10;
 constexpr int64_t kEntryId = 1;
 
 void Check(bool condition) {
@@ -67,19 +70,26 @@ class StreamReadTask : public SyncEngineTask {
 
 class ReadTaskFactory : public FakeSyncEngineTaskFactory {
  public:
-  TaskPtr CreateReadContentTask(TypeId type, TypeId, std::shared_ptr<ContentContext>,
-                                int64_t offset, int64_t length, TaskContext*) override {
+  TaskPtr CreateReadContentTask(TypeId type, TypeId fetch_type,
+                                std::shared_ptr<ContentContext> content, int64_t offset,
+                                int64_t length, TaskContext* context) override {
+    if (product_tasks) {
+      return sync::CreateReadContentTask(std::move(type), std::move(fetch_type),
+                                         std::move(content), offset, length, context);
+    }
     return std::make_unique<StreamReadTask>(std::move(type), cache, stream, offset, length);
   }
 
   ContentCache* cache = nullptr;
   CacheStream* stream = nullptr;
+  bool product_tasks = false;
 };
 
 // A disk cache holding one cached 1 MiB entry, and an engine over it.
 class ReadBench {
  public:
-  ReadBench() {
+  explicit ReadBench(bool product_tasks = false) {
+    factory_.product_tasks = product_tasks;
     Check(sql::InitializeSqliteOnce() == plenko::ds::SUCCESS);
     StartCache();
     WriteFile();
@@ -94,28 +104,28 @@ class ReadBench {
     cache_->Shutdown();
   }
 
-  void DirectReads() {
-    for (int64_t offset = 0; offset < kFileSize; offset += kReadSize) {
+  void DirectReads(int64_t read_size) {
+    for (int64_t offset = 0; offset < kFileSize; offset += read_size) {
       uint64_t read = 0;
-      cache_->Read(offset, kReadSize, ContentCache::kRespectHoles, stream_,
+      cache_->Read(offset, read_size, ContentCache::kRespectHoles, stream_,
                    [&read](plenko::ds::Status status, Buffer data) {
                      Check(status == plenko::ds::SUCCESS);
                      read = data.size();
                    });
       executor_.RunUntilIdle();
-      Check(read == static_cast<uint64_t>(kReadSize));
+      Check(read == static_cast<uint64_t>(read_size));
     }
   }
 
-  void EngineReads() {
-    for (int64_t offset = 0; offset < kFileSize; offset += kReadSize) {
+  void EngineReads(int64_t read_size) {
+    for (int64_t offset = 0; offset < kFileSize; offset += read_size) {
       uint64_t read = 0;
-      engine_->Read(context_, offset, kReadSize, [&read](plenko::ds::Status status, Buffer data) {
+      engine_->Read(context_, offset, read_size, [&read](plenko::ds::Status status, Buffer data) {
         Check(status == plenko::ds::SUCCESS);
         read = data.size();
       });
       executor_.RunUntilIdle();
-      Check(read == static_cast<uint64_t>(kReadSize));
+      Check(read == static_cast<uint64_t>(read_size));
     }
   }
 
@@ -199,17 +209,24 @@ class ReadBench {
 
 void BM_DirectCacheReads(benchmark::State& state) {
   ReadBench bench;
-  for (auto _ : state) bench.DirectReads();
+  for (auto _ : state) bench.DirectReads(state.range(0));
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
-BENCHMARK(BM_DirectCacheReads);
+BENCHMARK(BM_DirectCacheReads)->Arg(4 << 10)->Arg(128 << 10)->Arg(kFileSize);
 
 void BM_EngineReads(benchmark::State& state) {
   ReadBench bench;
-  for (auto _ : state) bench.EngineReads();
+  for (auto _ : state) bench.EngineReads(state.range(0));
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
-BENCHMARK(BM_EngineReads);
+BENCHMARK(BM_EngineReads)->Arg(4 << 10)->Arg(128 << 10)->Arg(kFileSize);
+
+void BM_ReadTaskEngineReads(benchmark::State& state) {
+  ReadBench bench(/*product_tasks=*/true);
+  for (auto _ : state) bench.EngineReads(state.range(0));
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+BENCHMARK(BM_ReadTaskEngineReads)->Arg(4 << 10)->Arg(128 << 10)->Arg(kFileSize);
 
 }  // namespace
 }  // namespace sync

@@ -86,6 +86,20 @@ class MetricsDelegate {
   virtual void RecordLostAndFoundCopyFailure(int /*status*/) {}
   // A failed operation that could not add a parent was reverted after `failed_try_count` tries.
   virtual void RecordCannotAddParentRevert(int /*failed_try_count*/) {}
+  // Start-up of the sync engine: how long the start-up task took to repair the operation queue
+  // and to adjust the local counter; the schema version found in the local store.
+  virtual void RecordInitTaskTimes(int64_t /*reset_operation_queue_millis*/,
+                                   int64_t /*adjust_local_counter_millis*/) {}
+  virtual void RecordSchemaVersion(int64_t /*version*/) {}
+  // The post-start-up task: the time of each of its steps, the size of trashed pinned files it
+  // did not download, its failure, and a run that ended before it switched eviction on.
+  virtual void RecordLockPinnedAndLocalOnlyItemsTime(int64_t /*milliseconds*/) {}
+  virtual void RecordDeleteTrashedLocalOnlyItemsTime(int64_t /*milliseconds*/) {}
+  virtual void RecordDeleteStaleItemsTime(int64_t /*milliseconds*/) {}
+  virtual void RecordDeleteStaleContentCacheEntriesTime(int64_t /*milliseconds*/) {}
+  virtual void RecordSkippedTrashedPinnedItemDownloadBytes(int64_t /*bytes*/) {}
+  virtual void RecordPostInitTaskError(int /*status*/) {}
+  virtual void RecordContentCacheEvictionNotEnabled() {}
   // A commit refused an item with more than one parent: a create under single-parent enforcement,
   // an update giving a My Plenko item a second parent, or one putting an item into a second
   // shared store.

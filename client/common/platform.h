@@ -116,6 +116,11 @@ class PlatformDelegate {
   // Switching it on runs and clears the queued work, in queue order.
   void SetIsBackgroundSyncingEnabled(bool enabled);
 
+  // Asks the platform to redo the local trash step of an item whose cancelled upload was to be
+  // followed by moving it to the trash (the start after a crash finds it not trashed). Called on
+  // the sync library's executor. Does nothing by default.
+  virtual void RestoreLocalTrashStep(int64_t /*stable_id*/) {}
+
  private:
   bool background_syncing_enabled_ = true;
   std::vector<std::function<void()>> waiting_for_background_syncing_;

@@ -8,11 +8,13 @@
 #define CLIENT_SYNC_ACTIVITY_DELEGATE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 
+#include "client/proto/content.pb.h"
 #include "client/proto/operation.pb.h"
 #include "client/proto/sync_engine_activity_state.pb.h"
 #include "dataservice/proto/status.pb.h"
@@ -70,6 +72,19 @@ class ActivityDelegate {
   // not show them keeps the default.
   virtual void NotifyOperationModifications(
       const std::vector<OperationModificationEvent>& /*events*/) {}
+
+  // Transfers. A reporter that does not show them keeps the defaults.
+  // An offline download of the item was queued under `group_id`; byte counts left out are filled
+  // by the reporter.
+  virtual void OnDownloadQueued(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                std::optional<int64_t> /*bytes_transferred*/,
+                                std::optional<int64_t> /*bytes_to_transfer*/,
+                                const std::string& /*title*/) {}
+  // A download registered with OnDownloadQueued (or started without it) ended with `status`.
+  virtual void OnDownloadEnded(int64_t /*stable_id*/, int64_t /*group_id*/,
+                               FetchContentMode /*download_reason*/,
+                               plenko::ds::Status /*status*/) {}
 };
 
 }  // namespace sync

@@ -101,7 +101,8 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // The first registration of an item reports DOWNLOAD_QUEUED; every one remembers the title.
   void OnDownloadQueued(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                         FetchContentMode download_reason, std::optional<int64_t> bytes_transferred,
-                        std::optional<int64_t> bytes_to_transfer, const std::string& title);
+                        std::optional<int64_t> bytes_to_transfer,
+                        const std::string& title) override;
   void OnDownloadStarted(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                          FetchContentMode download_reason, std::optional<int64_t> bytes_transferred,
                          std::optional<int64_t> bytes_to_transfer, const std::string& title);
@@ -115,7 +116,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
                         FetchContentMode download_reason);
   // The last end of an item's registrations (or an end without any) reports DOWNLOAD_END.
   void OnDownloadEnded(int64_t stable_id, int64_t group_id, FetchContentMode download_reason,
-                       plenko::ds::Status status);
+                       plenko::ds::Status status) override;
   void OnUploadProgress(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                         std::optional<int64_t> bytes_transferred,
                         std::optional<int64_t> bytes_to_transfer, const std::string& title,

@@ -1,59 +1,77 @@
+// The download scheduler: queue, running limit, queue-time expiry and withdrawal.
+
 #include "client/sync/download_manager.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "absl/container/inlined_vector.h"
-
 namespace ombrel {
 namespace sync {
 
 DownloadManager::DownloadManager(DownloadFunction download, const Clock* clock)
-    : download_(std::move(download)), clock_(clock) {}
+    : download_function_(std::move(download)), clock_(clock) {}
 
 void DownloadManager::SetLimit(int32_t limit) {
-  limit_ = std::max(limit, 1);
-  StartWaiting();
+  max_running_ = std::max(limit, 1);
+  RunQueuedTasks();
 }
 
-void DownloadManager::SetTimeout(absl::Duration timeout) { timeout_ = timeout; }
+void DownloadManager::SetMaxQueueTime(absl::Duration max_queue_time) {
+  max_queue_time_ = max_queue_time;
+}
 
-bool DownloadManager::Schedule(int64_t key) {
-  if (running_.contains(key) || !waiting_keys_.insert(key).second) return false;
-  waiting_.push_back(key);
-  StartWaiting();
+bool DownloadManager::Enqueue(int64_t id) { return Insert(id, /*front=*/false); }
+
+bool DownloadManager::EnqueueFront(int64_t id) { return Insert(id, /*front=*/true); }
+
+bool DownloadManager::Insert(int64_t id, bool front) {
+  queued_at_[id] = clock_->SteadyNow();
+  if (positions_.contains(id)) return false;
+  positions_[id] = queue_.insert(front ? queue_.begin() : queue_.end(), id);
+  RunQueuedTasks();
   return true;
 }
 
-void DownloadManager::ForgetTimedOut() {
-  if (timeout_ == absl::InfiniteDuration()) return;
-  const SteadyTimePoint now = clock_->SteadyNow();
-  absl::InlinedVector<int64_t, 4> timed_out;
-  for (const auto& [key, running] : running_) {
-    if (SteadyTimePlusDuration(running.started, timeout_) <= now) timed_out.push_back(key);
-  }
-  for (int64_t key : timed_out) running_.erase(key);
+bool DownloadManager::Cancel(int64_t id) {
+  auto it = positions_.find(id);
+  if (it == positions_.end() || !it->second.has_value()) return false;
+  queue_.erase(*it->second);
+  positions_.erase(it);
+  queued_at_.erase(id);
+  return true;
 }
 
-void DownloadManager::StartWaiting() {
-  ForgetTimedOut();
-  while (running_.size() < static_cast<size_t>(limit_) && !waiting_.empty()) {
-    const int64_t key = waiting_.front();
-    waiting_.pop_front();
-    waiting_keys_.erase(key);
-    const uint64_t generation = next_generation_++;
-    running_[key] = Running{clock_->SteadyNow(), generation};
-    std::weak_ptr<bool> alive = alive_;
-    download_(key, [this, alive, key, generation](plenko::ds::Status) {
-      if (!alive.expired()) OnDownloaded(key, generation);
-    });
+void DownloadManager::RunQueuedTasks() {
+  while (running_count_ < max_running_ && !queue_.empty()) {
+    const int64_t id = queue_.front();
+    queue_.pop_front();
+    positions_[id] = std::nullopt;
+    const SteadyTimePoint now = clock_->SteadyNow();
+    auto queued = queued_at_.find(id);
+    const SteadyTimePoint since = queued == queued_at_.end() ? now : queued->second;
+    if (SteadyTimePlusDuration(since, max_queue_time_) > now) {
+      ScheduleTask(id);
+      continue;
+    }
+    // Waited too long: gone without a trace; the next request for it queues it again.
+    positions_.erase(id);
+    queued_at_.erase(id);
   }
 }
 
-void DownloadManager::OnDownloaded(int64_t key, uint64_t generation) {
-  auto it = running_.find(key);
-  if (it != running_.end() && it->second.generation == generation) running_.erase(it);
-  StartWaiting();
+void DownloadManager::ScheduleTask(int64_t id) {
+  ++running_count_;
+  std::weak_ptr<bool> alive = alive_;
+  download_function_(id, [this, alive, id](plenko::ds::Status) {
+    if (!alive.expired()) OnDownloaded(id);
+  });
+}
+
+void DownloadManager::OnDownloaded(int64_t id) {
+  --running_count_;
+  positions_.erase(id);
+  queued_at_.erase(id);
+  RunQueuedTasks();
 }
 
 }  // namespace sync

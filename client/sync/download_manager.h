@@ -1,22 +1,27 @@
-// The engine's manager of thumbnail downloads. It takes keys (thumbnail cache ids), runs at most
-// `limit` downloads at once in the order the keys came and never holds one key twice. A download
-// that has not reported within the time-out stops counting against the limit, so that a download
-// that never answers cannot block every later one; its late report is then ignored.
+// A small scheduler of downloads named by a signed 64-bit id: the engine's thumbnail downloads
+// (thumbnail cache ids) and, wrapped by ItemDownloadManager, its offline downloads of whole items
+// (stable ids). It runs at most `limit` downloads at once and keeps the others in a queue, in
+// arrival order or ahead of all others for urgent requests; it starts queued downloads as running
+// ones finish, drops a queued id whose turn comes later than the maximum queue time after its last
+// enqueue, and lets a queued id be withdrawn. What a download does is not its business: it calls
+// the download function with the id and a completion, and only counts completions.
+//
+// Invariant: an id is held exactly while it is queued or running, and never twice.
 //
 // Threading: used on the sync engine's executor only; the download function's completion must be
-// called there. No locks.
+// called there, and may be called from inside the download function. No locks.
 
 #ifndef CLIENT_SYNC_DOWNLOAD_MANAGER_H_
 #define CLIENT_SYNC_DOWNLOAD_MANAGER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "absl/time/time.h"
 #include "client/base/clock.h"
 #include "dataservice/proto/status.pb.h"
@@ -26,44 +31,49 @@ namespace sync {
 
 class DownloadManager {
  public:
-  // Downloads what `key` names and calls the completion once.
+  // Downloads what `id` names and calls the completion once, with a status the manager ignores.
   using DownloadFunction =
-      std::function<void(int64_t key, std::function<void(plenko::ds::Status)> done)>;
+      std::function<void(int64_t id, std::function<void(plenko::ds::Status)> done)>;
 
-  // Limit 3 and no time-out until set. `clock` (not owned) measures the time-out.
+  // Limit 3 and no maximum queue time until set. `clock` (not owned) measures queue times.
   DownloadManager(DownloadFunction download, const Clock* clock);
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
 
-  // At least 1; raising it starts waiting keys.
+  // At least 1; raising it starts queued ids.
   void SetLimit(int32_t limit);
   // absl::InfiniteDuration() for none.
-  void SetTimeout(absl::Duration timeout);
-  // Takes the key; false when it is already waiting or running.
-  bool Schedule(int64_t key);
+  void SetMaxQueueTime(absl::Duration max_queue_time);
+  // Queues the id at the back (Enqueue) or the front (EnqueueFront). An id already queued or
+  // running keeps its place and is not started again; its queue time starts anew. True when the
+  // id was not held before.
+  bool Enqueue(int64_t id);
+  bool EnqueueFront(int64_t id);
+  // Withdraws a queued id: true when it was queued; false when it is running (it keeps running)
+  // or not held.
+  bool Cancel(int64_t id);
 
-  size_t running_count() const { return running_.size(); }
-  size_t waiting_count() const { return waiting_.size(); }
+  // Queued or running.
+  bool Contains(int64_t id) const { return positions_.contains(id); }
+  size_t running_count() const { return static_cast<size_t>(running_count_); }
+  size_t waiting_count() const { return queue_.size(); }
 
  private:
-  struct Running {
-    SteadyTimePoint started;
-    // Tells a report from a timed-out download of the same key apart from the current one.
-    uint64_t generation = 0;
-  };
+  bool Insert(int64_t id, bool front);
+  // Starts queued ids while there is room, dropping those that waited too long.
+  void RunQueuedTasks();
+  void ScheduleTask(int64_t id);
+  void OnDownloaded(int64_t id);
 
-  void ForgetTimedOut();
-  void StartWaiting();
-  void OnDownloaded(int64_t key, uint64_t generation);
-
-  const DownloadFunction download_;
+  const DownloadFunction download_function_;
   const Clock* const clock_;
-  int32_t limit_ = 3;
-  absl::Duration timeout_ = absl::InfiniteDuration();
-  std::deque<int64_t> waiting_;
-  absl::flat_hash_set<int64_t> waiting_keys_;
-  absl::flat_hash_map<int64_t, Running> running_;
-  uint64_t next_generation_ = 1;
+  int32_t running_count_ = 0;
+  int32_t max_running_ = 3;
+  absl::Duration max_queue_time_ = absl::InfiniteDuration();
+  std::list<int64_t> queue_;
+  absl::flat_hash_map<int64_t, SteadyTimePoint> queued_at_;
+  // The id's node in `queue_` while it is queued; no node while it runs.
+  absl::flat_hash_map<int64_t, std::optional<std::list<int64_t>::iterator>> positions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/base/manual_clock_for_test.h"
+#include "client/common/item_util.h"
 #include "client/common/recording_metrics_delegate_for_test.h"
+#include "client/sync/activity_delegate.h"
 #include "client/sync/content_check_codes.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/download_manager.h"
@@ -24,129 +29,217 @@ namespace {
 using plenko::ds::Status;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
 
 // Downloads started by a manager, each with the completion the test calls.
 struct StartedDownload {
   int64_t id = 0;
-  int64_t request_id = 0;
+  int64_t group_id = 0;
   std::function<void(Status)> done;
+};
+
+class DownloadManagerTest : public ::testing::Test {
+ protected:
+  DownloadManagerTest()
+      : manager_(
+            [this](int64_t id, std::function<void(Status)> done) {
+              started_.push_back({id, 0, done});
+              if (complete_at_once_) done(plenko::ds::SUCCESS);
+            },
+            &clock_) {}
+
+  std::vector<int64_t> Started() const {
+    std::vector<int64_t> ids;
+    for (const StartedDownload& d : started_) ids.push_back(d.id);
+    return ids;
+  }
+  // Completes the running download of `id`.
+  void Finish(int64_t id) {
+    for (StartedDownload& d : started_) {
+      if (d.id == id && d.done) {
+        std::function<void(Status)> done = std::move(d.done);
+        d.done = nullptr;
+        done(plenko::ds::SUCCESS);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no running download " << id;
+  }
+
+  ManualClock clock_;
+  bool complete_at_once_ = false;
+  std::vector<StartedDownload> started_;
+  DownloadManager manager_;
+};
+
+TEST_F(DownloadManagerTest, RunsUpToTheLimitAndStartsTheNextInsideACompletion) {
+  EXPECT_THAT((std::vector<bool>{manager_.Enqueue(1), manager_.Enqueue(2), manager_.Enqueue(3),
+                                 manager_.Enqueue(4)}),
+              ElementsAre(true, true, true, true));
+  EXPECT_THAT(Started(), ElementsAre(1, 2, 3));
+  manager_.SetLimit(2);
+  // Held ids, running or queued, are never held twice.
+  EXPECT_FALSE(manager_.Enqueue(2));
+  EXPECT_FALSE(manager_.Enqueue(4));
+  Finish(2);
+  Finish(1);
+  EXPECT_THAT(Started(), ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(manager_.running_count(), 2u);
+  // A finished id may be downloaded again.
+  EXPECT_TRUE(manager_.Enqueue(1));
+  Finish(3);
+  EXPECT_THAT(Started(), ElementsAre(1, 2, 3, 4, 1));
+}
+
+TEST_F(DownloadManagerTest, UrgentIdsGoFirstAndAQueuedIdKeepsItsPlace) {
+  manager_.SetLimit(1);
+  for (int64_t id : {1, 3, 4}) manager_.Enqueue(id);
+  manager_.EnqueueFront(9);
+  manager_.Enqueue(3);
+  manager_.EnqueueFront(4);
+  EXPECT_EQ(manager_.waiting_count(), 3u);
+  for (int64_t id : {1, 9, 3}) Finish(id);
+  EXPECT_THAT(Started(), ElementsAre(1, 9, 3, 4));
+}
+
+TEST_F(DownloadManagerTest, AnIdWhoseTurnComesTooLateIsDroppedAndTheNextOneConsidered) {
+  manager_.SetLimit(1);
+  manager_.SetMaxQueueTime(absl::Seconds(600));
+  for (int64_t id : {1, 2, 3}) manager_.Enqueue(id);
+  clock_.Advance(absl::Seconds(300));
+  // Enqueued again: its queue time starts anew.
+  manager_.Enqueue(3);
+  clock_.Advance(absl::Seconds(301));
+  Finish(1);
+  EXPECT_THAT(Started(), ElementsAre(1, 3));
+  EXPECT_FALSE(manager_.Contains(2));
+  // The next request queues it again.
+  EXPECT_TRUE(manager_.Enqueue(2));
+  Finish(3);
+  EXPECT_THAT(Started(), ElementsAre(1, 3, 2));
+}
+
+TEST_F(DownloadManagerTest, CancelWithdrawsQueuedIdsOnly) {
+  manager_.SetLimit(1);
+  manager_.Enqueue(1);
+  manager_.Enqueue(2);
+  EXPECT_FALSE(manager_.Cancel(1));
+  EXPECT_TRUE(manager_.Cancel(2));
+  EXPECT_FALSE(manager_.Cancel(2));
+  EXPECT_FALSE(manager_.Cancel(7));
+  Finish(1);
+  EXPECT_THAT(Started(), ElementsAre(1));
+  EXPECT_EQ(manager_.running_count(), 0u);
+  EXPECT_FALSE(manager_.Contains(1));
+}
+
+TEST_F(DownloadManagerTest, CompletionsFromInsideTheDownloadFunctionKeepTheCounts) {
+  complete_at_once_ = true;
+  manager_.SetLimit(1);
+  for (int64_t id : {1, 2, 3}) manager_.Enqueue(id);
+  EXPECT_THAT(Started(), ElementsAre(1, 2, 3));
+  EXPECT_EQ(manager_.running_count(), 0u);
+  EXPECT_EQ(manager_.waiting_count(), 0u);
+  EXPECT_TRUE(manager_.Enqueue(1));
+}
+
+// Records the item events as short lines, in order.
+class DownloadEventsDelegate : public ActivityDelegate {
+ public:
+  explicit DownloadEventsDelegate(std::vector<std::string>* events) : events_(events) {}
+  void OnOperationQueued(const Operation&, int64_t, int64_t, bool) override {}
+  void OnContentUploadStateChanged(const Operation&, const Operation&, bool) override {}
+  void OnOperationChanged(const Operation&) override {}
+  void SetOperationQueueSize(int64_t, int64_t) override {}
+  void OnOperationRemoved(const Operation&, int64_t, int64_t) override {}
+  void OnDownloadQueued(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
+                        FetchContentMode reason, std::optional<int64_t> transferred,
+                        std::optional<int64_t> to_transfer, const std::string& title) override {
+    events_->push_back(absl::StrCat("queued ", stable_id, " entry=", content_cache_id,
+                                    " group=", group_id, " reason=", reason,
+                                    " done=", transferred.has_value() ? *transferred : -1,
+                                    " size=", to_transfer.value_or(-1), " '", title, "'"));
+  }
+  void OnDownloadEnded(int64_t stable_id, int64_t group_id, FetchContentMode reason,
+                       Status status) override {
+    events_->push_back(absl::StrCat("ended ", stable_id, " group=", group_id, " reason=", reason,
+                                    " ", plenko::ds::Status_Name(status)));
+  }
+
+ private:
+  std::vector<std::string>* events_;
 };
 
 class ItemDownloadManagerTest : public ::testing::Test {
  protected:
   ItemDownloadManagerTest()
       : local_store_(nullptr, nullptr, nullptr, nullptr, nullptr),
+        activity_(&events_),
         manager_(
-            [this](int64_t stable_id, int64_t request_id, std::function<void(Status)> done) {
-              started_.push_back({stable_id, request_id, std::move(done)});
+            [this](int64_t stable_id, int64_t group_id, std::function<void(Status)> done) {
+              events_.push_back(absl::StrCat("start ", stable_id, " group=", group_id));
+              started_.push_back({stable_id, group_id, std::move(done)});
             },
-            &local_store_) {}
+            &activity_, &local_store_, &clock_) {}
 
-  std::vector<std::pair<int64_t, int64_t>> Started() const {
-    std::vector<std::pair<int64_t, int64_t>> ids;
-    for (const StartedDownload& d : started_) ids.emplace_back(d.id, d.request_id);
-    return ids;
+  static plenko::ds::Item File(int64_t stable_id) {
+    plenko::ds::Item item;
+    item.set_stable_id(stable_id);
+    item.set_file_size(40);
+    return item;
   }
 
+  ManualClock clock_;
   LocalStore local_store_;
+  std::vector<std::string> events_;
+  DownloadEventsDelegate activity_;
   std::vector<StartedDownload> started_;
   ItemDownloadManager manager_;
 };
 
-TEST_F(ItemDownloadManagerTest, RunsUpToTheLimitInOrderWithIdsFromTheEngineCounter) {
+TEST_F(ItemDownloadManagerTest, ItemsAreQueuedUnderConsecutiveGroupIdsAndEndWithTheirStatus) {
   local_store_.NextRequestId();  // another user of the counter took 1
-  manager_.SetLimit(2);
-  for (int64_t id : {7, 8, 9, 7}) manager_.Schedule(id);
-  EXPECT_THAT(Started(), ElementsAre(Pair(7, 2), Pair(8, 3)));
-  EXPECT_EQ(manager_.waiting_count(), 1u);
-  EXPECT_FALSE(manager_.Schedule(9));
+  manager_.SetLimit(1);
+  plenko::ds::Item cached = File(7);
+  LocalContentEntry entry;
+  entry.set_id(70);
+  entry.set_revision_size(500);
+  StoreContentEntry(entry, &cached);
+  SetStringLocalOnlyProperty("local-title", "a.txt", &cached);
+  manager_.ScheduleDownload(cached);
+  manager_.ScheduleDownload(File(8));
+  manager_.ScheduleDownload(cached);  // queued or running: nothing new
+  EXPECT_EQ(manager_.GroupIdOf(8), 3);
 
-  started_[0].done(plenko::ds::SUCCESS);
-  EXPECT_THAT(Started(), ElementsAre(Pair(7, 2), Pair(8, 3), Pair(9, 4)));
+  started_[0].done(plenko::ds::PERMISSION_DENIED);
+  EXPECT_THAT(events_,
+              ElementsAre("queued 7 entry=70 group=2 reason=2 done=-1 size=500 'a.txt'",
+                          "start 7 group=2", "queued 8 entry=-1 group=3 reason=2 done=0 size=40 ''",
+                          // The next download starts before the end is reported.
+                          "start 8 group=3", "ended 7 group=2 reason=2 PERMISSION_DENIED"));
+  EXPECT_EQ(manager_.GroupIdOf(7), 0);
   EXPECT_FALSE(manager_.Contains(7));
-  // A finished item may be downloaded again.
-  EXPECT_TRUE(manager_.Schedule(7));
-  manager_.SetLimit(4);
-  EXPECT_EQ(Started().back(), std::make_pair(int64_t{7}, int64_t{5}));
 }
 
-TEST_F(ItemDownloadManagerTest, DroppedDownloadsKeepTheirSlotUntilTheyReport) {
-  manager_.SetLimit(1);
-  for (int64_t id : {7, 8, 9}) manager_.Schedule(id);
-  manager_.Remove(8);  // waiting: gone at once
-  manager_.Remove(7);  // running: its slot stays taken
-  EXPECT_FALSE(manager_.Contains(7));
-  EXPECT_EQ(started_.size(), 1u);
-  // Scheduled again while the dropped download still runs: it waits under a new id.
-  EXPECT_TRUE(manager_.Schedule(7));
-  started_[0].done(plenko::ds::CANCELLED);
-  EXPECT_THAT(Started(), ElementsAre(Pair(7, 1), Pair(9, 2)));
-  EXPECT_TRUE(manager_.Contains(7));
-
-  manager_.RemoveAll();
-  EXPECT_FALSE(manager_.Contains(7));
-  EXPECT_FALSE(manager_.Contains(9));
+TEST_F(ItemDownloadManagerTest, CancellingWithdrawsQueuedDownloadsAndLeavesRunningOnes) {
+  for (int64_t stable_id : {1, 2, 3, 4, 5}) manager_.ScheduleDownload(File(stable_id));
+  events_.clear();
+  manager_.CancelAllDownloads();
+  EXPECT_THAT(events_, UnorderedElementsAre("ended 4 group=4 reason=2 SUCCESS",
+                                            "ended 5 group=5 reason=2 SUCCESS"));
+  manager_.CancelDownload(1);
+  EXPECT_EQ(events_.size(), 2u);
+  EXPECT_EQ(manager_.running_count(), 3u);
   EXPECT_EQ(manager_.waiting_count(), 0u);
-  started_[1].done(plenko::ds::SUCCESS);
-  EXPECT_EQ(started_.size(), 2u);
-  EXPECT_EQ(manager_.running_count(), 0u);
-}
 
-class DownloadManagerTest : public ::testing::Test {
- protected:
-  DownloadManagerTest()
-      : manager_(
-            [this](int64_t key, std::function<void(Status)> done) {
-              started_.push_back({key, 0, std::move(done)});
-            },
-            &clock_) {}
-
-  std::vector<int64_t> Keys() const {
-    std::vector<int64_t> keys;
-    for (const StartedDownload& d : started_) keys.push_back(d.id);
-    return keys;
-  }
-
-  ManualClock clock_;
-  std::vector<StartedDownload> started_;
-  DownloadManager manager_;
-};
-
-TEST_F(DownloadManagerTest, StartsThreeAtFirstAndNeverHoldsAKeyTwice) {
-  for (int64_t key : {1, 2, 3, 4, 2, 4}) manager_.Schedule(key);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2, 3));
+  // A withdrawn item may be scheduled again; a running one is not scheduled twice.
+  manager_.ScheduleDownload(File(4));
+  manager_.ScheduleDownload(File(1));
   EXPECT_EQ(manager_.waiting_count(), 1u);
-  started_[1].done(plenko::ds::SUCCESS);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2, 3, 4));
-  manager_.SetLimit(5);
-  EXPECT_TRUE(manager_.Schedule(2));
-  EXPECT_THAT(Keys(), ElementsAre(1, 2, 3, 4, 2));
-}
-
-TEST_F(DownloadManagerTest, DownloadsPastTheTimeOutStopCountingAgainstTheLimit) {
-  manager_.SetLimit(1);
-  manager_.Schedule(1);
-  manager_.Schedule(2);
-  clock_.Advance(absl::Hours(10));
-  manager_.Schedule(3);
-  // No time-out yet: the first download still blocks.
-  EXPECT_THAT(Keys(), ElementsAre(1));
   started_[0].done(plenko::ds::SUCCESS);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2));
-
-  manager_.SetTimeout(absl::Seconds(600));
-  clock_.Advance(absl::Seconds(599));
-  manager_.Schedule(4);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2));
-  clock_.Advance(absl::Seconds(1));
-  manager_.Schedule(5);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2, 3));
-  // The timed-out download's late report frees nothing.
-  started_[1].done(plenko::ds::SUCCESS);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2, 3));
-  started_[2].done(plenko::ds::SUCCESS);
-  EXPECT_THAT(Keys(), ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(events_.back(), "ended 1 group=1 reason=2 SUCCESS");
+  EXPECT_EQ(started_.back().id, 4);
+  EXPECT_EQ(started_.back().group_id, 6);
 }
 
 TEST(ContentContextCacheTest, OneContextPerItemRemovedOnlyByItself) {

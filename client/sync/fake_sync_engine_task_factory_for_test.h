@@ -72,7 +72,7 @@ class FakeSyncEngineTaskFactory : public SyncEngineTaskFactory {
   std::function<void(CreatedTask&)> on_create;
 
   TaskPtr CreateInitTask(TypeId type, TaskContext*, UploadTracker*,
-                         const options::InitializeOptions&) override {
+                         options::InitializeOptions*) override {
     return Record(std::move(type), {});
   }
   TaskPtr CreatePostInitTask(TypeId type, ExecutionContextPool*, LocalStore*,

@@ -19,6 +19,7 @@
 #include "client/common/token_bucket.h"
 #include "client/sync/activity_delegate.h"
 #include "client/sync/cloud_store.h"
+#include "client/sync/cloud_task_fixture_for_test.h"
 #include "client/sync/local_store.h"
 #include "client/sync/merge_context.h"
 #include "client/sync/sync_engine_task_factory.h"
@@ -70,14 +71,6 @@ class FakeFetchTaskDelegate : public FetchTaskDelegate {
   std::vector<MergeContext> merged;
 };
 
-// Local stable ids start from an empty content cache.
-class EmptyCacheDelegate : public LocalDataSourceDelegate {
- public:
-  void GetMaxContentCacheId(const std::function<void(Status, int64_t)>& callback) override {
-    callback(plenko::ds::SUCCESS, 0);
-  }
-};
-
 class FetchingMetrics : public RecordingMetricsDelegate {
  public:
   void RecordFetchFailure(int status) override { fetch_failures.push_back(status); }
@@ -120,26 +113,13 @@ std::vector<std::string> ChangeIds(const MergeContext& merge) {
   return ids;
 }
 
-class FetchTaskTest : public ::testing::Test {
+class FetchTaskTest : public testing_support::CloudTaskFixture {
  protected:
+  FetchTaskTest() : CloudTaskFixture(&metrics_) {}
+
   void SetUp() override {
     ResetFirstFetchDescriptorForTest();
-    ASSERT_EQ(sql::InitializeSqliteOnce(), plenko::ds::SUCCESS);
-    platform_delegate_ = std::make_shared<FoldingPlatformDelegateForTest>();
-    platform_.delegate = platform_delegate_;
-    options_.set_schema_group(options::FS);
-    data_source_ = CreateSqliteLocalStore(dir_.Join("items.db"), nullptr, nullptr, &metrics_);
-    Status status = plenko::ds::UNKNOWN_STATUS;
-    data_source_->Initialize(options_, {}, LocalDataSource::UsageType(3), &store_delegate_, &platform_,
-                             nullptr, [&status](Status s) { status = s; });
-    ASSERT_EQ(status, plenko::ds::SUCCESS);
-    local_store_ = std::make_unique<LocalStore>(&platform_, executor_.get(), data_source_.get(),
-                                                nullptr, &metrics_);
-    local_store_->Initialize(options_, [](const plenko::ds::Item&, bool) {});
-    CreateCloudStore(&cloud_store_, &fake_, &pool_, &metrics_, executor_->clock());
-    cloud_store_->Initialize(options_, {}, false, nullptr, nullptr, nullptr, executor_, nullptr,
-                             [&status](Status s) { status = s; });
-    ASSERT_EQ(status, plenko::ds::SUCCESS);
+    CloudTaskFixture::SetUp();
     token_bucket_ = TokenBucket::Create(executor_.get(), options::TokenBucketOptions(),
                                         executor_->clock());
     stopwatch_.emplace(executor_->clock(), executor_->clock()->SteadyNow() - std::chrono::hours(1));
@@ -148,14 +128,6 @@ class FetchTaskTest : public ::testing::Test {
     });
     fake_.list_plenkos.SetDefault([](const auto&) { return ItemsAnswer({}); });
     fake_.paged_query.SetDefault([](const auto&) { return ItemsAnswer({}); });
-  }
-
-  void TearDown() override {
-    cloud_store_.reset();
-    executor_->RunUntilIdle();
-    pool_.Shutdown();
-    local_store_.reset();
-    data_source_->Shutdown();
   }
 
   TaskContext* Context() {
@@ -233,18 +205,7 @@ class FetchTaskTest : public ::testing::Test {
     ASSERT_EQ(data_source_->PersistItem(&item, {true, true, true, true}), plenko::ds::SUCCESS);
   }
 
-  TempDirForTest dir_;
-  std::shared_ptr<FoldingPlatformDelegateForTest> platform_delegate_;
-  Platform platform_;
-  options::InitializeOptions options_;
   FetchingMetrics metrics_;
-  std::shared_ptr<ManualTaskExecutor> executor_ = std::make_shared<ManualTaskExecutor>();
-  ExecutionContextPool pool_;
-  EmptyCacheDelegate store_delegate_;
-  std::unique_ptr<SqliteLocalStore> data_source_;
-  std::unique_ptr<LocalStore> local_store_;
-  FakeCloudDataSource fake_;
-  std::unique_ptr<CloudStore> cloud_store_;
   std::unique_ptr<TokenBucket> token_bucket_;
   std::optional<FetchStopwatch> stopwatch_;
   RecordingActivityDelegate activity_;

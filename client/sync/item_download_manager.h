@@ -1,10 +1,9 @@
-// The engine's manager of full-content downloads (items made available offline). It takes items
-// to download, runs at most `limit` downloads at once in the order the items came, gives each
-// download a request id from the engine's request-id counter and drops items on request. An item
-// it already holds, waiting or running, is not taken twice.
-//
-// A dropped item that is already downloading keeps its slot until its download reports: the slot
-// stands for work under way, which dropping does not stop (the engine cancels that separately).
+// The engine's manager of offline downloads of whole items (pinned files). It wraps one
+// DownloadManager keyed by stable id: each scheduled item gets a group id from the engine's
+// request-id counter, and the queueing and the end of every such download are reported to the
+// activity delegate as item events (DOWNLOAD_QUEUED, DOWNLOAD_END). An item already queued or
+// running is not scheduled twice. Withdrawing an item affects only a queued download, which is
+// reported as ended with SUCCESS; a running download keeps running until it reports.
 //
 // Threading: used on the sync engine's executor only; the download function's completion must be
 // called there. No locks.
@@ -14,57 +13,62 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 
 #include "absl/container/flat_hash_map.h"
+#include "client/base/clock.h"
+#include "client/sync/download_manager.h"
+#include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 namespace sync {
 
+class ActivityDelegate;
 class LocalStore;
 
 class ItemDownloadManager {
  public:
-  // Downloads the item's whole content under the request id and calls the completion once.
-  using DownloadFunction = std::function<void(int64_t stable_id, int64_t request_id,
+  // Downloads the item's whole content under the group id and calls the completion once.
+  using DownloadFunction = std::function<void(int64_t stable_id, int64_t group_id,
                                               std::function<void(plenko::ds::Status)> done)>;
 
-  // `local_store` (not owned) holds the request-id counter and must outlive the manager.
-  ItemDownloadManager(DownloadFunction download, LocalStore* local_store);
+  // None of the pointers is owned; all must outlive the manager. `local_store` holds the group-id
+  // counter; `activity_delegate` (may be null) hears the item events; `clock` measures queue times.
+  ItemDownloadManager(DownloadFunction download, ActivityDelegate* activity_delegate,
+                      LocalStore* local_store, const Clock* clock);
   ItemDownloadManager(const ItemDownloadManager&) = delete;
   ItemDownloadManager& operator=(const ItemDownloadManager&) = delete;
 
-  // How many downloads may run at once (at least 1); raising it starts waiting items.
-  void SetLimit(int32_t limit);
-  // Takes the item; false when it already holds it.
-  bool Schedule(int64_t stable_id);
-  // Drops the item, waiting or running.
-  void Remove(int64_t stable_id);
-  // Drops every item.
-  void RemoveAll();
+  // How many downloads may run at once (at least 1); raising it starts queued items.
+  void SetLimit(int32_t limit) { manager_.SetLimit(limit); }
+  // Queues an offline download of the item, unless one is queued or running.
+  void ScheduleDownload(const plenko::ds::Item& item);
+  // Withdraws the item's queued download (reported as ended with SUCCESS); a running one is left.
+  void CancelDownload(int64_t stable_id);
+  // Withdraws every queued download; running ones keep running.
+  void CancelAllDownloads();
 
-  bool Contains(int64_t stable_id) const { return request_ids_.contains(stable_id); }
-  // The request id of the item's running download; 0 while it waits or when it is not held.
-  int64_t RequestIdOf(int64_t stable_id) const;
-  size_t running_count() const { return running_; }
-  size_t waiting_count() const { return waiting_.size(); }
+  // Queued or running.
+  bool Contains(int64_t stable_id) const { return manager_.Contains(stable_id); }
+  // The group id of the item's current download; 0 when it has none.
+  int64_t GroupIdOf(int64_t stable_id) const;
+  size_t running_count() const { return manager_.running_count(); }
+  size_t waiting_count() const { return manager_.waiting_count(); }
 
  private:
-  void StartWaiting();
-  void OnDownloaded(int64_t stable_id, int64_t request_id);
+  // What the scheduler calls to start a download: the item download under its group id, whose
+  // completion first lets the scheduler go on, then reports the end.
+  void DecorateDownloadFunction(const DownloadFunction& download, int64_t stable_id,
+                                std::function<void(plenko::ds::Status)> done);
 
-  const DownloadFunction download_;
+  ActivityDelegate* const activity_delegate_;
   LocalStore* const local_store_;
-  int32_t limit_ = 10;
-  // Downloads started and not yet reported, dropped ones included.
-  size_t running_ = 0;
-  // Held items: the request id of a running download, 0 for a waiting item.
-  absl::flat_hash_map<int64_t, int64_t> request_ids_;
-  std::deque<int64_t> waiting_;
+  absl::flat_hash_map<int64_t, int64_t> group_ids_;
+  // Completions that arrive after the manager is gone touch nothing of it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  DownloadManager manager_;
 };
 
 }  // namespace sync

@@ -278,6 +278,34 @@ void LocalStore::MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCal
   local_data_source_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
 }
 
+void LocalStore::SetLargestChangeId(int64_t largest_change_id, StatusCallback callback) {
+  local_data_source_->SetLargestChangeId(largest_change_id, std::move(callback));
+}
+
+void LocalStore::SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback) {
+  local_data_source_->SetTeamPlenkosCacheState(state, std::move(callback));
+}
+
+void LocalStore::GetCorpusLocalProperty(
+    const std::string& key,
+    std::function<void(Status, plenko::ds::LocalOnlyProperty)> callback) {
+  local_data_source_->GetCorpusLocalProperty(key, std::move(callback));
+}
+
+void LocalStore::PersistCorpusLocalProperty(const plenko::ds::LocalOnlyProperty& property,
+                                            StatusCallback callback) {
+  local_data_source_->PersistCorpusLocalProperty(property, std::move(callback));
+}
+
+void LocalStore::GetStableIdsByLocalPropertyKey(
+    const std::string& key, std::function<void(Status, absl::flat_hash_set<int64_t>)> callback) {
+  local_data_source_->GetStableIdsByLocalPropertyKey(key, std::move(callback));
+}
+
+void LocalStore::TakePermanentlyDeletedItems(ItemsCallback callback) {
+  local_data_source_->TakePermanentlyDeletedItems(std::move(callback));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reads.
 

@@ -176,6 +176,8 @@ class LocalStore : public OperationQueueHost {
   void CancelPendingTransactions();
 
   const options::InitializeOptions& options() const { return options_; }
+  // Whether a transaction is open (begun and not yet committed or rolled back).
+  bool transaction_in_progress() const { return transaction_in_progress_; }
 
   // ---------------------------------------------------------------------------------------------
   // Transactions and work on the data source's worker.
@@ -325,6 +327,21 @@ class LocalStore : public OperationQueueHost {
   // Adds the stable id to the set of stable ids of items the service does not know yet (true), or
   // takes it out (false).
   void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
+  // My Plenko's largest local change id (kChangeIdForceReset asks for a resync).
+  void SetLargestChangeId(int64_t largest_change_id, StatusCallback callback);
+  void SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback);
+  // Account-wide local-only properties: UNAVAILABLE_RESOURCE when none is stored under the key.
+  void GetCorpusLocalProperty(
+      const std::string& key,
+      std::function<void(plenko::ds::Status, plenko::ds::LocalOnlyProperty)> callback);
+  void PersistCorpusLocalProperty(const plenko::ds::LocalOnlyProperty& property,
+                                  StatusCallback callback);
+  // The stable ids of every item that carries a local-only property with this key.
+  void GetStableIdsByLocalPropertyKey(
+      const std::string& key,
+      std::function<void(plenko::ds::Status, absl::flat_hash_set<int64_t>)> callback);
+  // Hands out, and forgets, the items remembered as permanently deleted.
+  void TakePermanentlyDeletedItems(ItemsCallback callback);
 
   // The engine's request-id counter: raised by one per call, starting from 0.
   int64_t NextRequestId() { return ++request_id_counter_; }

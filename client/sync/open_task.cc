@@ -13,6 +13,7 @@
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/sync_engine_client.h"
+#include "client/sync/client_notification_target.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/local_store.h"
 #include "client/sync/notification_helper.h"
@@ -46,22 +47,6 @@ enum OpenTaskCheckCode : uint32_t {
 };
 
 constexpr size_t kMaxExtensionLength = 9;
-
-// Hands the open's change records to the engine's client.
-class ClientTarget : public ChangeNotificationTarget {
- public:
-  explicit ClientTarget(SyncEngineClient* client) : client_(client) {}
-  void OnItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
-    if (client_ != nullptr) client_->NotifyItemChanges(std::move(changes));
-  }
-  void OnWorkspaceChanges(
-      std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> changes) override {
-    if (client_ != nullptr) client_->NotifyWorkspaceChanges(std::move(changes));
-  }
-
- private:
-  SyncEngineClient* const client_;
-};
 
 // The first inactive entry of the item's head revision.
 std::optional<LocalContentEntry> FindInactiveContentEntryMatchingHeadRevision(const Item& item) {
@@ -163,7 +148,7 @@ void OpenTaskImpl::Run(Completion completion) {
 }
 
 void OpenTaskImpl::RunBody(ExecutionContext* execution_context, Completion completion) {
-  ClientTarget target(context_->client);
+  ClientNotificationTarget target(context_->client);
   NotificationHelper notifications(&target);
   TransactionHelper transaction(context_->local_store);
   transaction_ = &transaction;

@@ -264,10 +264,12 @@ TEST_F(SyncEngineContentTest, DownloadMergedIntoAnotherClosesItsContextAndReport
 
 TEST_F(SyncEngineContentTest, ItemDownloadManagerDownloadsForOfflineUnderItsRequestId) {
   engine_->PrefetchFullContent(5, Record());  // takes request id 1
-  ASSERT_TRUE(engine_->item_download_manager()->Schedule(7));
-  EXPECT_FALSE(engine_->item_download_manager()->Schedule(7));
+  plenko::ds::Item item;
+  item.set_stable_id(7);
+  engine_->item_download_manager()->ScheduleDownload(item);
+  engine_->item_download_manager()->ScheduleDownload(item);
   executor_.RunUntilIdle();
-  EXPECT_EQ(engine_->item_download_manager()->RequestIdOf(7), 2);
+  EXPECT_EQ(engine_->item_download_manager()->GroupIdOf(7), 2);
   ASSERT_EQ(Count("OpenTask"), 2u);
   EXPECT_EQ(Last("OpenTask").stable_id, 7);
   EXPECT_EQ(Last("OpenTask").open_mode, OPEN_FOR_PREFETCH);
@@ -671,7 +673,7 @@ TEST_F(SyncEngineContentTest, GetThumbnailAnswersTheTasksBytes) {
 
 TEST_F(SyncEngineContentTest, ThumbnailDownloadForTheCacheIsReportedAsAnItemEvent) {
   engine_->PrefetchFullContent(5, Record());  // takes request id 1
-  engine_->thumbnail_download_manager()->Schedule(7);
+  engine_->thumbnail_download_manager()->Enqueue(7);
   executor_.RunUntilIdle();
   const plenko::ds::ThumbnailRequest& request = Last("FetchThumbnailTask").thumbnail_request;
   EXPECT_TRUE(Last("FetchThumbnailTask").download_for_cache);

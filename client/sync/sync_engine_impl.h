@@ -33,6 +33,7 @@
 #include "client/proto/options.pb.h"
 #include "client/sync/activity_delegate_impl.h"
 #include "client/sync/cloud_store.h"
+#include "client/sync/client_notification_target.h"
 #include "client/sync/content_context_cache.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/download_manager.h"
@@ -457,6 +458,8 @@ class SyncEngineImpl : public SyncEngine,
 
   // Members in construction order; destroyed in reverse.
   SyncEngineClient* const client_;
+  // Hands the changes of the tasks' committed transactions to the client.
+  ClientNotificationTarget client_notification_target_{client_};
   CloudDataSource* const cloud_data_source_;
   ContentCache* const content_cache_;
   ContentCache* const thumbnail_cache_;
@@ -507,7 +510,7 @@ class SyncEngineImpl : public SyncEngine,
             DownloadFullContent(OPEN_FOR_PREFETCH, DOWNLOAD_FOR_OFFLINE, stable_id, request_id,
                                 LocalContentEntry(), std::move(done));
           },
-          local_store_.get());
+          activity_delegate_.get(), local_store_.get(), clock_);
   std::unique_ptr<DownloadManager> thumbnail_download_manager_ = std::make_unique<DownloadManager>(
       [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
 

@@ -36,6 +36,18 @@ using ::testing::IsEmpty;
 
 // --- Remove ------------------------------------------------------------------------------------
 
+// The changes that the tasks' transactions record reach the engine's client.
+TEST_F(SyncEngineTest, TasksAnnounceTheirChangesToTheClient) {
+  ChangeNotificationTarget* target = engine_->task_context()->change_notification_target;
+  ASSERT_NE(target, nullptr);
+  auto changes = std::make_unique<plenko::ds::ListChangesResponse>();
+  changes->set_status(plenko::ds::SUCCESS);
+  changes->add_item_change()->set_stable_id(12);
+  target->OnItemChanges(std::move(changes));
+  ASSERT_EQ(client_.item_changes.size(), 1u);
+  EXPECT_EQ(client_.item_changes[0]->item_change(0).stable_id(), 12);
+}
+
 TEST_F(SyncEngineTest, RemoveTurnsIntoTheUpdateThatTheStoredItemAllows) {
   struct Case {
     const char* name;

@@ -19,6 +19,7 @@
 #include "client/common/item_util.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/sync_engine_client.h"
+#include "client/sync/client_notification_target.h"
 #include "client/sync/mutation_util.h"
 #include "client/sync/notification_helper.h"
 #include "client/sync/notify_queried_results_client.h"
@@ -32,23 +33,6 @@ namespace sync {
 using plenko::ds::Status;
 
 namespace {
-
-// Hands the change records of a committed migration to the engine's client.
-class QueriesClientNotificationTarget : public ChangeNotificationTarget {
- public:
-  explicit QueriesClientNotificationTarget(SyncEngineClient* client) : client_(client) {}
-
-  void OnItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
-    client_->NotifyItemChanges(std::move(changes));
-  }
-  void OnWorkspaceChanges(
-      std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> changes) override {
-    client_->NotifyWorkspaceChanges(std::move(changes));
-  }
-
- private:
-  SyncEngineClient* const client_;
-};
 
 // A folder inside a shared store that is not the store's root: it cannot be shared on its own
 // unless subfolder sharing is on.
@@ -381,7 +365,7 @@ void SyncEngineImpl::MigrateLocalPropertyKeys(
 
 Status SyncEngineImpl::MigrateLocalPropertyKeysInContext(
     const plenko::ds::LocalPropertyMigrateRequest& request, ExecutionContext* context) {
-  QueriesClientNotificationTarget target(client_);
+  ClientNotificationTarget target(client_);
   NotificationHelper mutation_log(&target);
   TransactionHelper transaction(local_store_.get());
   return transaction.RunInTransaction(

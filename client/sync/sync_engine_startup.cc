@@ -30,7 +30,7 @@ namespace {
 constexpr int64_t kInitTaskAttempts = 3;
 constexpr absl::Duration kDefaultPushInterval = absl::Seconds(30);
 constexpr absl::Duration kActivityLogInterval = absl::Seconds(1200);
-constexpr absl::Duration kThumbnailDownloadTimeout = absl::Seconds(600);
+constexpr absl::Duration kThumbnailMaxQueueTime = absl::Seconds(600);
 // The level at which the start-up outcome enters the structured log.
 constexpr int64_t kInitStructuredLogLevel = 3;
 
@@ -79,7 +79,7 @@ void SyncEngineImpl::Initialize(const options::InitializeOptions& options,
   ApplyOptions(options);
   item_download_manager_->SetLimit(options_.max_concurrent_downloads());
   thumbnail_download_manager_->SetLimit(options_.max_thumbnail_concurrent_downloads());
-  thumbnail_download_manager_->SetTimeout(kThumbnailDownloadTimeout);
+  thumbnail_download_manager_->SetMaxQueueTime(kThumbnailMaxQueueTime);
   fetch_content_heuristics_->set_cancel_multiplier(
       options_.fetch_content_bytes_before_cancel_multiplier());
   std::weak_ptr<bool> alive = alive_;
@@ -109,7 +109,7 @@ void SyncEngineImpl::RunInitTaskWithContext(StatusCallback callback,
       [this, callback](RetryableTaskContext next) { RunInitTaskWithContext(callback, next); });
   task_manager_->AddTask(
       TaskManager::kMergeWithLast, absl::ZeroDuration(),
-      task_factory_->CreateInitTask(types_.init, &task_context_, upload_tracker_, options_),
+      task_factory_->CreateInitTask(types_.init, &task_context_, upload_tracker_, &options_),
       MakeRetryableTaskCompletion(context, std::move(retry),
                                   [this, alive, callback](SyncEngineTask::Result result) {
                                     OnInitializeComplete(alive, callback, std::move(result));
@@ -188,10 +188,10 @@ void SyncEngineImpl::OnPinnedStateChanged(const plenko::ds::Item& item, bool pin
       if (metrics_delegate_ != nullptr) metrics_delegate_->ReportPinUpdateFailure(status);
       PinContentCacheEntries(item, content_cache_, false);
     }
-    item_download_manager_->Schedule(item.stable_id());
+    item_download_manager_->ScheduleDownload(item);
   } else {
     UnpinContentCacheEntries(item, content_cache_, true);
-    item_download_manager_->Remove(item.stable_id());
+    item_download_manager_->CancelDownload(item.stable_id());
     CancelPrefetchesOf(item.stable_id());
   }
   if (options_.allow_subscription_task()) {

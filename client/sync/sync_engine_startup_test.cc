@@ -268,21 +268,30 @@ TEST_F(SyncEngineStartupTest, OptionsSetTheDownloadLimitsAndTheCancelMultiplier)
   EXPECT_FLOAT_EQ(engine_->task_context()->fetch_content_heuristics->cancel_multiplier(), 2.5);
 
   ItemDownloadManager* items = engine_->item_download_manager();
-  items->Schedule(1);
-  items->Schedule(2);
+  for (int64_t stable_id : {1, 2}) {
+    plenko::ds::Item item;
+    item.set_stable_id(stable_id);
+    items->ScheduleDownload(item);
+  }
   EXPECT_EQ(items->running_count(), 1u);
   EXPECT_EQ(items->waiting_count(), 1u);
 
-  // One thumbnail at a time, and a download that has run 600 seconds gives up its place.
+  // One thumbnail at a time, and a thumbnail whose turn comes after 600 seconds of waiting is
+  // dropped.
   DownloadManager* thumbnails = engine_->thumbnail_download_manager();
-  thumbnails->Schedule(11);
-  thumbnails->Schedule(12);
+  thumbnails->Enqueue(11);
+  thumbnails->Enqueue(12);
   EXPECT_EQ(thumbnails->running_count(), 1u);
   EXPECT_EQ(thumbnails->waiting_count(), 1u);
   executor_.AdvanceTime(absl::Seconds(601));
-  thumbnails->Schedule(13);
+  thumbnails->Enqueue(13);
+  EXPECT_EQ(thumbnails->waiting_count(), 2u);
+  Complete("FetchThumbnailTask", plenko::ds::SUCCESS);
+  executor_.RunUntilIdle();
+  EXPECT_FALSE(thumbnails->Contains(12));
+  EXPECT_TRUE(thumbnails->Contains(13));
   EXPECT_EQ(thumbnails->running_count(), 1u);
-  EXPECT_EQ(thumbnails->waiting_count(), 1u);
+  EXPECT_EQ(thumbnails->waiting_count(), 0u);
 }
 
 // --- Timers ------------------------------------------------------------------------------------
@@ -401,7 +410,8 @@ TEST_F(SyncEnginePinTest, PinningLocksAndDownloadsTheFileAndUnpinningUndoesBoth)
   Write(Pinned(File(21, 501), false));
   EXPECT_THAT(PinNotifications(), ElementsAre("21:1", "21:0"));
   EXPECT_FALSE(content_.IsEntryLocked(501));
-  EXPECT_FALSE(engine_->item_download_manager()->Contains(21));
+  // The running download is stopped through its fetch flows and stays held until it reports.
+  EXPECT_TRUE(engine_->item_download_manager()->Contains(21));
   EXPECT_EQ(prefetch->cancel_fetch_flows_count, 1);
   EXPECT_EQ(read->cancel_fetch_flows_count, 0);
   EXPECT_EQ(other->cancel_fetch_flows_count, 0);

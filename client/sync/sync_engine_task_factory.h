@@ -118,8 +118,9 @@ class SyncEngineTaskFactory {
   virtual ~SyncEngineTaskFactory() = default;
 
   // Start-up.
+  // `options` is the engine's own options object: the init task may switch back-fills on in it.
   virtual TaskPtr CreateInitTask(TypeId type, TaskContext* context, UploadTracker* upload_tracker,
-                                 const options::InitializeOptions& options) = 0;
+                                 options::InitializeOptions* options) = 0;
   virtual TaskPtr CreatePostInitTask(TypeId type, ExecutionContextPool* pool,
                                      LocalStore* local_store,
                                      ContentContextCache* content_contexts,

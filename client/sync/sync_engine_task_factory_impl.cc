@@ -8,8 +8,10 @@
 #include "client/common/queryhelper.h"
 #include "client/sync/close_task.h"
 #include "client/sync/commit_task.h"
+#include "client/sync/init_task.h"
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
+#include "client/sync/post_init_task.h"
 #include "client/sync/read_content_task.h"
 #include "client/sync/write_content_task.h"
 
@@ -69,18 +71,28 @@ SyncEngineTaskFactoryImpl::SyncEngineTaskFactoryImpl(const Clock* clock) : clock
 SyncEngineTaskFactoryImpl::~SyncEngineTaskFactoryImpl() = default;
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateInitTask(
-    TypeId type, TaskContext* /*context*/, UploadTracker* /*upload_tracker*/,
-    const options::InitializeOptions& /*options*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, TaskContext* context, UploadTracker* upload_tracker,
+    options::InitializeOptions* options) {
+  return CreateInitTaskImpl(std::move(type), context, upload_tracker, options);
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePostInitTask(
-    TypeId type, ExecutionContextPool* /*pool*/, LocalStore* /*local_store*/,
-    ContentContextCache* /*content_contexts*/, ContentCache* /*content_cache*/,
-    ItemDownloadManager* /*item_download_manager*/, ActivityDelegate* /*activity_delegate*/,
-    SyncEngineClient* /*client*/, MetricsDelegate* /*metrics_delegate*/, Platform* /*platform*/,
-    options::InitializeOptions /*options*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, ExecutionContextPool* pool, LocalStore* local_store,
+    ContentContextCache* content_contexts, ContentCache* content_cache,
+    ItemDownloadManager* item_download_manager, ActivityDelegate* activity_delegate,
+    SyncEngineClient* client, MetricsDelegate* metrics_delegate, Platform* platform,
+    options::InitializeOptions options) {
+  PostInitTaskEnv env;
+  env.pool = pool;
+  env.local_store = local_store;
+  env.content_contexts = content_contexts;
+  env.content_cache = content_cache;
+  env.item_download_manager = item_download_manager;
+  env.activity_delegate = activity_delegate;
+  env.client = client;
+  env.metrics_delegate = metrics_delegate;
+  env.platform = platform;
+  return CreatePostInitTaskImpl(std::move(type), env, std::move(options));
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateFetchTask(

@@ -24,7 +24,7 @@ class SyncEngineTaskFactoryImpl : public SyncEngineTaskFactory {
   ~SyncEngineTaskFactoryImpl() override;
 
   TaskPtr CreateInitTask(TypeId type, TaskContext* context, UploadTracker* upload_tracker,
-                         const options::InitializeOptions& options) override;
+                         options::InitializeOptions* options) override;
   TaskPtr CreatePostInitTask(TypeId type, ExecutionContextPool* pool, LocalStore* local_store,
                              ContentContextCache* content_contexts, ContentCache* content_cache,
                              ItemDownloadManager* item_download_manager,

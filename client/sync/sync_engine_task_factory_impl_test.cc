@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "client/common/item_util.h"
+#include "client/common/upload_tracker.h"
+#include "client/sync/content_context_cache.h"
 #include "client/sync/content_rw_fixture_for_test.h"
+#include "client/sync/item_download_manager.h"
+#include "client/sync/operation_queue_test_util.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -75,6 +79,43 @@ TEST_F(SyncEngineTaskFactoryImplTest, CommitTaskCommitsACreate) {
   std::vector<Operation> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].stable_id(), stable_id);
+}
+
+// The start-up pair the factory makes runs against the real store: the start-up task hands a
+// repaired queue over, and the post-start-up task then finds its work done.
+TEST_F(SyncEngineTaskFactoryImplTest, StartUpTasksRunOneAfterTheOther) {
+  OpenFile();
+  Operation stuck;
+  stuck.set_id(1);
+  stuck.set_stable_id(40);
+  stuck.set_state(Operation::PROCESSING);
+  stuck.mutable_content_upload()->mutable_content_entry()->set_id(kEntryId);
+  RunOnThread([&] {
+    ASSERT_EQ(data_source_->PersistOperation(std::make_unique<Operation>(stuck)),
+              plenko::ds::SUCCESS);
+  });
+  UploadTracker tracker;
+  testing::FakeActivityDelegate activity;
+  task_context_.activity_delegate = &activity;
+  options::InitializeOptions options = options_;
+  std::unique_ptr<SyncEngineTask> init = factory_.CreateInitTask(
+      SyncEngineTask::TypeId("InitTask"), &task_context_, &tracker, &options);
+  ASSERT_EQ(RunTask(init.get()).status, plenko::ds::SUCCESS);
+  ASSERT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(Queued()[0].state(), Operation::QUEUED);
+  EXPECT_TRUE(OnThread([this] { return cache_->HasDirtyCount(kEntryId); }));
+
+  ContentContextCache contexts(&metrics_);
+  ItemDownloadManager downloads([](int64_t, int64_t, std::function<void(plenko::ds::Status)>) {},
+                                nullptr, store_.get(), RealClock());
+  std::unique_ptr<SyncEngineTask> post_init = factory_.CreatePostInitTask(
+      SyncEngineTask::TypeId("PostInitTask"), task_context_.pool, store_.get(), &contexts,
+      cache_.get(), &downloads, &activity, nullptr, &metrics_, &platform_, options);
+  EXPECT_EQ(RunTask(post_init.get()).status, plenko::ds::SUCCESS);
+  RunOnThread([&] {
+    init.reset();
+    post_init.reset();
+  });
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void SyncEngineImpl::ResumeUpload(int64_t stable_id, StatusCallback callback) {
 }
 
 void SyncEngineImpl::CloseAllFullContentDownloads(StatusCallback callback) {
-  item_download_manager_->RemoveAll();
+  item_download_manager_->CancelAllDownloads();
   if (full_content_downloads_.empty()) {
     callback(plenko::ds::SUCCESS);
     return;
@@ -109,7 +109,7 @@ void SyncEngineImpl::CloseAllFullContentDownloads(StatusCallback callback) {
       if (status != plenko::ds::SUCCESS) {
         answer = status;
       } else {
-        item_download_manager_->Remove(stable_id);
+        item_download_manager_->CancelDownload(stable_id);
       }
     }
     callback(answer);

@@ -120,10 +120,18 @@ TEST_F(UploadControlTest, CancelAndResumeSetTheirPropertiesAndRestoreTheTrackerO
 }
 
 TEST_F(UploadControlTest, CloseAllWithoutDownloadsAnswersAtOnceAfterDroppingTheManagersItems) {
-  engine_->item_download_manager()->Schedule(7);
+  ItemDownloadManager* manager = engine_->item_download_manager();
+  manager->SetLimit(1);
+  for (int64_t stable_id : {7, 8}) {
+    plenko::ds::Item item;
+    item.set_stable_id(stable_id);
+    manager->ScheduleDownload(item);
+  }
   engine_->CloseAllFullContentDownloads(Record());
   EXPECT_THAT(statuses_, ElementsAre(plenko::ds::SUCCESS));
-  EXPECT_FALSE(engine_->item_download_manager()->Contains(7));
+  // The queued download is withdrawn; the running one reports when its own work ends.
+  EXPECT_FALSE(manager->Contains(8));
+  EXPECT_TRUE(manager->Contains(7));
 }
 
 TEST_F(UploadControlTest, CloseAllClosesEveryDownloadAndAnswersTheLastFailure) {

@@ -199,6 +199,8 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
   // The library executor and the network state the engine follows.
   const std::shared_ptr<TaskExecutor>& executor() const { return executor_; }
   const NetworkChangeNotifier& network_change_notifier() const { return *network_change_notifier_; }
+  // The engine the library hands its work to; null before the first Initialize.
+  SyncEngine* sync_engine() const { return sync_engine_.get(); }
 
  private:
   // True once Initialize has succeeded; otherwise reports the failed check and answers false.
