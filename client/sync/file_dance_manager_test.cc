@@ -449,9 +449,10 @@ TEST_F(CommitFlowDelegateTest, CardWithSeveralParentsWidensTheMove) {
 // Items that never take part in a dance.
 TEST_F(CommitFlowDelegateTest, FoldersHostedDocumentsAndCanceledUploadsGetNoCard) {
   const Item file = PersistOriginal();
-  Item folder = testing_support::MakeItem("cloud-f", 30, "F", {{"cloud-p", kFolderP}}, kFolderMimeType);
+  Item folder =
+      testing_support::MakeItem("cloud-f", 30, "F", {{"cloud-p", kFolderP}}, kFolderMimeType);
   Item hosted = testing_support::MakeItem("cloud-h", 31, "H", {{"cloud-p", kFolderP}},
-                         "application/vnd.zarnok-apps.document");
+                                          "application/vnd.zarnok-apps.document");
   Item canceled = file;
   SetBoolLocalOnlyProperty("upload-canceled", true, &canceled);
   for (const Item* item : {&folder, &hosted, &canceled}) {

@@ -100,9 +100,9 @@ Status ReplaceSpecialFolders(const SpecialFolderKind& kind, CloudChangeList* clo
   options.mark_machine_roots_state_2 = kind.machine_roots;
   options.mark_machine_roots_state_1 = kind.external_media_roots;
   options.mark_arbitrary_sync_folders_cached = kind.arbitrary_sync_folders;
-  status = local_store->PersistItemsSync(std::move(folders_to_persist), options,
-                                         Location{"ReplaceSpecialFolders", "merge_special_folders", 0},
-                                         context, nullptr);
+  const Location location{"ReplaceSpecialFolders", "merge_special_folders", 0};
+  status = local_store->PersistItemsSync(std::move(folders_to_persist), options, location, context,
+                                         nullptr);
   if (status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS) {
     return plenko::ds::SUCCESS;
   }

@@ -52,8 +52,9 @@ class SwapFlowTest : public testing_support::DanceFixture {
     deleted_ = 0;
     return InQueueTransaction([&](OperationQueue* queue, TransactionHelper* helper,
                                   ExecutionContext* context) {
-      return RunSwapFlow(new_stable_id, original_stable_id, "Doc.txt", helper, &metrics_, store_.get(), {},
-                         cache_.get(), nullptr, nullptr, queue, &changes_, &deleted_, context);
+      return RunSwapFlow(new_stable_id, original_stable_id, "Doc.txt", helper, &metrics_,
+                         store_.get(), {}, cache_.get(), nullptr, nullptr, queue, &changes_,
+                         &deleted_, context);
     });
   }
 
@@ -154,8 +155,8 @@ TEST_F(SwapFlowTest, ItemsKeptLocalGetNoQueuedWork) {
 class SwapShortcutTest : public SwapFlowTest {
  protected:
   void PersistShortcutAndTarget(bool writable) {
-    Item shortcut = testing_support::MakeItem("cloud-s", kOriginal, "Old.txt", {{"cloud-q", kFolderQ}},
-                             kShortcutMimeType);
+    Item shortcut = testing_support::MakeItem("cloud-s", kOriginal, "Old.txt",
+                                              {{"cloud-q", kFolderQ}}, kShortcutMimeType);
     shortcut.mutable_shortcut_details()->set_target_stable_id(kTarget);
     shortcut.set_trashed(true);
     Item target = MakeFile("cloud-t", kTarget, "Target.txt", kFolderQ, 300, "rev-t");
