@@ -100,6 +100,23 @@ class MetricsDelegate {
   virtual void RecordSkippedTrashedPinnedItemDownloadBytes(int64_t /*bytes*/) {}
   virtual void RecordPostInitTaskError(int /*status*/) {}
   virtual void RecordContentCacheEvictionNotEnabled() {}
+  // Content downloads: bytes received from the service, bytes written into the content cache that
+  // it already held, a download that failed with `status` (never DOWNLOAD_PAUSED), and the number
+  // of split download requests issued again as new downloads.
+  virtual void RecordDownloadedBytes(int64_t /*bytes*/) {}
+  virtual void RecordRedundantBytesWritten(int64_t /*bytes*/) {}
+  virtual void RecordContentDownloadFailed(int /*status*/) {}
+  virtual void RecordContentDownloadQueriesReissued(int64_t /*count*/) {}
+  // The last handle of a file opened for reading was closed after `count` downloads of its
+  // content began.
+  virtual void RecordContentDownloadCountOnClose(int64_t /*count*/) {}
+  // A merge task ended with a status other than SUCCESS; the second call when the merge carried
+  // work that a push had completed.
+  virtual void RecordMergeTaskError(int /*status*/) {}
+  virtual void RecordMergeTaskErrorWithCompletedWork(int /*status*/) {}
+  // The revert flow at the start of a merge, and one cloud change's merge flow, failed.
+  virtual void ReportRevertFlowError(int /*status*/) {}
+  virtual void RecordMergeFlowError(int /*status*/) {}
   // A commit refused an item with more than one parent: a create under single-parent enforcement,
   // an update giving a My Plenko item a second parent, or one putting an item into a second
   // shared store.

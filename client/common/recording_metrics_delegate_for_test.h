@@ -30,6 +30,18 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     close_task_errors.push_back(status);
   }
+  void RecordMergeTaskError(int status) override {
+    absl::MutexLock lock(&mu);
+    merge_task_errors.push_back(status);
+  }
+  void ReportRevertFlowError(int status) override {
+    absl::MutexLock lock(&mu);
+    revert_flow_errors.push_back(status);
+  }
+  void RecordMergeFlowError(int status) override {
+    absl::MutexLock lock(&mu);
+    merge_flow_errors.push_back(status);
+  }
   void RecordCreateMultiparentingRefused() override { AddRefusal("create multiparenting"); }
   void RecordMyPlenkoMultiparentingRefused() override { AddRefusal("my plenko multiparenting"); }
   void RecordTeamPlenkoMultiparentingRefused() override {
@@ -93,6 +105,18 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     absl::MutexLock lock(&mu);
     subscription_failures.push_back(status);
   }
+  void RecordContentDownloadFailed(int status) override {
+    absl::MutexLock lock(&mu);
+    content_download_failures.push_back(status);
+  }
+  void RecordContentDownloadQueriesReissued(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    reissued_download_queries.push_back(count);
+  }
+  void RecordContentDownloadCountOnClose(int64_t count) override {
+    absl::MutexLock lock(&mu);
+    download_counts_on_close.push_back(count);
+  }
   bool HasFailedCheck(uint32_t code) {
     absl::MutexLock lock(&mu);
     return std::find(failed_checks.begin(), failed_checks.end(), code) != failed_checks.end();
@@ -109,6 +133,9 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int> pin_failures;
   std::vector<int> commit_task_errors;
   std::vector<int> close_task_errors;
+  std::vector<int> merge_task_errors;
+  std::vector<int> revert_flow_errors;
+  std::vector<int> merge_flow_errors;
   std::vector<bool> items_pinned;
   std::vector<std::pair<bool, int64_t>> folder_counts;
   std::vector<std::pair<bool, int64_t>> folder_hosted_counts;
@@ -119,6 +146,9 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int> swap_source_download_failures;
   std::vector<int> lost_and_found_copy_failures;
   std::vector<int> cannot_add_parent_reverts;
+  std::vector<int> content_download_failures;
+  std::vector<int64_t> reissued_download_queries;
+  std::vector<int64_t> download_counts_on_close;
 };
 
 }  // namespace ombrel

@@ -61,6 +61,13 @@ class ActivityDelegate {
   virtual void SetFetchingChanges(bool /*fetching_changes*/) {}
   // My Plenko's largest local change id when the first fetch starts.
   virtual void SetLargestLocalChangeId(int64_t /*change_id*/) {}
+  // Recomputes whether the stored change ids of My Plenko and the shared stores are up to date
+  // with the cloud's, after a merge stored new ones; the answer is the recomputation's status.
+  virtual plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* /*context*/) {
+    return plenko::ds::SUCCESS;
+  }
+  // The cached content of the item was deleted because the cloud changed or removed it.
+  virtual void NotifyContentEvicted(int64_t /*stable_id*/) {}
   // Back-fills are running (true) or have ended (false).
   virtual void SetDoingBackfill(bool /*doing_backfill*/, ExecutionContext* /*context*/) {}
   // The service's largest change id per corpus ("my-plenko-id" for My Plenko, else the shared
@@ -73,14 +80,29 @@ class ActivityDelegate {
   virtual void NotifyOperationModifications(
       const std::vector<OperationModificationEvent>& /*events*/) {}
 
-  // Transfers. A reporter that does not show them keeps the defaults.
-  // An offline download of the item was queued under `group_id`; byte counts left out are filled
-  // by the reporter.
+  // Transfers, told by the download managers and the content fetch flows. A reporter that does
+  // not show them keeps the defaults, which ignore the calls. Byte counts left out are unknown to
+  // the caller (the reporter fills them where it can).
+  // Adds `delta` to the number of downloads running; the answer is the publishing status.
+  virtual plenko::ds::Status AddActiveDownloads(int /*delta*/) { return plenko::ds::SUCCESS; }
+  // An offline download of the item was queued under `group_id`.
   virtual void OnDownloadQueued(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
                                 int64_t /*group_id*/, FetchContentMode /*download_reason*/,
                                 std::optional<int64_t> /*bytes_transferred*/,
                                 std::optional<int64_t> /*bytes_to_transfer*/,
                                 const std::string& /*title*/) {}
+  virtual void OnDownloadStarted(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                 int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                 std::optional<int64_t> /*bytes_transferred*/,
+                                 std::optional<int64_t> /*bytes_to_transfer*/,
+                                 const std::string& /*title*/) {}
+  virtual void OnDownloadProgress(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                  int64_t /*group_id*/, FetchContentMode /*download_reason*/,
+                                  std::optional<int64_t> /*bytes_transferred*/,
+                                  std::optional<int64_t> /*bytes_to_transfer*/,
+                                  plenko::ds::Status /*status*/, const std::string& /*title*/) {}
+  virtual void OnDownloadPaused(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, FetchContentMode /*download_reason*/) {}
   // A download registered with OnDownloadQueued (or started without it) ended with `status`.
   virtual void OnDownloadEnded(int64_t /*stable_id*/, int64_t /*group_id*/,
                                FetchContentMode /*download_reason*/,

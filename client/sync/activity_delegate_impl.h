@@ -79,7 +79,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // --- Counters: each change publishes the state. ---------------------------------------------
   // Adds `delta` unclamped (a delta of 0 still marks the count present and publishes); returns
   // NotifyActivityState's status.
-  plenko::ds::Status AddActiveDownloads(int delta);
+  plenko::ds::Status AddActiveDownloads(int delta) override;
   plenko::ds::Status AddActiveUploads(int delta);
   // Publishes in `context` (may be null).
   void SetDoingBackfill(bool doing_backfill, ExecutionContext* context) override;
@@ -95,7 +95,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // Recomputes `change_ids_up_to_date` from the local store's change ids and publishes it: true
   // when every corpus the service knows has a positive local change id at least as large as its
   // positive announced one. A failed local-store read is returned and changes nothing.
-  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context);
+  plenko::ds::Status UpdateChangeIdsUpToDate(ExecutionContext* context) override;
 
   // --- Transfers. Byte counts left out are filled from the content cache on delivery. ---------
   // The first registration of an item reports DOWNLOAD_QUEUED; every one remembers the title.
@@ -105,15 +105,16 @@ class ActivityDelegateImpl : public ActivityDelegate {
                         const std::string& title) override;
   void OnDownloadStarted(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                          FetchContentMode download_reason, std::optional<int64_t> bytes_transferred,
-                         std::optional<int64_t> bytes_to_transfer, const std::string& title);
+                         std::optional<int64_t> bytes_to_transfer,
+                         const std::string& title) override;
   void OnDownloadProgress(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                           FetchContentMode download_reason,
                           std::optional<int64_t> bytes_transferred,
                           std::optional<int64_t> bytes_to_transfer, plenko::ds::Status status,
-                          const std::string& title);
+                          const std::string& title) override;
   // Reported only for downloads that are not reads for an application.
   void OnDownloadPaused(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
-                        FetchContentMode download_reason);
+                        FetchContentMode download_reason) override;
   // The last end of an item's registrations (or an end without any) reports DOWNLOAD_END.
   void OnDownloadEnded(int64_t stable_id, int64_t group_id, FetchContentMode download_reason,
                        plenko::ds::Status status) override;
@@ -124,6 +125,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnThumbnailFetched(plenko::ds::Status status, int64_t stable_id, int64_t thumbnail_cache_id,
                           int64_t group_id);
   void OnCachedContentEvicted(int64_t stable_id);
+  void NotifyContentEvicted(int64_t stable_id) override { OnCachedContentEvicted(stable_id); }
 
   // --- Operations. ------------------------------------------------------------------------------
   void OnOperationQueued(const Operation& operation, int64_t queue_size, int64_t unique_size,

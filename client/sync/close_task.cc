@@ -26,6 +26,11 @@ namespace {
 
 using plenko::ds::Status;
 
+// Failed-check codes of the close task; never reuse or renumber.
+enum CloseTaskCheckCode : uint32_t {
+  kCheckPrefetchedItemHasHeadRevision = 0x5E151701,
+};
+
 class CloseTaskImpl : public SyncEngineTask {
  public:
   CloseTaskImpl(TypeId type, std::shared_ptr<ContentContextImpl> content_context,
@@ -35,21 +40,20 @@ class CloseTaskImpl : public SyncEngineTask {
         task_context_(task_context) {}
 
   void Run(Completion completion) override {
-    task_context_->pool->Run(
-        Location{"Run", "close_task", __LINE__},
-        [this, completion = std::move(completion)](ExecutionContext* context) {
-          const Status status = RunBody(context);
-          const bool written = content_context_->was_written;
-          MetricsDelegate* metrics = task_context_->metrics_delegate;
-          context->CallAfterLeaving([status, written, metrics, completion] {
-            if (status != plenko::ds::SUCCESS && metrics != nullptr) {
-              metrics->RecordCloseTaskError(status);
-            }
-            Result result(status);
-            result.push_requested = written;
-            completion(std::move(result));
-          });
-        });
+    task_context_->pool->Run(Location{"Run", "close_task", __LINE__},
+                             [this, completion = std::move(completion)](ExecutionContext* context) {
+                               const Status status = RunBody(context);
+                               const bool written = content_context_->was_written;
+                               MetricsDelegate* metrics = task_context_->metrics_delegate;
+                               context->CallAfterLeaving([status, written, metrics, completion] {
+                                 if (status != plenko::ds::SUCCESS && metrics != nullptr) {
+                                   metrics->RecordCloseTaskError(status);
+                                 }
+                                 Result result(status);
+                                 result.push_requested = written;
+                                 completion(std::move(result));
+                               });
+                             });
   }
 
   const TypeId& GetTypeId() const override { return type_; }
@@ -67,9 +71,16 @@ class CloseTaskImpl : public SyncEngineTask {
   Status RunBody(ExecutionContext* context);
   // The flush and the item settlement; the status the close answers before its streams close.
   Status Settle(bool last_close, ExecutionContext* context);
-  // Takes the "dirty-handle" mark off the item, drops its thumbnails and, after a write, stamps
-  // its parents' modification time. Runs inside the caller's transaction.
-  Status UpdateMetadata(ExecutionContext* context);
+  // Takes the "dirty-handle" mark off the item, drops its thumbnails, records the entries of a
+  // prefetch and, after a write, stamps its parents' modification time. Runs inside the
+  // transaction of `transaction_helper`.
+  Status UpdateMetadata(TransactionHelper* transaction_helper, ExecutionContext* context);
+  // A completed prefetch keeps its entry among the item's inactive entries, where the next open of
+  // the head revision finds it; entries of other revisions are given back to eviction (and the
+  // inactive ones deleted) once the transaction commits. A prefetch that began downloading without
+  // completing gives its entry back to eviction.
+  Status UpdateContentEntries(const plenko::ds::Item& item, MutateItemRequest* request,
+                              TransactionHelper* transaction_helper);
   Status CloseStreams(Status status, ExecutionContext* context);
 
   const TypeId type_;
@@ -84,6 +95,9 @@ Status CloseTaskImpl::RunBody(ExecutionContext* context) {
   Status status = Settle(last_close, context);
   if (last_close && status != plenko::ds::INTERRUPTED) status = CloseStreams(status, context);
   if (read_mode && --content.open_count_ == 0) task_context_->content_contexts->Remove(content);
+  if (read_mode && last_close && task_context_->metrics_delegate != nullptr) {
+    task_context_->metrics_delegate->RecordContentDownloadCountOnClose(content.downloads_started);
+  }
   return status;
 }
 
@@ -102,11 +116,14 @@ Status CloseTaskImpl::Settle(bool last_close, ExecutionContext* context) {
   }
   TransactionHelper transaction_helper(task_context_->local_store);
   NotificationHelper notification_helper(task_context_->change_notification_target);
-  return transaction_helper.RunInTransaction(
-      &notification_helper, context, [this](ExecutionContext* in) { return UpdateMetadata(in); });
+  return transaction_helper.RunInTransaction(&notification_helper, context,
+                                             [this, &transaction_helper](ExecutionContext* in) {
+                                               return UpdateMetadata(&transaction_helper, in);
+                                             });
 }
 
-Status CloseTaskImpl::UpdateMetadata(ExecutionContext* context) {
+Status CloseTaskImpl::UpdateMetadata(TransactionHelper* transaction_helper,
+                                     ExecutionContext* context) {
   ContentContextImpl& content = *content_context_;
   LocalStore* local_store = task_context_->local_store;
   std::unique_ptr<plenko::ds::Item> item;
@@ -121,15 +138,74 @@ Status CloseTaskImpl::UpdateMetadata(ExecutionContext* context) {
   MutateItemRequest request;
   request.set_stable_id(content.stable_id());
   request.add_property_to_remove(GetLocalPropertyKeyName(LocalPropertyKey::DIRTY_HANDLE));
+  if (content.open_mode == OPEN_FOR_PREFETCH) {
+    status = UpdateContentEntries(*item, &request, transaction_helper);
+    if (status != plenko::ds::SUCCESS) return status;
+  }
   status = local_store->UpdateItemLocalPropertiesSync(
       Location{"UpdateMetadata", "close_task", __LINE__}, request, {true}, context);
-  if (status != plenko::ds::SUCCESS || !content.was_written ||
-      content.open_mode != OPEN_FOR_READ) {
+  if (status != plenko::ds::SUCCESS || !content.was_written || content.open_mode != OPEN_FOR_READ) {
     return status;
   }
   const absl::flat_hash_set<int64_t> parents(item->parent_stable_id().begin(),
                                              item->parent_stable_id().end());
   return UpdateModificationTime(parents, local_store, context);
+}
+
+Status CloseTaskImpl::UpdateContentEntries(const plenko::ds::Item& item, MutateItemRequest* request,
+                                           TransactionHelper* transaction_helper) {
+  ContentContextImpl& content = *content_context_;
+  ContentCache* cache = task_context_->content_cache;
+  if (!content.content_downloaded) {
+    const int64_t id = content.content_cache_id;
+    if (content.download_started) {
+      transaction_helper->AddOnCommit([cache, id] { cache->UnlockEntry(id); });
+    }
+    return plenko::ds::SUCCESS;
+  }
+  // Without a head revision every entry would count as stale and be deleted, the new one too.
+  if (!OMBREL_CHECK_WITH_CODE(task_context_->metrics_delegate, item.has_head_revision_id(),
+                              kCheckPrefetchedItemHasHeadRevision)) {
+    return plenko::ds::GENERIC_ERROR;
+  }
+  LocalContentEntryList inactive;
+  Status status = LoadContentEntry(item, &inactive);
+  if (status != plenko::ds::SUCCESS) return status;
+  LocalContentEntry current;
+  status = LoadContentEntry(item, &current);
+  if (status != plenko::ds::SUCCESS) return status;
+  LocalContentEntry* added = inactive.add_entries();
+  added->set_id(content.content_cache_id);
+  added->set_item_id(content.cloud_read_only_item_id());
+  added->set_revision_id(content.revision_id);
+  added->set_revision_size(content.revision_cloud_content_size);
+  const std::string& head = item.head_revision_id();
+  absl::flat_hash_set<int64_t> stale;
+  auto* entries = inactive.mutable_entries();
+  for (int i = 0; i < entries->size();) {
+    if (entries->Get(i).revision_id() == head) {
+      ++i;
+      continue;
+    }
+    stale.insert(entries->Get(i).id());
+    // The last entry takes the removed one's place and is examined next.
+    entries->SwapElements(i, entries->size() - 1);
+    entries->RemoveLast();
+  }
+  const int64_t current_id = current.id();
+  const bool current_is_stale = current_id > 0 && current.revision_id() != head;
+  transaction_helper->AddOnCommit([cache, stale, current_id, current_is_stale] {
+    for (int64_t id : stale) {
+      cache->UnlockEntry(id);
+      cache->ScheduleDeleteWithCallbacks({id}, {});
+    }
+    if (current_is_stale) cache->UnlockEntry(current_id);
+  });
+  plenko::ds::Item updated = item;
+  StoreInactiveContentEntryList(inactive, &updated);
+  *request->add_property_to_set() = *FindLocalOnlyProperty(
+      GetLocalPropertyKeyName(LocalPropertyKey::INACTIVE_CONTENT_ENTRIES), updated);
+  return plenko::ds::SUCCESS;
 }
 
 Status CloseTaskImpl::CloseStreams(Status status, ExecutionContext* context) {

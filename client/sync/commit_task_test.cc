@@ -4,7 +4,6 @@
 #include "client/sync/commit_task.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +30,8 @@ constexpr int64_t kTaskFile = 20;
 class FailingDelegate : public CommitFlowDelegate {
  public:
   void OnItemDeletedFromOperationQueue(int64_t, LocalStore*) override {}
-  Status OnItemUpdating(const Item&, const MutateItemRequest&, OperationQueue*,
-                        TransactionHelper*, UpdateResult*, ExecutionContext*) override {
+  Status OnItemUpdating(const Item&, const MutateItemRequest&, OperationQueue*, TransactionHelper*,
+                        UpdateResult*, ExecutionContext*) override {
     return plenko::ds::SUCCESS;
   }
   Status OnOperationQueued(const Item&, const MutateItemRequest&, OperationQueue*,
@@ -69,34 +68,9 @@ class CommitTaskTest : public testing_support::LocalStoreFixture {
 
   SyncEngineTask::Result RunTask(const MutateItemRequest& request,
                                  CommitFlowDelegate* delegate = nullptr) {
-    std::unique_ptr<SyncEngineTask> task =
-        CreateCommitTaskImpl(SyncEngineTask::TypeId("CommitTask"), &task_context_, delegate,
-                             std::make_unique<MutateItemRequest>(request), CommitOptions());
-    std::optional<SyncEngineTask::Result> result;
-    int calls = 0;
-    Await([&](std::function<void()> done) {
-      task->Run([&, done](SyncEngineTask::Result r) {
-        ++calls;
-        result = std::move(r);
-        done();
-      });
-    });
-    EXPECT_EQ(calls, 1);
-    RunOnThread([&] { task.reset(); });
-    return std::move(*result);
-  }
-
-  // The operations the store's queue holds now.
-  std::vector<Operation> Queued() {
-    std::vector<Operation> operations;
-    RunInContext([&](ExecutionContext* context) {
-      OperationQueue queue(options_);
-      ASSERT_EQ(OperationQueue::LoadSync(store_.get(), nullptr, nullptr, &queue, context),
-                plenko::ds::SUCCESS);
-      for (const Operation& operation : queue) operations.push_back(operation);
-      ASSERT_EQ(OperationQueue::SaveSync(&queue, store_.get(), context), plenko::ds::SUCCESS);
-    });
-    return operations;
+    return RunTaskToEnd(CreateCommitTaskImpl(SyncEngineTask::TypeId("CommitTask"), &task_context_,
+                                             delegate, std::make_unique<MutateItemRequest>(request),
+                                             CommitOptions()));
   }
 
   bool Stored(int64_t stable_id) {
@@ -143,7 +117,7 @@ TEST_F(CommitTaskTest, SuccessStoresTheItemSavesTheQueueAndAnswers) {
   bool parked = false;
   RunOnThread([&] { parked = store_->has_parked_operation_queue(); });
   EXPECT_TRUE(parked);
-  std::vector<Operation> queued = Queued();
+  std::vector<Operation> queued = QueuedOperations();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].stable_id(), stable_id);
   bool announced = false;
@@ -159,7 +133,7 @@ TEST_F(CommitTaskTest, FailureLeavesNothingAndIsReported) {
   SyncEngineTask::Result failed = RunTask(Copy(), &delegate);
   EXPECT_EQ(failed.status, plenko::ds::GENERIC_ERROR);
   EXPECT_EQ(failed.mutate_response, nullptr);
-  EXPECT_TRUE(Queued().empty());
+  EXPECT_TRUE(QueuedOperations().empty());
   EXPECT_EQ(Children(kTaskFolder), std::vector<int64_t>{kTaskFile});
   absl::MutexLock lock(&metrics_.mu);
   EXPECT_EQ(metrics_.commit_task_errors, std::vector<int>{plenko::ds::GENERIC_ERROR});

@@ -138,6 +138,14 @@ class ContentContextImpl : public ContentContext {
   // Kept by the content fetches: their state and the [begin, end) ranges they download.
   PendingDownloadState pending_download_state = NONE;
   std::vector<std::pair<int64_t, int64_t>> fetch_ranges;
+  // Content fetch tasks of the context that were created and have not finished (a task absorbed
+  // by another one gives its count back at once).
+  int64_t pending_fetch_content_task_instances = 0;
+  // A fetch brought the cloud content in up to where its download was meant to end.
+  bool content_downloaded = false;
+  // A cloud download of the context has begun, and how many have.
+  bool download_started = false;
+  int64_t downloads_started = 0;
 
  private:
   // The registry renumbers a context when a swap moves its content to another item.

@@ -246,6 +246,29 @@ void LocalStore::GetLargestChangeId(std::function<void(Status, int64_t)> callbac
   local_data_source_->GetLargestChangeId(std::move(callback));
 }
 
+void LocalStore::SetLargestChangeId(int64_t change_id, StatusCallback callback) {
+  local_data_source_->SetLargestChangeId(change_id, std::move(callback));
+}
+
+void LocalStore::MergeStableIdsIntoCloudChanges(
+    LocalDataSource::ItemChanges changes,
+    std::function<void(Status, LocalDataSource::ItemChanges)> callback) {
+  local_data_source_->MergeStableIdsIntoCloudChanges(std::move(changes), std::move(callback));
+}
+
+void LocalStore::MergeStableIdsIntoWorkspaceCloudChanges(
+    LocalDataSource::WorkspaceChanges changes,
+    std::function<void(Status, LocalDataSource::WorkspaceChanges)> callback) {
+  local_data_source_->MergeStableIdsIntoWorkspaceCloudChanges(std::move(changes),
+                                                              std::move(callback));
+}
+
+void LocalStore::ListWorkspaces(
+    const plenko::ds::WorkspaceQueryRequest& request,
+    std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
+  local_data_source_->ListWorkspaces(request, std::move(callback));
+}
+
 void LocalStore::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
                                  LocalDataSource::ItemQueryCallback callback) {
   local_data_source_->ListTeamPlenkos(request, std::move(callback));

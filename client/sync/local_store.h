@@ -308,6 +308,18 @@ class LocalStore : public OperationQueueHost {
   void IncrementLocalCounterByDelta(int64_t delta,
                                     std::function<void(plenko::ds::Status, int64_t)> callback);
   void GetLargestChangeId(std::function<void(plenko::ds::Status, int64_t)> callback);
+  void SetLargestChangeId(int64_t change_id, StatusCallback callback);
+  // Gives every change (its item and the item's parents) the stable ids of the ids it names; the
+  // changes come back in order.
+  void MergeStableIdsIntoCloudChanges(
+      LocalDataSource::ItemChanges changes,
+      std::function<void(plenko::ds::Status, LocalDataSource::ItemChanges)> callback);
+  void MergeStableIdsIntoWorkspaceCloudChanges(
+      LocalDataSource::WorkspaceChanges changes,
+      std::function<void(plenko::ds::Status, LocalDataSource::WorkspaceChanges)> callback);
+  void ListWorkspaces(
+      const plenko::ds::WorkspaceQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback);
   // The roots of the stored shared stores (PARTIAL_RESULTS while their list is not complete).
   void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
                        LocalDataSource::ItemQueryCallback callback);

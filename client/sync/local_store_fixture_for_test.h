@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "client/common/sqlite_local_store.h"
 #include "client/sync/local_store.h"
 #include "client/sync/notification_helper.h"
+#include "client/sync/operation_queue.h"
+#include "client/sync/sync_engine_task.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -48,6 +51,7 @@ class RecordingTarget : public ChangeNotificationTarget {
  public:
   void OnItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override {
     for (const auto& change : changes->item_change()) item_changes.push_back(change);
+    responses.push_back(std::move(*changes));
   }
   void OnWorkspaceChanges(
       std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> changes) override {
@@ -55,13 +59,14 @@ class RecordingTarget : public ChangeNotificationTarget {
   }
   std::vector<plenko::ds::ItemChange> item_changes;
   std::vector<plenko::ds::WorkspaceChange> workspace_changes;
+  // Every response as delivered, its changes included.
+  std::vector<plenko::ds::ListChangesResponse> responses;
 };
 
 inline const Location kTestLocation{"TestBody", "local_store_test.cc", 1};
 
 // Builds an item for the FS layout: title, MIME type and parents (id, stable id).
-inline plenko::ds::Item MakeItem(const std::string& id, int64_t stable_id,
-                                 const std::string& title,
+inline plenko::ds::Item MakeItem(const std::string& id, int64_t stable_id, const std::string& title,
                                  std::vector<std::pair<std::string, int64_t>> parents = {},
                                  const std::string& mime_type = "text/plain") {
   plenko::ds::Item item;
@@ -182,13 +187,13 @@ class LocalStoreFixture : public ::testing::Test {
     Await([&](std::function<void()> done) {
       LocalStore::ItemList list;
       for (const auto& item : items) list.push_back(std::make_unique<plenko::ds::Item>(item));
-      store_->PersistItems(std::move(list), options, kTestLocation,
-                           [&, done](plenko::ds::Status status,
-                                     std::vector<LocalStore::ChangedItem> records) {
-                             result = status;
-                             *out = std::move(records);
-                             done();
-                           });
+      store_->PersistItems(
+          std::move(list), options, kTestLocation,
+          [&, done](plenko::ds::Status status, std::vector<LocalStore::ChangedItem> records) {
+            result = status;
+            *out = std::move(records);
+            done();
+          });
     });
     return result;
   }
@@ -199,16 +204,44 @@ class LocalStoreFixture : public ::testing::Test {
     plenko::ds::Status result = plenko::ds::UNKNOWN_STATUS;
     RunInContext([&](ExecutionContext* context) {
       std::unique_ptr<LocalStore::Transaction> transaction;
-      result = CallSync(&LocalStore::BeginTransaction, store_.get(), context, &transaction,
-                        helper);
+      result = CallSync(&LocalStore::BeginTransaction, store_.get(), context, &transaction, helper);
       if (result != plenko::ds::SUCCESS) return;
       result = body(context);
-      const plenko::ds::Status end = result == plenko::ds::SUCCESS
-                                         ? transaction->Commit(context)
-                                         : transaction->Rollback(context);
+      const plenko::ds::Status end = result == plenko::ds::SUCCESS ? transaction->Commit(context)
+                                                                   : transaction->Rollback(context);
       if (result == plenko::ds::SUCCESS) result = end;
     });
     return result;
+  }
+
+  // Runs `task` on the sync thread to its one result (a second one fails the test), then destroys
+  // it there.
+  SyncEngineTask::Result RunTaskToEnd(std::unique_ptr<SyncEngineTask> task) {
+    std::optional<SyncEngineTask::Result> result;
+    int calls = 0;
+    Await([&](std::function<void()> done) {
+      task->Run([&, done](SyncEngineTask::Result r) {
+        ++calls;
+        result = std::move(r);
+        done();
+      });
+    });
+    EXPECT_EQ(calls, 1);
+    RunOnThread([&] { task.reset(); });
+    return std::move(*result);
+  }
+
+  // The operations the store's queue holds now.
+  std::vector<Operation> QueuedOperations() {
+    std::vector<Operation> operations;
+    RunInContext([&](ExecutionContext* context) {
+      OperationQueue queue(options_);
+      ASSERT_EQ(OperationQueue::LoadSync(store_.get(), nullptr, nullptr, &queue, context),
+                plenko::ds::SUCCESS);
+      for (const Operation& operation : queue) operations.push_back(operation);
+      ASSERT_EQ(OperationQueue::SaveSync(&queue, store_.get(), context), plenko::ds::SUCCESS);
+    });
+    return operations;
   }
 
   // Closes and reopens the item store and the local store, as a restart does.
@@ -237,8 +270,8 @@ class LocalStoreFixture : public ::testing::Test {
       options::ContentCacheOptions options;
       options.set_root_directory(root);
       TaskExecutor* executor = thread_.GetTaskExecutor().get();
-      cache->Initialize(options, executor, executor, executor->GetExecutionContextPool(),
-                        &metrics_, nullptr, [done](plenko::ds::Status status) {
+      cache->Initialize(options, executor, executor, executor->GetExecutionContextPool(), &metrics_,
+                        nullptr, [done](plenko::ds::Status status) {
                           EXPECT_EQ(status, plenko::ds::SUCCESS);
                           done();
                         });
@@ -247,8 +280,7 @@ class LocalStoreFixture : public ::testing::Test {
   }
 
   // The stored item, read on the sync thread.
-  plenko::ds::Item Stored(int64_t stable_id,
-                          plenko::ds::Status expected = plenko::ds::SUCCESS) {
+  plenko::ds::Item Stored(int64_t stable_id, plenko::ds::Status expected = plenko::ds::SUCCESS) {
     plenko::ds::Item item;
     RunOnThread([&] {
       EXPECT_EQ(data_source_->GetItemByStableId(stable_id, &item), expected) << stable_id;

@@ -87,6 +87,12 @@ plenko::ds::Status RunRevertFlow(const options::InitializeOptions& options, Loca
                                  UploadTracker* upload_tracker, ExecutionContext* context,
                                  const RevertCommitFunction& commit = {});
 
+// The revert flow as the merge task runs it: in the transaction that `transaction_helper` holds,
+// waiting in the context, with the other services bound in by whoever creates the merge task.
+// Answers SUCCESS, or the failure that rolls the transaction back (INTERRUPTED passed on).
+using RevertFlowRunner =
+    std::function<plenko::ds::Status(TransactionHelper* transaction_helper, ExecutionContext*)>;
+
 // Whether the item of a failed content upload can be re-created: it has a title and a MIME type.
 // A failure is logged and reported as a failed check.
 bool ValidateItemForRevert(const plenko::ds::Item& item, MetricsDelegate* metrics_delegate);

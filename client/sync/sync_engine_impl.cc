@@ -58,6 +58,7 @@ SyncEngineImpl::SyncEngineImpl(const SyncEngineInputs& inputs)
   task_context_.content_contexts = content_contexts_.get();
   task_context_.fetch_content_heuristics = fetch_content_heuristics_.get();
   task_context_.change_notification_target = &client_notification_target_;
+  task_context_.cloud_content_downloader = &cloud_content_downloader_;
   item_util_.platform = platform_;
   if (metrics_delegate_ != nullptr) {
     metrics_delegate_->NoteLocation(Location{"SyncEngineImpl", "sync_engine", 0});

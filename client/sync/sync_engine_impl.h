@@ -37,6 +37,7 @@
 #include "client/sync/content_context_cache.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/download_manager.h"
+#include "client/sync/fetch_content_flow.h"
 #include "client/sync/fetch_content_heuristics.h"
 #include "client/sync/item_download_manager.h"
 #include "client/sync/local_store.h"
@@ -504,6 +505,8 @@ class SyncEngineImpl : public SyncEngine,
       std::make_unique<ContentContextCache>(metrics_delegate_);
   std::unique_ptr<FetchContentHeuristics> fetch_content_heuristics_ =
       std::make_unique<FetchContentHeuristics>(clock_, metrics_delegate_);
+  // Completes a file's cloud content before a write changes it.
+  FetchFlowContentDownloader cloud_content_downloader_{&task_context_};
   std::unique_ptr<ItemDownloadManager> item_download_manager_ =
       std::make_unique<ItemDownloadManager>(
           [this](int64_t stable_id, int64_t request_id, StatusCallback done) {

@@ -9,6 +9,8 @@
 #include "client/sync/close_task.h"
 #include "client/sync/commit_task.h"
 #include "client/sync/init_task.h"
+#include "client/sync/fetch_content_task.h"
+#include "client/sync/merge_task.h"
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
 #include "client/sync/post_init_task.h"
@@ -21,27 +23,22 @@ namespace {
 
 // A task kind this build does not have yet: it answers UNSUPPORTED at once, so that the engine's
 // completion for that kind runs its failure path instead of waiting for ever.
-class TaskFactoryUnavailableTask : public FetchContentTask {
+class TaskFactoryUnavailableTask : public SyncEngineTask {
  public:
-  TaskFactoryUnavailableTask(TypeId type, std::function<void(plenko::ds::Status)> on_run)
-      : type_(std::move(type)), on_run_(std::move(on_run)) {}
+  explicit TaskFactoryUnavailableTask(TypeId type) : type_(std::move(type)) {}
 
   void Run(Completion completion) override {
     OMBREL_LOG(ERROR) << "No " << type_.name() << " task in this build.";
-    if (on_run_) on_run_(plenko::ds::UNSUPPORTED);
     completion(Result(plenko::ds::UNSUPPORTED));
   }
   const TypeId& GetTypeId() const override { return type_; }
-  void CancelFetchFlows() override {}
 
  private:
   const TypeId type_;
-  const std::function<void(plenko::ds::Status)> on_run_;
 };
 
-std::unique_ptr<TaskFactoryUnavailableTask> UnavailableTask(
-    SyncEngineTask::TypeId type, std::function<void(plenko::ds::Status)> on_run = nullptr) {
-  return std::make_unique<TaskFactoryUnavailableTask>(std::move(type), std::move(on_run));
+std::unique_ptr<TaskFactoryUnavailableTask> UnavailableTask(SyncEngineTask::TypeId type) {
+  return std::make_unique<TaskFactoryUnavailableTask>(std::move(type));
 }
 
 class CorpusFilterMatcher : public ItemMatcher {
@@ -116,10 +113,10 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateOpenTask(
 }
 
 std::unique_ptr<FetchContentTask> SyncEngineTaskFactoryImpl::CreateFetchContentTask(
-    TypeId type, std::shared_ptr<ContentContext> /*content*/,
-    FetchContentContext /*fetch_context*/, TaskContext* /*context*/, int64_t /*request_id*/,
-    FetchContentRequest request) {
-  return UnavailableTask(std::move(type), std::move(request.callback));
+    TypeId type, std::shared_ptr<ContentContext> content, FetchContentContext fetch_context,
+    TaskContext* context, int64_t request_id, FetchContentRequest request) {
+  return sync::CreateFetchContentTask(std::move(type), std::move(content), fetch_context, context,
+                                      request_id, std::move(request));
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateReadContentTask(
@@ -165,11 +162,13 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePushTask(
   return UnavailableTask(std::move(type));
 }
 
+// The revert flow joins the merge once it is built; until then failed operations stay queued.
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateMergeTask(
-    TypeId type, TypeId /*push_type*/, TaskContext /*context*/,
-    FetchItemsDelegate* /*fetch_items_delegate*/, UploadTracker* /*upload_tracker*/,
-    ItemUtilContext /*item_util*/, MergeContext /*input*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, TypeId push_type, TaskContext context, FetchItemsDelegate* fetch_items_delegate,
+    UploadTracker* upload_tracker, ItemUtilContext /*item_util*/, MergeContext input) {
+  return CreateMergeTaskImpl(std::move(type), std::move(push_type), std::move(context),
+                             fetch_items_delegate, upload_tracker, std::move(input),
+                             RevertFlowRunner());
 }
 
 }  // namespace sync

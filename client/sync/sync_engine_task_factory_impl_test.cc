@@ -11,6 +11,7 @@
 #include "client/sync/content_rw_fixture_for_test.h"
 #include "client/sync/item_download_manager.h"
 #include "client/sync/operation_queue_test_util.h"
+#include "client/sync/fetch_content_fixture_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -24,9 +25,9 @@ class SyncEngineTaskFactoryImplTest : public ContentRwFixture {
   SyncEngineTask::Result Write(int32_t mode, int64_t offset, const std::string& text) {
     ombrel::Buffer data;
     data.Append(text.data(), text.size());
-    std::unique_ptr<SyncEngineTask> task = factory_.CreateWriteContentTask(
-        SyncEngineTask::TypeId("WriteContentTask"), context_, mode, offset, std::move(data),
-        &task_context_);
+    std::unique_ptr<SyncEngineTask> task =
+        factory_.CreateWriteContentTask(SyncEngineTask::TypeId("WriteContentTask"), context_, mode,
+                                        offset, std::move(data), &task_context_);
     return RunTask(task.get());
   }
 
@@ -116,6 +117,44 @@ TEST_F(SyncEngineTaskFactoryImplTest, StartUpTasksRunOneAfterTheOther) {
     init.reset();
     post_init.reset();
   });
+}
+
+using SyncEngineTaskFactoryImplFetchTest = testing_support::FetchContentFixture;
+
+// The fetch task the factory makes downloads the asked range into the cache and answers it.
+TEST_F(SyncEngineTaskFactoryImplFetchTest, FetchContentTaskStoresTheRange) {
+  SyncEngineTaskFactoryImpl factory(RealClock());
+  OpenCloudFile(100);
+  std::vector<plenko::ds::Status> answers;
+  std::unique_ptr<FetchContentTask> task = OnThread([&] {
+    return factory.CreateFetchContentTask(SyncEngineTask::TypeId("FetchContentTask"), context_,
+                                          FetchContentContext{READ, false}, &task_context_, 1,
+                                          Request(0, 100, &answers));
+  });
+
+  EXPECT_EQ(RunTask(task.get()).status, plenko::ds::SUCCESS);
+
+  EXPECT_EQ(answers, std::vector<plenko::ds::Status>{plenko::ds::SUCCESS});
+  EXPECT_EQ(Cached(0, 100), CloudBytes(0, 100));
+}
+
+// A write into a cloud file the cache does not hold completes the file from the cloud first, so
+// the flush stores and queues the whole file.
+TEST_F(SyncEngineTaskFactoryImplFetchTest, WriteIntoUncachedCloudFileDownloadsItFirst) {
+  SyncEngineTaskFactoryImpl factory(RealClock());
+  OpenCloudFile(20);
+  for (const auto& [mode, text] : {std::pair<int32_t, std::string>{WRITE, "XY"}, {FLUSH, ""}}) {
+    ombrel::Buffer data;
+    data.Append(text.data(), text.size());
+    std::unique_ptr<SyncEngineTask> task =
+        factory.CreateWriteContentTask(SyncEngineTask::TypeId("WriteContentTask"), context_, mode,
+                                       5, std::move(data), &task_context_);
+    ASSERT_EQ(RunTask(task.get()).status, plenko::ds::SUCCESS) << mode;
+  }
+
+  EXPECT_EQ(Cached(0, 20), CloudBytes(0, 5) + "XY" + CloudBytes(7, 13));
+  EXPECT_EQ(fake_.download_content.call_count(), 1u);
+  EXPECT_EQ(Queued().size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #ifndef CLIENT_SYNC_TASK_CONTEXT_H_
 #define CLIENT_SYNC_TASK_CONTEXT_H_
 
+#include <cstdint>
+#include <functional>
+
 #include "client/proto/options.pb.h"
 
 namespace ombrel {
@@ -32,6 +35,7 @@ class ChangeNotificationTarget;
 class CloudContentDownloader;
 class CloudStore;
 class ContentContextCache;
+class ContentContextImpl;
 class DownloadManager;
 class FetchContentHeuristics;
 class ItemDownloadManager;
@@ -61,6 +65,11 @@ struct TaskContext {
   ChangeNotificationTarget* change_notification_target = nullptr;
   // Runs the fetch flows with which a write completes a file's cloud content first.
   CloudContentDownloader* cloud_content_downloader = nullptr;
+  // The embedder's wish for how many bytes a content download of `context` should bring when
+  // `length` bytes from `offset` are asked for; a lower bound on the download's length. Empty: no
+  // wish.
+  std::function<int64_t(const ContentContextImpl& context, int64_t length, int64_t offset)>
+      download_size_hint;
 };
 
 }  // namespace sync

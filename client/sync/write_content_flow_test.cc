@@ -5,6 +5,7 @@
 
 #include "absl/time/clock.h"
 #include "client/sync/content_rw_fixture_for_test.h"
+#include "client/sync/fetch_content_fixture_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -165,6 +166,36 @@ TEST_F(WriteContentFlowTest, FailedDownloadFailsFlowBeforeAnythingIsWritten) {
 
   EXPECT_FALSE(context_->dirty_handle_set);
   EXPECT_FALSE(HasLocalOnlyProperty("dirty-handle", Stored(kStableId)));
+  EXPECT_TRUE(Queued().empty());
+}
+
+using WriteContentFlowCloudTest = testing_support::FetchContentFixture;
+
+// The download a write needs runs through the real fetch flow: the cloud bytes around the write
+// are stored first, so the upload queued by the flush carries the whole file.
+TEST_F(WriteContentFlowCloudTest, WriteIntoUncachedCloudFileDownloadsTheRestFirst) {
+  OpenCloudFile(10);
+  piece_size_ = 4;
+  Buffer(2, "XY");
+
+  ASSERT_EQ(RunFlow(FLUSH), plenko::ds::SUCCESS);
+
+  EXPECT_EQ(Cached(0, 10), CloudBytes(0, 2) + "XY" + CloudBytes(4, 6));
+  const std::vector<FakeDownloadRequest> downloads = fake_.download_content.requests();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].offset, 0);
+  EXPECT_EQ(downloads[0].length, 10);
+  EXPECT_EQ(Queued().size(), 1u);
+}
+
+TEST_F(WriteContentFlowCloudTest, FailedDownloadLeavesTheCacheUnwritten) {
+  OpenCloudFile(10);
+  Buffer(2, "XY");
+  fake_.download_content.SetDefaultStatus(plenko::ds::UNAVAILABLE_WHILE_OFFLINE);
+
+  EXPECT_EQ(RunFlow(WRITE), plenko::ds::UNAVAILABLE_WHILE_OFFLINE);
+
+  EXPECT_EQ(AvailableFrom(0), 0);
   EXPECT_TRUE(Queued().empty());
 }
 
