@@ -8,6 +8,7 @@
 #define CLIENT_COMMON_METRICS_DELEGATE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "absl/time/time.h"
 #include "client/base/location.h"
@@ -76,6 +77,29 @@ class MetricsDelegate {
   virtual void RecordChangesFetchedCount(int32_t /*poll_reason*/, int64_t /*count*/) {}
   virtual void RecordChangesFetchedLatency(int32_t /*poll_reason*/,
                                            int64_t /*earliest_modification_millis*/) {}
+  // Pushes: a run that failed (never SUCCESS, NO_OP, CANCELLED or INTERRUPTED); milliseconds from
+  // an operation's last local change to its selection and to its completion; the number of
+  // creates of empty, still open files in one batch; content that could not be opened for upload
+  // and the state of its entry; bytes read for uploads, and an upload whose content was never
+  // read; the status of a mapped-cloud-id lookup that repairs a reused stable id.
+  virtual void RecordPushTaskFailure(int /*status*/) {}
+  virtual void RecordTimeSinceLastLocalModification(int64_t /*milliseconds*/) {}
+  virtual void RecordTimeToCompletion(int64_t /*milliseconds*/) {}
+  virtual void RecordOpenEmptyFileUploads(int32_t /*count*/) {}
+  virtual void RecordContentStreamOpenFailure(int /*status*/) {}
+  virtual void RecordContentEntryState(int /*state*/) {}
+  virtual void RecordUploadBytesRead(int64_t /*bytes*/) {}
+  virtual void RecordUploadWithoutContentRead(int /*status*/) {}
+  virtual void RecordMappedCloudIdLookup(int /*status*/) {}
+  // Push responses: subscriptions the user asked for and those the client made; requeues and
+  // failures of "cannotAddParent" refusals (with the earlier try count); a prefetched id dropped
+  // after the service refused it.
+  virtual void RecordUserSubscription(const std::string& /*item_id*/, int /*status*/) {}
+  virtual void RecordNonUserSubscription(const std::string& /*item_id*/, int /*status*/) {}
+  virtual void RecordCannotAddParentRequeue(int64_t /*failed_try_count*/) {}
+  virtual void RecordCannotAddParentUpdateFailure(int64_t /*failed_try_count*/) {}
+  virtual void RecordCannotAddParentFailure(int64_t /*failed_try_count*/) {}
+  virtual void RecordClearedPrefetchedId() {}
   // A commit task ended with a status other than SUCCESS.
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
@@ -129,6 +153,8 @@ class MetricsDelegate {
   // with `status` (a plenko::ds::Status value).
   virtual void RecordInitializeLatencies(const InitializeLatencies& /*latencies*/) {}
   virtual void RecordContentCacheInitFailure(int /*status*/) {}
+  // How long the service took to answer a search-suggestion request, failed answers included.
+  virtual void RecordQuerySuggestionsLatency(absl::Duration /*latency*/) {}
   // When set, a failed check ends the process.
   bool abort_on_failed_check = false;
 };

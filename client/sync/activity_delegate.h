@@ -107,6 +107,18 @@ class ActivityDelegate {
   virtual void OnDownloadEnded(int64_t /*stable_id*/, int64_t /*group_id*/,
                                FetchContentMode /*download_reason*/,
                                plenko::ds::Status /*status*/) {}
+
+  // Push activity; a reporter that does not show it keeps the defaults, which ignore the calls.
+  // Uploads entered (positive) or left (negative) a batch in flight.
+  virtual plenko::ds::Status AddActiveUploads(int /*delta*/) { return plenko::ds::SUCCESS; }
+  // The service answered `status` for a pushed operation.
+  virtual void OnOperationCompleted(const Operation& /*operation*/, plenko::ds::Status /*status*/) {
+  }
+  // Bytes of an upload read so far (`group_id` is the operation id).
+  virtual void OnUploadProgress(int64_t /*stable_id*/, int64_t /*content_cache_id*/,
+                                int64_t /*group_id*/, std::optional<int64_t> /*bytes_transferred*/,
+                                std::optional<int64_t> /*bytes_to_transfer*/,
+                                const std::string& /*title*/, bool /*initial_upload*/) {}
 };
 
 }  // namespace sync

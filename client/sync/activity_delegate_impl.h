@@ -80,7 +80,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   // Adds `delta` unclamped (a delta of 0 still marks the count present and publishes); returns
   // NotifyActivityState's status.
   plenko::ds::Status AddActiveDownloads(int delta) override;
-  plenko::ds::Status AddActiveUploads(int delta);
+  plenko::ds::Status AddActiveUploads(int delta) override;
   // Publishes in `context` (may be null).
   void SetDoingBackfill(bool doing_backfill, ExecutionContext* context) override;
   void SetFetchingChanges(bool fetching_changes) override;
@@ -121,7 +121,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnUploadProgress(int64_t stable_id, int64_t content_cache_id, int64_t group_id,
                         std::optional<int64_t> bytes_transferred,
                         std::optional<int64_t> bytes_to_transfer, const std::string& title,
-                        bool initial_upload);
+                        bool initial_upload) override;
   void OnThumbnailFetched(plenko::ds::Status status, int64_t stable_id, int64_t thumbnail_cache_id,
                           int64_t group_id);
   void OnCachedContentEvicted(int64_t stable_id);
@@ -134,7 +134,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void OnContentUploadStateChanged(const Operation& operation, const Operation& new_version,
                                    bool initial_upload) override;
   // UPLOAD_COMPLETED_WITH_STATUS, and on SUCCESS the kind's success event.
-  void OnOperationCompleted(const Operation& operation, plenko::ds::Status status);
+  void OnOperationCompleted(const Operation& operation, plenko::ds::Status status) override;
   // The counts are published with the removal's event; a removal without an event (an upload
   // being cancelled, an operation of kind kOther) publishes nothing.
   void OnOperationRemoved(const Operation& operation, int64_t queue_size,

@@ -301,8 +301,28 @@ void LocalStore::MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCal
   local_data_source_->MarkStableIdAsLocal(stable_id, is_local, std::move(callback));
 }
 
-void LocalStore::SetLargestChangeId(int64_t largest_change_id, StatusCallback callback) {
-  local_data_source_->SetLargestChangeId(largest_change_id, std::move(callback));
+void LocalStore::TakePrefetchedCloudIds(
+    const plenko::ds::GenerateIdsRequest& request,
+    std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback) {
+  local_data_source_->TakePrefetchedCloudIds(request, std::move(callback));
+}
+
+void LocalStore::PersistPrefetchedCloudIds(std::vector<std::string> cloud_ids,
+                                           plenko::ds::GenerateIdsRequest::Type type,
+                                           StatusCallback callback) {
+  local_data_source_->PersistPrefetchedCloudIds(
+      std::make_unique<std::vector<std::string>>(std::move(cloud_ids)), type, std::move(callback));
+}
+
+void LocalStore::PersistStableIdToItemIdMappings(
+    absl::flat_hash_map<int64_t, std::string> mappings, StatusCallback callback) {
+  local_data_source_->PersistStableIdToItemIdMappings(
+      std::make_unique<absl::flat_hash_map<int64_t, std::string>>(std::move(mappings)),
+      std::move(callback));
+}
+
+void LocalStore::ClearStableIdCloudIdMapping(int64_t stable_id, StatusCallback callback) {
+  local_data_source_->ClearStableIdCloudIdMapping(stable_id, std::move(callback));
 }
 
 void LocalStore::SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback) {

@@ -44,6 +44,7 @@
 #include "client/sync/operation_queue.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/local_property.pb.h"
+#include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/status.pb.h"
 #include "dataservice/proto/workspace.pb.h"
 
@@ -308,6 +309,7 @@ class LocalStore : public OperationQueueHost {
   void IncrementLocalCounterByDelta(int64_t delta,
                                     std::function<void(plenko::ds::Status, int64_t)> callback);
   void GetLargestChangeId(std::function<void(plenko::ds::Status, int64_t)> callback);
+  // My Plenko's largest local change id (kChangeIdForceReset asks for a resync).
   void SetLargestChangeId(int64_t change_id, StatusCallback callback);
   // Gives every change (its item and the item's parents) the stable ids of the ids it names; the
   // changes come back in order.
@@ -339,8 +341,6 @@ class LocalStore : public OperationQueueHost {
   // Adds the stable id to the set of stable ids of items the service does not know yet (true), or
   // takes it out (false).
   void MarkStableIdAsLocal(int64_t stable_id, bool is_local, StatusCallback callback);
-  // My Plenko's largest local change id (kChangeIdForceReset asks for a resync).
-  void SetLargestChangeId(int64_t largest_change_id, StatusCallback callback);
   void SetTeamPlenkosCacheState(RootsCacheState state, StatusCallback callback);
   // Account-wide local-only properties: UNAVAILABLE_RESOURCE when none is stored under the key.
   void GetCorpusLocalProperty(
@@ -354,6 +354,18 @@ class LocalStore : public OperationQueueHost {
       std::function<void(plenko::ds::Status, absl::flat_hash_set<int64_t>)> callback);
   // Hands out, and forgets, the items remembered as permanently deleted.
   void TakePermanentlyDeletedItems(ItemsCallback callback);
+
+  // Cloud ids fetched ahead for the pushes of new items, and the stable-id to cloud-id mappings
+  // that pushed creates record.
+  void TakePrefetchedCloudIds(
+      const plenko::ds::GenerateIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback);
+  void PersistPrefetchedCloudIds(std::vector<std::string> cloud_ids,
+                                 plenko::ds::GenerateIdsRequest::Type type,
+                                 StatusCallback callback);
+  void PersistStableIdToItemIdMappings(absl::flat_hash_map<int64_t, std::string> mappings,
+                                       StatusCallback callback);
+  void ClearStableIdCloudIdMapping(int64_t stable_id, StatusCallback callback);
 
   // The engine's request-id counter: raised by one per call, starting from 0.
   int64_t NextRequestId() { return ++request_id_counter_; }

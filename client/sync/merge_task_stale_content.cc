@@ -151,13 +151,13 @@ void MergeTaskImpl::ScheduleStaleContentDeletion() {
 void MergeTaskImpl::ScheduleDownloadOfStalePinnedItems(const std::vector<Item>& items) {
   ItemDownloadManager* downloads = context_.item_download_manager;
   if (downloads == nullptr) return;
-  std::vector<int64_t> pinned;
+  std::vector<Item> pinned;
   for (const Item& item : items) {
-    if (IsPinned(item)) pinned.push_back(item.stable_id());
+    if (IsPinned(item)) pinned.push_back(item);
   }
   if (pinned.empty()) return;
   transaction_helper_.AddOnCommit([downloads, pinned = std::move(pinned)] {
-    for (int64_t stable_id : pinned) downloads->Schedule(stable_id);
+    for (const Item& item : pinned) downloads->ScheduleDownload(item);
   });
 }
 

@@ -420,7 +420,7 @@ class MergeTaskContentTest : public MergeTaskTest {
           [this](int64_t stable_id, int64_t, std::function<void(Status)>) {
             downloaded_.push_back(stable_id);
           },
-          store_.get());
+          nullptr, store_.get(), RealClock());
     });
     task_context_.item_download_manager = downloads_.get();
   }

@@ -25,8 +25,6 @@
 #include "dataservice/proto/workspace.pb.h"
 
 namespace ombrel {
-
-
 namespace sync {
 
 // Receives the changes of committed transactions (implemented by the engine's client side).

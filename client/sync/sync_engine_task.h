@@ -65,14 +65,14 @@ struct MergeInputs {
 
   // Cloud item changes, applied in order.
   std::deque<std::unique_ptr<plenko::ds::ItemChange>> item_changes;
+  // A push: ids of the metadata operations the service completed, and the content uploads it
+  // completed with the item it answered; the merge erases them from the queue.
+  std::vector<int64_t> processed_operation_ids;
+  std::vector<std::pair<int64_t, plenko::ds::Item>> processed_uploads;
   std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> workspace_changes;
   std::vector<plenko::ds::Item> items;
   // Back-fill queries that ran to their end.
   std::deque<CompletedQuery> completed_queries;
-  // A push: the metadata operations it completed, and the content uploads it completed with the
-  // item as the service answered it; the merge erases them from the queue.
-  std::vector<int64_t> processed_operation_ids;
-  std::vector<std::pair<int64_t, plenko::ds::Item>> processed_uploads;
   // The largest change id of the user's own store; -1 when none.
   int64_t largest_my_plenko_change_id = -1;
   std::map<std::string, int64_t> largest_team_plenko_change_ids;

@@ -14,6 +14,7 @@
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
 #include "client/sync/post_init_task.h"
+#include "client/sync/push_task.h"
 #include "client/sync/read_content_task.h"
 #include "client/sync/revert_flow.h"
 #include "client/sync/write_content_task.h"
@@ -158,9 +159,9 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePessimisticTask(
 }
 
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePushTask(
-    TypeId type, PushTaskOptions /*push_options*/, const options::InitializeOptions& /*options*/,
-    PushDelegate* /*push_delegate*/, TaskContext* /*context*/) {
-  return UnavailableTask(std::move(type));
+    TypeId type, PushTaskOptions push_options, const options::InitializeOptions& options,
+    PushDelegate* push_delegate, TaskContext* context) {
+  return CreatePushTaskImpl(std::move(type), push_options, options, push_delegate, context);
 }
 
 // Every merge first resolves the operations that failed for good, with the task's services.

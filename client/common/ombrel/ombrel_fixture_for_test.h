@@ -14,6 +14,7 @@
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/content_cache.h"
+#include "client/common/item_util.h"
 #include "client/common/ombrel/ombrel_impl.h"
 #include "client/common/platform_delegate_for_test.h"
 #include "client/common/recording_metrics_delegate_for_test.h"
@@ -54,9 +55,13 @@ class LatencyMetricsDelegate : public RecordingMetricsDelegate {
     latencies.push_back(recorded);
   }
   void RecordContentCacheInitFailure(int status) override { cache_failures.push_back(status); }
+  void RecordQuerySuggestionsLatency(absl::Duration latency) override {
+    suggestion_latencies.push_back(latency);
+  }
 
   std::vector<InitializeLatencies> latencies;
   std::vector<int> cache_failures;
+  std::vector<absl::Duration> suggestion_latencies;
 };
 
 class OmbrelImplTest : public ::testing::Test {
@@ -101,6 +106,72 @@ class OmbrelImplTest : public ::testing::Test {
     StartInitialize();
     CompleteInitTask(plenko::ds::SUCCESS);
     ASSERT_EQ(init_status_, plenko::ds::SUCCESS);
+  }
+
+  // Completes the oldest running task of `type` with `result`.
+  void Complete(const std::string& type, sync::SyncEngineTask::Result result) {
+    for (sync::CreatedTask* task : factory_.OfType(type)) {
+      if (!task->state->running) continue;
+      task->state->Complete(std::move(result));
+      executor_.RunUntilIdle();
+      return;
+    }
+    ADD_FAILURE() << "no running " << type;
+  }
+
+  // Stores `item` in the local store, its title as its local title (a plain file unless it says
+  // what it is).
+  void Put(plenko::ds::Item item) {
+    if (!item.has_mime_type()) item.set_mime_type("text/plain");
+    SetStringLocalOnlyProperty("local-title", item.title(), &item);
+    ASSERT_EQ(params_.local_store->PersistItem(&item, {true, true, true, true}),
+              plenko::ds::SUCCESS);
+  }
+
+  // Lets every task the engine creates from now on run beside the others, so that a merge does
+  // not wait for the start-up and push tasks that the tests leave running.
+  // With `complete_merges`, merges also end as soon as they run, storing nothing (the merges of
+  // what queries listed, when a test looks only at the queries' answers).
+  void RunTasksConcurrently(bool complete_merges = false) {
+    factory_.on_create = [complete_merges](sync::CreatedTask& task) {
+      task.state->can_run_concurrently_with = [](sync::FakeTask*) { return true; };
+      if (complete_merges && task.type.find("MergeTask") != std::string::npos) {
+        task.state->complete_in_run = plenko::ds::SUCCESS;
+      }
+    };
+  }
+
+  // The newest running merge task of the engine, or null.
+  sync::CreatedTask* RunningMerge() {
+    for (auto it = factory_.created().rbegin(); it != factory_.created().rend(); ++it) {
+      if (it->type.find("MergeTask") != std::string::npos && it->state->running) return &*it;
+    }
+    return nullptr;
+  }
+
+  // Plays the running merge: it reports `items` and `workspaces` as stored, then ends with
+  // `status`.
+  void PlayMerge(const std::vector<plenko::ds::Item>& items,
+                 const std::vector<plenko::ds::Workspace>& workspaces, Status status) {
+    sync::CreatedTask* merge = RunningMerge();
+    ASSERT_NE(merge, nullptr);
+    auto changes = std::make_unique<plenko::ds::ListChangesResponse>();
+    for (const plenko::ds::Item& item : items) {
+      plenko::ds::ItemChange* change = changes->add_item_change();
+      change->set_item_id(item.id());
+      *change->mutable_item() = item;
+    }
+    merge->client->NotifyItemChanges(std::move(changes));
+    std::vector<std::unique_ptr<plenko::ds::WorkspaceChange>> workspace_changes;
+    for (const plenko::ds::Workspace& workspace : workspaces) {
+      workspace_changes.push_back(std::make_unique<plenko::ds::WorkspaceChange>());
+      *workspace_changes.back()->mutable_workspace() = workspace;
+    }
+    if (!workspace_changes.empty()) {
+      merge->client->NotifyWorkspaceChanges(std::move(workspace_changes));
+    }
+    merge->state->Complete(status);
+    executor_.RunUntilIdle();
   }
 
   size_t FailedChecks(uint32_t code) {

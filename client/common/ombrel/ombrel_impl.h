@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client/base/callbacks.h"
@@ -46,6 +47,37 @@ class Tracer;
 // Whether `id` can name an item at the service: not empty, and not a local id that only this
 // client knows.
 bool IsCloudId(const std::string& id);
+
+// SUCCESS or PARTIAL_RESULTS: an answer whose content may be used.
+inline bool SucceededAtLeastPartly(plenko::ds::Status status) {
+  return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
+}
+
+// The argument type a one-argument callback takes, without reference or const.
+template <typename Callback>
+struct CallbackArgument;
+template <typename Arg>
+struct CallbackArgument<std::function<void(Arg)>> {
+  using type = std::decay_t<Arg>;
+};
+
+// An answer, by value or owned, that carries only `status`.
+template <typename Response>
+struct StatusOnlyAnswer {
+  static Response Make(plenko::ds::Status status) {
+    Response response;
+    response.set_status(status);
+    return response;
+  }
+};
+template <typename Response>
+struct StatusOnlyAnswer<std::unique_ptr<Response>> {
+  static std::unique_ptr<Response> Make(plenko::ds::Status status) {
+    auto response = std::make_unique<Response>();
+    response->set_status(status);
+    return response;
+  }
+};
 
 // What CreateOmbrel builds a library instance from.
 struct OmbrelParams {
@@ -106,6 +138,11 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
   const options::InitializeOptions& GetOptions() const override { return options_; }
   void Shutdown(std::function<void()> done) override;
   bool IsShutdown() const override { return *shutdown_; }
+  void ResetCache(const plenko::ds::ResetCacheRequest& request,
+                  ResetCacheCallback callback) override;
+  void ResetCacheWithOptions(const CacheResetOptions& options,
+                             const plenko::ds::ResetCacheRequest& request,
+                             ResetCacheCallback callback) override;
   void GetAccount(const plenko::ds::UserAccountRequest& request,
                   std::function<void(const plenko::ds::UserAccountResponse&)> callback) override;
   void GetAppList(const plenko::ds::AppSettingsRequest& request,
@@ -120,6 +157,52 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
                   ItemQueryCallback callback) override;
   void QueryByIds(const plenko::ds::FindByIdsRequest& request,
                   ItemQueryCallback callback) override;
+  void GetQuerySuggestions(
+      const plenko::ds::GetQuerySuggestionsRequest& request,
+      std::function<void(const plenko::ds::GetQuerySuggestionsResponse&)> callback) override;
+  void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& query,
+                       ItemQueryCallback callback) override;
+  void ListMachineRoots(const plenko::ds::MachineRootQueryRequest& request,
+                        ItemQueryCallback callback) override;
+  void ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest& request,
+                              ItemQueryCallback callback) override;
+  void ListArbitrarySyncFolders(const plenko::ds::ArbitrarySyncFolderQueryRequest& request,
+                                ItemQueryCallback callback) override;
+  void ListWorkspaces(const plenko::ds::WorkspaceQueryRequest& request,
+                      WorkspacesCallback callback) override;
+  void ListWorkspacesByIds(const plenko::ds::WorkspaceFindByIdsRequest& request,
+                           FoundWorkspacesCallback callback) override;
+  void ListApprovals(
+      const plenko::ds::ApprovalQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::ApprovalQueryResponse>)> callback) override;
+  void ListApprovalsByIds(
+      const plenko::ds::ApprovalFindByIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse>)> callback)
+      override;
+  void ListApprovalEvents(
+      const plenko::ds::ApprovalEventQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::ApprovalEventQueryResponse>)> callback)
+      override;
+  void CreateApproval(const plenko::ds::CreateApprovalRequest& request,
+                      ApprovalMutationCallback callback) override;
+  void CancelApproval(const plenko::ds::CancelApprovalRequest& request,
+                      ApprovalMutationCallback callback) override;
+  void CommentApproval(const plenko::ds::CommentApprovalRequest& request,
+                       ApprovalMutationCallback callback) override;
+  void RecordApprovalDecision(const plenko::ds::RecordApprovalDecisionRequest& request,
+                              ApprovalMutationCallback callback) override;
+  void SetApprovalDueTime(const plenko::ds::SetApprovalDueTimeRequest& request,
+                          ApprovalMutationCallback callback) override;
+  void ChangeApprovalReviewers(const plenko::ds::ChangeApprovalReviewersRequest& request,
+                               ApprovalMutationCallback callback) override;
+  void GetRootStableId(std::function<void(plenko::ds::Status, int64_t)> callback) override;
+  void GetRootId(std::function<void(const plenko::ds::GetItemIdResponse&)> callback) override;
+  void GetStableId(const plenko::ds::GetStableIdRequest& request,
+                   std::function<void(const plenko::ds::GetStableIdResponse&)> callback) override;
+  void GetItemId(const plenko::ds::GetItemIdRequest& request,
+                 std::function<void(const plenko::ds::GetItemIdResponse&)> callback) override;
+  void GenerateIds(const plenko::ds::GenerateIdsRequest& request,
+                   std::function<void(const plenko::ds::GenerateIdsResponse&)> callback) override;
   void RegisterChangeNotifyObserver(
       const plenko::ds::RegisterChangeNotifyObserverRequest& request, ChangeObserver observer,
       std::function<void(const plenko::ds::RegisterChangeNotifyObserverResponse&)> callback)
@@ -147,10 +230,15 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
                                  MutateItemCallback callback) override;
   void CreateWorkspace(const plenko::ds::CreateWorkspaceRequest& request,
                        MutateWorkspaceCallback callback) override;
+  void DeleteTeamPlenko(const plenko::ds::DeleteTeamPlenkoRequest& request,
+                        MutateItemCallback callback) override;
   void DeleteWorkspace(const plenko::ds::DeleteWorkspaceRequest& request,
                        MutateWorkspaceCallback callback) override;
   void Copy(const plenko::ds::CopyItemRequest& request, MutateItemCallback callback) override;
+  void Remove(const plenko::ds::RemoveItemRequest& request, MutateItemCallback callback) override;
   void Delete(const plenko::ds::DeleteItemRequest& request, MutateItemCallback callback) override;
+  void EmptyTrash(const plenko::ds::EmptyTrashRequest& request,
+                  MutateItemCallback callback) override;
   void MigrateItems(std::vector<std::unique_ptr<plenko::ds::Item>> items,
                     StatusCallback callback) override;
   void Open(int64_t stable_id,
@@ -170,6 +258,8 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
   void CloseAllFullContentDownloads(StatusCallback callback) override;
   void ForceExternalContentUpload(int64_t stable_id, StatusCallback callback) override;
   void DownloadFullContent(int64_t stable_id, StatusCallback callback) override;
+  void GetAllStableIds(
+      std::function<void(plenko::ds::Status, const std::vector<int64_t>&)> callback) override;
   void MigrateLocalPropertyKeys(
       const plenko::ds::LocalPropertyMigrateRequest& request,
       std::function<void(const plenko::ds::LocalPropertyMigrateResponse&)> callback) override;
@@ -179,8 +269,17 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
   int64_t GetContentSize(const plenko::ds::Item& item) override;
   void HasFullyCachedContent(const plenko::ds::Item& item,
                              std::function<void(plenko::ds::Status, bool)> callback) override;
+  void RunLocalFSQuery(
+      const plenko::ds::PlenkoFSQuery& query,
+      std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)> callback)
+      override;
   void CancelUpload(int64_t stable_id, StatusCallback callback) override;
   void ResumeUpload(int64_t stable_id, StatusCallback callback) override;
+  void GetPendingUploadItems(
+      std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)> callback)
+      override;
+  void Suspend(std::function<void()> done) override;
+  void Resume() override;
 
   // SyncEngineClient.
   void NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) override;
@@ -247,36 +346,129 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
   // Asks `method` of the cloud store with the request's `item_stable_id` turned into its cloud
   // `item_id`. A request without a stable id answers UNSUPPORTED; a stable id without a cloud id
   // answers the lookup's failure, or UNAVAILABLE_RESOURCE when the service does not know the item
-  // yet (no id, or a local one), without asking the service. The continuation holds the cloud store, not this object.
-  template <typename Request, typename Response>
-  void CallCloudStoreWithItemId(
-      const Request& request, std::function<void(const Response&)> callback,
-      void (CloudDataSource::*method)(const Request&, std::function<void(const Response&)>)) {
-    auto answer = [&callback](plenko::ds::Status status) {
-      Response response;
-      response.set_status(status);
-      callback(response);
-    };
-    if (!AssertInitializeComplete()) return answer(plenko::ds::PRECONDITION_FAILED);
-    if (!request.has_item_stable_id()) return answer(plenko::ds::UNSUPPORTED);
+  // yet (no id, or a local one), without asking the service. The continuation holds the cloud
+  // store, not this object. `Callback` takes the response by constant reference or owned.
+  template <typename Request, typename Callback>
+  void CallCloudStoreWithItemId(const Request& request, Callback callback,
+                                void (CloudDataSource::*method)(const Request&, Callback)) {
+    using Answer = StatusOnlyAnswer<typename CallbackArgument<Callback>::type>;
+    if (!AssertInitializeComplete()) return callback(Answer::Make(plenko::ds::PRECONDITION_FAILED));
+    if (!request.has_item_stable_id()) return callback(Answer::Make(plenko::ds::UNSUPPORTED));
     GetItemIdByStableId(
         request.item_stable_id(),
         [request = Request(request), callback = std::move(callback), cloud_store = cloud_store_,
-         method](
-            plenko::ds::Status status, std::string item_id) mutable {
+         method](plenko::ds::Status status, std::string item_id) mutable {
           if (status == plenko::ds::SUCCESS && !IsCloudId(item_id)) {
             status = plenko::ds::UNAVAILABLE_RESOURCE;
           }
           if (status != plenko::ds::SUCCESS) {
-            Response response;
-            response.set_status(status);
-            callback(response);
+            callback(Answer::Make(status));
             return;
           }
           request.set_item_id(item_id);
           ((*cloud_store).*method)(request, std::move(callback));
         });
   }
+
+  // Root and identifier operations (ombrel_ids.cc).
+  using ItemIdCallback = std::function<void(const plenko::ds::GetItemIdResponse&)>;
+  using GenerateIdsCallback = std::function<void(const plenko::ds::GenerateIdsResponse&)>;
+  void OnLocalRootIdFetched(ItemIdCallback callback, plenko::ds::Status status,
+                            std::string root_id);
+  void PersistRootIdFromCloud(ItemIdCallback callback, plenko::ds::Status status,
+                              std::string root_id);
+  void OnPrefetchedCloudIdsTaken(const plenko::ds::GenerateIdsRequest& request,
+                                 GenerateIdsCallback callback,
+                                 std::unique_ptr<plenko::ds::GenerateIdsResponse> taken);
+  void OnCloudIdsFetched(int32_t needed, plenko::ds::GenerateIdsRequest::Type type,
+                         std::shared_ptr<plenko::ds::GenerateIdsResponse> local,
+                         GenerateIdsCallback callback,
+                         std::unique_ptr<plenko::ds::GenerateIdsResponse> cloud);
+
+  // Removal, shared-plenko deletion and trash emptying (ombrel_remove.cc).
+  void RemoveByLocalFSQuery(const plenko::ds::RemoveItemRequest& request,
+                            MutateItemCallback callback);
+  void RemoveByStableId(const plenko::ds::RemoveItemRequest& request,
+                        MutateItemCallback callback);
+  void RemoveByItemId(const plenko::ds::RemoveItemRequest& request, MutateItemCallback callback);
+  // Removes the first item a lookup found; a failed lookup (PARTIAL_RESULTS counts as found when
+  // `accept_partial`) answers its status with `failure_prefix` before its message, and one that
+  // found nothing answers UNAVAILABLE_RESOURCE.
+  ItemQueryCallback RemoveFoundItem(const plenko::ds::RemoveItemRequest& request,
+                                    MutateItemCallback callback, bool accept_partial,
+                                    const char* failure_prefix);
+  void OnTeamPlenkoContentListed(const plenko::ds::DeleteTeamPlenkoRequest& request,
+                                 MutateItemCallback callback,
+                                 const plenko::ds::ItemQueryResponse& listed);
+  // One pass of trash emptying over the trashed items that `options` lets the query see.
+  void EmptyTrash(const plenko::ds::EmptyTrashRequest& request,
+                  const plenko::ds::QueryOptions& options, const MutateItemCallback& callback);
+  void DeleteTrashedItems(const plenko::ds::EmptyTrashRequest& request,
+                          const plenko::ds::ItemQueryResponse& trashed,
+                          const MutateItemCallback& callback);
+
+  // Cache reset (ombrel_cache_reset.cc): after the engine's reset, poll unless the request says
+  // not to.
+  void OnCacheReset(const plenko::ds::ResetCacheRequest& request, ResetCacheCallback callback,
+                    plenko::ds::Status status);
+
+  // Shared-plenko listing (ombrel_team_plenkos.cc). `local` is the stored partial list, or null
+  // when the local store was not read.
+  void OnLocalTeamPlenkosListed(const plenko::ds::TeamPlenkoQueryRequest& query,
+                                ItemQueryCallback callback,
+                                std::unique_ptr<plenko::ds::ItemQueryResponse> local);
+  void ListTeamPlenkosFromCloud(const plenko::ds::TeamPlenkoQueryRequest& query,
+                                ItemQueryCallback callback,
+                                std::unique_ptr<plenko::ds::ItemQueryResponse> local);
+  void OnCloudTeamPlenkosListed(const plenko::ds::TeamPlenkoQueryRequest& query,
+                                ItemQueryCallback callback,
+                                const std::shared_ptr<plenko::ds::ItemQueryResponse>& local,
+                                std::unique_ptr<plenko::ds::ItemQueryResponse> cloud);
+  // Moves the answer's items out, in order, for the sync engine to store.
+  static SyncEngine::ItemList TakeItems(plenko::ds::ItemQueryResponse* answer);
+
+  // Special-folder listings (ombrel_special_folders.cc): what one listing is called in log lines,
+  // which stored lists the service's listing replaces, and whether the folders listed belong to
+  // a machine root the service does not know yet.
+  struct SpecialFolderKind {
+    const char* name;
+    bool replace_machine_roots;
+    bool replace_external_media_roots;
+    bool replace_arbitrary_sync_folders;
+    bool machine_root_is_local;
+  };
+  void ListArbitrarySyncFoldersOf(const plenko::ds::ArbitrarySyncFolderQueryRequest& request,
+                                  ItemQueryCallback callback);
+  template <typename Request>
+  void ListSpecialFolders(const SpecialFolderKind& kind,
+                          void (LocalDataSource::*list_local)(const Request&, ItemQueryCallback),
+                          void (CloudDataSource::*list_cloud)(const Request&, ItemQueryCallback),
+                          const Request& request, ItemQueryCallback callback);
+  ItemQueryCallback StoreCloudSpecialFolders(const SpecialFolderKind& kind,
+                                             bool return_trashed_items,
+                                             ItemQueryCallback callback);
+
+  // Workspace listings (ombrel_workspaces.cc).
+  static WorkspacesCallback LocalWorkspacesAnswer(WorkspacesCallback callback);
+  void OnCloudWorkspacesListed(const plenko::ds::WorkspaceQueryRequest& request,
+                               WorkspacesCallback callback,
+                               std::unique_ptr<plenko::ds::WorkspaceQueryResponse> cloud);
+  // Has the sync engine store the service's workspaces (replacing all stored ones, or joining
+  // them), then hands `next` what was stored.
+  void StoreCloudWorkspaces(std::vector<std::unique_ptr<plenko::ds::Workspace>> workspaces,
+                            bool replace, WorkspacesCallback next);
+  void ListWorkspacesByIdsLocally(const plenko::ds::WorkspaceFindByIdsRequest& request,
+                                  FoundWorkspacesCallback callback);
+  void OnGetWorkspaceIds(const plenko::ds::WorkspaceFindByIdsRequest& request,
+                         FoundWorkspacesCallback callback, plenko::ds::Status status,
+                         const absl::flat_hash_map<int64_t, std::string>& item_ids);
+  // Asks the service for `cloud_query`; `request` is the caller's, for the fallback.
+  void FindCloudWorkspaces(const plenko::ds::WorkspaceFindByIdsRequest& cloud_query,
+                           const plenko::ds::WorkspaceFindByIdsRequest& request,
+                           bool by_stable_id, FoundWorkspacesCallback callback);
+  void OnCloudWorkspacesByIdQuery(const plenko::ds::WorkspaceFindByIdsRequest& request,
+                                  bool by_stable_id, FoundWorkspacesCallback callback,
+                                  std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse> cloud);
 
   // A continuation that calls `fn` only while this object lives.
   template <typename... Args>

@@ -16,25 +16,7 @@ namespace {
 using plenko::ds::Status;
 using testing_support::OmbrelImplTest;
 
-class OmbrelOperationsTest : public OmbrelImplTest {
- protected:
-  // Completes the oldest running task of `type` with `result`.
-  void Complete(const std::string& type, sync::SyncEngineTask::Result result) {
-    for (sync::CreatedTask* task : factory_.OfType(type)) {
-      if (!task->state->running) continue;
-      task->state->Complete(std::move(result));
-      executor_.RunUntilIdle();
-      return;
-    }
-    ADD_FAILURE() << "no running " << type;
-  }
-
-  void Put(plenko::ds::Item item) {
-    SetStringLocalOnlyProperty("local-title", item.title(), &item);
-    ASSERT_EQ(params_.local_store->PersistItem(&item, {true, true, true, true}),
-              plenko::ds::SUCCESS);
-  }
-};
+using OmbrelOperationsTest = OmbrelImplTest;
 
 TEST_F(OmbrelOperationsTest, ContentOperationsBeforeInitializeAnswerAtOnce) {
   Create();
