@@ -28,6 +28,7 @@
 #include "client/proto/options.pb.h"
 #include "client/sync/commit_flow_delegate.h"
 #include "client/sync/operation_util.h"
+#include "client/sync/push_delegate.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/status.pb.h"
 
@@ -57,29 +58,6 @@ enum FileDanceCheckCode : uint32_t {
   kCheckDanceRequestIsUpdate = 2301474122u,
   kCheckDanceOriginalTitlePresent = 4079421210u,
   kCheckDanceCardParentMapped = 4136157111u,
-};
-
-// How the push task consults the file dance about content that a swap left to download.
-// Called on the sync engine's executor, inside the push task's execution context.
-class PushDelegate {
- public:
-  virtual ~PushDelegate() = default;
-  // False only while the swap source of this entry is being downloaded.
-  virtual bool IsContentReadyForUpload(const plenko::ds::Item& item,
-                                       const LocalContentEntry& entry) = 0;
-  // Asked for swapped items without local content: true while the entry's source content is
-  // still to be downloaded (a first call starts the download).
-  virtual bool ShouldDelayContentUpload(const plenko::ds::Item& item,
-                                        const LocalContentEntry& entry) = 0;
-  // The cloud accepted the item's content: forgets the entry's finished download.
-  virtual void OnContentUploaded(const plenko::ds::Item& item,
-                                 const LocalContentEntry& entry) = 0;
-  // The push task could not open the entry in the content cache (UNAVAILABLE_RESOURCE). Sets
-  // `*retry_later` when the upload is to be tried again once something (a download, a re-created
-  // empty entry) has happened.
-  virtual plenko::ds::Status ProcessFailedContentCacheLookup(
-      const options::InitializeOptions& options, const plenko::ds::Item& item,
-      const LocalContentEntry& entry, bool* retry_later, ExecutionContext* context) = 0;
 };
 
 // The key of an entry's pending download: "<cache id>:<item id>:<revision id>".

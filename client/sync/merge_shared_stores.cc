@@ -32,6 +32,11 @@ constexpr int64_t kSharedStoreChangeIdForceReset = -2;
 constexpr int64_t kSharedStoreChangeIdUnspecified = -1;
 constexpr int64_t kSharedStoreChangeIdNeverSynced = 0;
 
+// The change describes a shared store's root: it names the shared store and no item.
+bool IsRootChangeOfSharedStore(const ItemChange& change) {
+  return !change.team_plenko_id().empty() && change.item_id().empty();
+}
+
 bool IsAcceptedBatchStatus(Status status) {
   return status == plenko::ds::SUCCESS || status == plenko::ds::PARTIAL_RESULTS;
 }
@@ -124,7 +129,7 @@ Status SharedStoreMerge::Run(const SharedStoreCapabilityPropagation& propagate) 
 void SharedStoreMerge::TakeRootChanges() {
   std::deque<std::unique_ptr<ItemChange>> remaining;
   for (std::unique_ptr<ItemChange>& change : *state_.cloud_changes) {
-    if (IsSharedStoreRootChange(*change)) {
+    if (IsRootChangeOfSharedStore(*change)) {
       root_changes_.push_back(std::move(change));
     } else {
       remaining.push_back(std::move(change));
@@ -325,10 +330,6 @@ bool SharedStoreMerge::SetRootChangeId(const std::string& id, int64_t new_change
 }
 
 }  // namespace
-
-bool IsSharedStoreRootChange(const ItemChange& change) {
-  return !change.team_plenko_id().empty() && change.item_id().empty();
-}
 
 Status ProcessTeamPlenkos(const SharedStoreMergeState& state, const OperationQueue& queue,
                           LocalStore* local_store, MetricsDelegate* metrics_delegate,

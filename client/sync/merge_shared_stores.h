@@ -78,9 +78,6 @@ plenko::ds::Status ProcessTeamPlenkos(const SharedStoreMergeState& state,
                                       const SharedStoreCapabilityPropagation& propagate,
                                       ExecutionContext* context);
 
-// Whether the change describes a shared store's root: it names the shared store and no item.
-bool IsSharedStoreRootChange(const plenko::ds::ItemChange& change);
-
 }  // namespace sync
 }  // namespace ombrel
 

@@ -112,6 +112,8 @@ TEST_F(SyncEngineTaskFactoryImplTest, MergeTaskRevertsFailedOperations) {
       Operation failed;
       failed.set_state(Operation::FAILED);
       failed.set_failed_status(plenko::ds::INVALID_ARGUMENT);
+      failed.set_failure_source(Operation::CLOUD_FAILURE);
+      failed.set_failed_try_count(1);
       status = queue.ApplyDelta(queue.begin(), &failed);
       if (status != plenko::ds::SUCCESS) return status;
       return OperationQueue::SaveSync(&queue, store_.get(), c);
