@@ -109,6 +109,12 @@ class MetricsDelegate {
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.
   virtual void RecordCloseTaskError(int /*status*/) {}
+  // The download of a swapped item's source content failed with `status`.
+  virtual void RecordSwapSourceDownloadFailure(int /*status*/) {}
+  // Content of a reverted upload could not be saved to the lost-and-found folder.
+  virtual void RecordLostAndFoundCopyFailure(int /*status*/) {}
+  // A failed operation that could not add a parent was reverted after `failed_try_count` tries.
+  virtual void RecordCannotAddParentRevert(int /*failed_try_count*/) {}
   // Start-up of the sync engine: how long the start-up task took to repair the operation queue
   // and to adjust the local counter; the schema version found in the local store.
   virtual void RecordInitTaskTimes(int64_t /*reset_operation_queue_millis*/,

@@ -89,6 +89,18 @@ class RecordingMetricsDelegate : public MetricsDelegate {
     parent_merges_kept.push_back(source);
   }
 
+  void RecordSwapSourceDownloadFailure(int status) override {
+    absl::MutexLock lock(&mu);
+    swap_source_download_failures.push_back(status);
+  }
+  void RecordLostAndFoundCopyFailure(int status) override {
+    absl::MutexLock lock(&mu);
+    lost_and_found_copy_failures.push_back(status);
+  }
+  void RecordCannotAddParentRevert(int failed_try_count) override {
+    absl::MutexLock lock(&mu);
+    cannot_add_parent_reverts.push_back(failed_try_count);
+  }
   void ReportSubscriptionTaskFailure(int status) override {
     absl::MutexLock lock(&mu);
     subscription_failures.push_back(status);
@@ -139,6 +151,9 @@ class RecordingMetricsDelegate : public MetricsDelegate {
   std::vector<int32_t> parent_merges_trimmed;
   std::vector<int32_t> parent_merges_kept;
   std::vector<int> subscription_failures;
+  std::vector<int> swap_source_download_failures;
+  std::vector<int> lost_and_found_copy_failures;
+  std::vector<int> cannot_add_parent_reverts;
   std::vector<int> content_download_failures;
   std::vector<int64_t> reissued_download_queries;
   std::vector<int64_t> download_counts_on_close;

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 
 #include "client/proto/content.pb.h"
 #include "client/proto/operation.pb.h"
+#include "client/proto/sync_engine_activity_state.pb.h"
 #include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
@@ -72,6 +74,11 @@ class ActivityDelegate {
   // store's id; -1 when its probe failed).
   virtual void UpdateCloudChangeIds(const absl::flat_hash_map<std::string, int64_t>& /*change_ids*/,
                                     ExecutionContext* /*context*/) {}
+
+  // What was done with failed operations, in order, for the user interface. A reporter that does
+  // not show them keeps the default.
+  virtual void NotifyOperationModifications(
+      const std::vector<OperationModificationEvent>& /*events*/) {}
 
   // Transfers, told by the download managers and the content fetch flows. A reporter that does
   // not show them keeps the defaults, which ignore the calls. Byte counts left out are unknown to

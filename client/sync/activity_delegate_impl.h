@@ -142,7 +142,7 @@ class ActivityDelegateImpl : public ActivityDelegate {
   void CancelUploadBegin(const Operation& operation) override;
   void CancelUploadEnd(const Operation& operation, plenko::ds::Status status) override;
   // One notification holding the reports in order, without state.
-  void NotifyOperationModifications(const std::vector<OperationModificationEvent>& events);
+  void NotifyOperationModifications(const std::vector<OperationModificationEvent>& events) override;
 
   // Queues `notification` and, unless a delivery is running, delivers the queue: in `context`
   // (may be null), returning the delivery's status, or in a new pooled context, returning

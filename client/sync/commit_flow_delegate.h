@@ -44,6 +44,9 @@ class CommitFlowDelegate {
   struct UpdateResult : Result {
     // The item the update is to be applied to instead; 0 for none.
     int64_t redirect_stable_id = 0;
+    // The update to apply in place of the request as it came (a swap widens a move into every
+    // folder of the original); null to apply the request unchanged.
+    std::unique_ptr<MutateItemRequest> rewritten_request;
   };
 
   virtual ~CommitFlowDelegate() = default;

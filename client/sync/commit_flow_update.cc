@@ -132,7 +132,10 @@ Status CommitFlow::RunUpdatingHook(Item* item, ExecutionContext* context) {
   CommitFlowDelegate::UpdateResult result;
   Status status = delegate_->OnItemUpdating(*item, *request_, operation_queue_,
                                             transaction_helper_, &result, context);
-  if (status != plenko::ds::SUCCESS || !result.handled) return status;
+  if (status != plenko::ds::SUCCESS) return status;
+  // A save dance may widen a move into every folder of the original.
+  if (result.rewritten_request != nullptr) *request_ = std::move(*result.rewritten_request);
+  if (!result.handled) return plenko::ds::SUCCESS;
   if (notification_helper_ != nullptr) {
     notification_helper_->AddChanges(std::move(result.item_changes));
   }

@@ -44,5 +44,20 @@ void ContentContextCache::Remove(const ContentContextImpl& context) {
   if (it != context_map_.end() && it->second.get() == &context) context_map_.erase(it);
 }
 
+void ContentContextCache::SwapStableIds(int64_t stable_id_a, int64_t stable_id_b) {
+  std::shared_ptr<ContentContextImpl> a = Find(stable_id_a);
+  std::shared_ptr<ContentContextImpl> b = Find(stable_id_b);
+  context_map_.erase(stable_id_a);
+  context_map_.erase(stable_id_b);
+  if (a != nullptr) {
+    a->stable_id_ = stable_id_b;
+    context_map_.emplace(stable_id_b, std::move(a));
+  }
+  if (b != nullptr) {
+    b->stable_id_ = stable_id_a;
+    context_map_.emplace(stable_id_a, std::move(b));
+  }
+}
+
 }  // namespace sync
 }  // namespace ombrel

@@ -40,6 +40,9 @@ class ContentContextCache {
   // Removes `context` when it is the one registered for its item; another item's or a replaced
   // context leaves the registry as it is.
   void Remove(const ContentContextImpl& context);
+  // After two items exchanged their content: each open context moves to the other stable id and
+  // takes it as its own, so that open handles follow the content they read.
+  void SwapStableIds(int64_t stable_id_a, int64_t stable_id_b);
   size_t size() const { return context_map_.size(); }
 
  private:

@@ -148,6 +148,9 @@ class ContentContextImpl : public ContentContext {
   int64_t downloads_started = 0;
 
  private:
+  // The registry renumbers a context when a swap moves its content to another item.
+  friend class ContentContextCache;
+
   int64_t stable_id_;
   std::string cloud_item_id_;
   std::string file_extension_;

@@ -18,6 +18,7 @@
 #include "client/sync/push_task.h"
 #include "client/sync/read_content_task.h"
 #include "client/sync/subscription_task.h"
+#include "client/sync/revert_flow.h"
 #include "client/sync/write_content_task.h"
 
 namespace ombrel {
@@ -165,13 +166,20 @@ SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreatePushTask(
   return CreatePushTaskImpl(std::move(type), push_options, options, push_delegate, context);
 }
 
-// The revert flow joins the merge once it is built; until then failed operations stay queued.
+// Every merge first resolves the operations that failed for good, with the task's services.
 SyncEngineTaskFactory::TaskPtr SyncEngineTaskFactoryImpl::CreateMergeTask(
     TypeId type, TypeId push_type, TaskContext context, FetchItemsDelegate* fetch_items_delegate,
     UploadTracker* upload_tracker, ItemUtilContext /*item_util*/, MergeContext input) {
+  RevertFlowRunner revert_flow = [context, upload_tracker](TransactionHelper* transaction_helper,
+                                                           ExecutionContext* execution_context) {
+    return RunRevertFlow(context.options, context.local_store, context.platform, context.executor,
+                         context.activity_delegate, context.metrics_delegate,
+                         context.content_cache, context.content_contexts, transaction_helper,
+                         upload_tracker, execution_context);
+  };
   return CreateMergeTaskImpl(std::move(type), std::move(push_type), std::move(context),
                              fetch_items_delegate, upload_tracker, std::move(input),
-                             RevertFlowRunner());
+                             std::move(revert_flow));
 }
 
 }  // namespace sync

@@ -11,6 +11,8 @@
 #include "client/sync/content_rw_fixture_for_test.h"
 #include "client/sync/item_download_manager.h"
 #include "client/sync/operation_queue_test_util.h"
+#include "client/sync/operation_util.h"
+#include "client/sync/transaction_helper.h"
 #include "client/sync/fetch_content_fixture_for_test.h"
 #include "client/sync/download_manager.h"
 #include "gtest/gtest.h"
@@ -19,6 +21,7 @@ namespace ombrel {
 namespace sync {
 namespace {
 
+using plenko::ds::Status;
 using testing_support::ContentRwFixture;
 
 class SyncEngineTaskFactoryImplTest : public ContentRwFixture {
@@ -85,6 +88,49 @@ TEST_F(SyncEngineTaskFactoryImplTest, CommitTaskCommitsACreate) {
 
 // The start-up pair the factory makes runs against the real store: the start-up task hands a
 // repaired queue over, and the post-start-up task then finds its work done.
+// The merge task the factory makes first reverts the operations that failed for good.
+TEST_F(SyncEngineTaskFactoryImplTest, MergeTaskRevertsFailedOperations) {
+  OpenFile("rev-1", 5);
+  const plenko::ds::Item before = Stored(kStableId);
+  plenko::ds::Item renamed = before;
+  renamed.set_title("Renamed.txt");
+  LocalStore::PersistOptions options;
+  options.generate_local_title = true;
+  ASSERT_EQ(Persist({renamed}, options), plenko::ds::SUCCESS);
+  RunInContext([&](ExecutionContext* context) {
+    TransactionHelper helper(store_.get());
+    ASSERT_EQ(helper.RunInTransaction(nullptr, context, [&](ExecutionContext* c) {
+      OperationQueue queue(options_);
+      Status status = OperationQueue::LoadSync(store_.get(), nullptr, &metrics_, &queue, c);
+      if (status != plenko::ds::SUCCESS) return status;
+      Operation update;
+      update.set_stable_id(kStableId);
+      *update.mutable_initial_item() = before;
+      *update.mutable_final_item() = renamed;
+      StripItemIdsFromOperation(&update);
+      status = AppendOrMergeOperation({}, &update, &queue, nullptr, &helper, &metrics_, nullptr);
+      if (status != plenko::ds::SUCCESS) return status;
+      Operation failed;
+      failed.set_state(Operation::FAILED);
+      failed.set_failed_status(plenko::ds::INVALID_ARGUMENT);
+      failed.set_failure_source(Operation::CLOUD_FAILURE);
+      failed.set_failed_try_count(1);
+      status = queue.ApplyDelta(queue.begin(), &failed);
+      if (status != plenko::ds::SUCCESS) return status;
+      return OperationQueue::SaveSync(&queue, store_.get(), c);
+    }), plenko::ds::SUCCESS);
+  });
+  testing_support::RecordingTarget target;
+  task_context_.platform = &platform_;
+  task_context_.change_notification_target = &target;
+  std::unique_ptr<SyncEngineTask> task = factory_.CreateMergeTask(
+      SyncEngineTask::TypeId("MergeTask"), SyncEngineTask::TypeId("PushTask"), task_context_,
+      nullptr, nullptr, ItemUtilContext(), MergeContext());
+  ASSERT_EQ(RunTask(task.get()).status, plenko::ds::SUCCESS);
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(Stored(kStableId).title(), "F.txt");
+}
+
 TEST_F(SyncEngineTaskFactoryImplTest, StartUpTasksRunOneAfterTheOther) {
   OpenFile();
   Operation stuck;
