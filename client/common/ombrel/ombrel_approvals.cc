@@ -37,8 +37,13 @@ void OmbrelImpl::ListApprovalEvents(
 // The changes check their own fields before anything else, the start-up check included.
 void OmbrelImpl::CreateApproval(const plenko::ds::CreateApprovalRequest& request,
                                 ApprovalMutationCallback callback) {
-  // Exactly one way of naming the reviewers.
-  if ((request.reviewer_id_size() > 0) == (request.reviewer_email_address_size() > 0)) {
+  // Exactly one way of naming the reviewers. The ids are superseded in the schema, but a request
+  // that still names reviewers by id must be told it cannot also name them by address.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const bool named_by_id = request.reviewer_id_size() > 0;
+#pragma GCC diagnostic pop
+  if (named_by_id == (request.reviewer_email_address_size() > 0)) {
     return callback(UnsupportedApprovalChange());
   }
   CallCloudStoreWithItemId(request, std::move(callback), &CloudDataSource::CreateApproval);

@@ -56,7 +56,11 @@ TEST_F(OmbrelApprovalsTest, ChangesWithIncompleteFieldsAreRefused) {
   auto create = [](std::vector<std::string> ids, std::vector<std::string> emails) {
     plenko::ds::CreateApprovalRequest request;
     request.set_item_stable_id(700);
+    // Superseded in the schema, still accepted from older callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     for (const std::string& id : ids) request.add_reviewer_id(id);
+#pragma GCC diagnostic pop
     for (const std::string& email : emails) request.add_reviewer_email_address(email);
     return request;
   };

@@ -65,7 +65,9 @@ void OmbrelImpl::OnLocalRootIdFetched(ItemIdCallback callback, plenko::ds::Statu
 void OmbrelImpl::PersistRootIdFromCloud(ItemIdCallback callback, plenko::ds::Status status,
                                         std::string root_id) {
   if (status != plenko::ds::SUCCESS) {
-    if (!root_id.empty()) OMBREL_LOG(ERROR) << "Assertion failed: root_id.empty()";
+    if (!root_id.empty()) {
+      OMBREL_LOG(ERROR) << "Assertion failed: root_id.empty()";
+    }
     callback(ItemIdAnswer(status));
     return;
   }
