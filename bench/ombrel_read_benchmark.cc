@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/stream_read_task.h"
 #include "benchmark/benchmark.h"
 #include "client/base/buffer.h"
 #include "client/base/manual_task_executor_for_test.h"
@@ -38,36 +39,11 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Reads its range from one input stream opened for the file.
-class StreamReadTask : public sync::SyncEngineTask {
- public:
-  StreamReadTask(TypeId type, ContentCache* cache, CacheStream* stream, int64_t offset,
-                 int64_t length)
-      : type_(std::move(type)), cache_(cache), stream_(stream), offset_(offset), length_(length) {}
-
-  void Run(Completion completion) override {
-    cache_->Read(offset_, length_, ContentCache::kRespectHoles, stream_,
-                 [completion = std::move(completion)](plenko::ds::Status status, Buffer data) {
-                   Result result(status);
-                   result.data = std::move(data);
-                   completion(std::move(result));
-                 });
-  }
-  const TypeId& GetTypeId() const override { return type_; }
-
- private:
-  const TypeId type_;
-  ContentCache* const cache_;
-  CacheStream* const stream_;
-  const int64_t offset_;
-  const int64_t length_;
-};
-
 class StreamReadFactory : public sync::FakeSyncEngineTaskFactory {
  public:
   TaskPtr CreateReadContentTask(TypeId type, TypeId, std::shared_ptr<ContentContext>,
                                 int64_t offset, int64_t length, sync::TaskContext*) override {
-    return std::make_unique<StreamReadTask>(std::move(type), cache, stream, offset, length);
+    return std::make_unique<sync::StreamReadTask>(std::move(type), cache, stream, offset, length);
   }
 
   ContentCache* cache = nullptr;

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/stream_read_task.h"
 #include "benchmark/benchmark.h"
 #include "client/base/buffer.h"
 #include "client/base/execution_context.h"
@@ -41,32 +42,6 @@ constexpr int64_t kEntryId = 1;
 void Check(bool condition) {
   if (!condition) std::abort();
 }
-
-// A read-content task that reads its range from an input stream opened once for the file, as the
-// real task reads through the stream kept in the item's content context.
-class StreamReadTask : public SyncEngineTask {
- public:
-  StreamReadTask(TypeId type, ContentCache* cache, CacheStream* stream, int64_t offset,
-                 int64_t length)
-      : type_(std::move(type)), cache_(cache), stream_(stream), offset_(offset), length_(length) {}
-
-  void Run(Completion completion) override {
-    cache_->Read(offset_, length_, ContentCache::kRespectHoles, stream_,
-                 [completion = std::move(completion)](plenko::ds::Status status, Buffer data) {
-                   Result result(status);
-                   result.data = std::move(data);
-                   completion(std::move(result));
-                 });
-  }
-  const TypeId& GetTypeId() const override { return type_; }
-
- private:
-  const TypeId type_;
-  ContentCache* const cache_;
-  CacheStream* const stream_;
-  const int64_t offset_;
-  const int64_t length_;
-};
 
 class ReadTaskFactory : public FakeSyncEngineTaskFactory {
  public:

@@ -49,32 +49,11 @@ class TaskFixture : public LocalStoreFixture {
   // Runs the task on the store's thread, checks that it completes exactly once, destroys it there
   // and answers its result.
   SyncEngineTask::Result RunToResult(std::unique_ptr<SyncEngineTask> task) {
-    std::optional<SyncEngineTask::Result> result;
-    int calls = 0;
-    Await([&](std::function<void()> done) {
-      task->Run([&, done](SyncEngineTask::Result r) {
-        ++calls;
-        result = std::move(r);
-        done();
-      });
-    });
-    EXPECT_EQ(calls, 1);
-    RunOnThread([&] { task.reset(); });
-    return std::move(*result);
+    return RunTaskToEnd(std::move(task));
   }
 
   // The operations the store's queue holds now.
-  std::vector<Operation> Queued() {
-    std::vector<Operation> operations;
-    RunInContext([&](ExecutionContext* context) {
-      OperationQueue queue(options_);
-      ASSERT_EQ(OperationQueue::LoadSync(store_.get(), nullptr, nullptr, &queue, context),
-                plenko::ds::SUCCESS);
-      for (const Operation& operation : queue) operations.push_back(operation);
-      ASSERT_EQ(OperationQueue::SaveSync(&queue, store_.get(), context), plenko::ds::SUCCESS);
-    });
-    return operations;
-  }
+  std::vector<Operation> Queued() { return QueuedOperations(); }
 
   std::unique_ptr<ExecutionContextPool> pool_;
   RecordingTarget target_;
