@@ -58,6 +58,7 @@ SyncEngineImpl::SyncEngineImpl(const SyncEngineInputs& inputs)
   task_context_.content_contexts = content_contexts_.get();
   task_context_.fetch_content_heuristics = fetch_content_heuristics_.get();
   task_context_.change_notification_target = &client_notification_target_;
+  file_dance_push_delegate_ = file_dance_manager_->push_delegate();
   task_context_.cloud_content_downloader = &cloud_content_downloader_;
   item_util_.platform = platform_;
   if (metrics_delegate_ != nullptr) {
@@ -90,6 +91,10 @@ void SyncEngineImpl::ApplyOptions(const options::InitializeOptions& options) {
   options_ = options;
   token_bucket_ =
       TokenBucket::Create(executor_, options_.poll_for_changes_token_bucket_options(), clock_);
+  MergeOperationOptions merge_options;
+  merge_options.create_trash_collapse_threshold =
+      absl::Milliseconds(options_.create_trash_collapse_threshold_msec());
+  file_dance_manager_->SetMergeOperationOptions(merge_options);
 }
 
 void SyncEngineImpl::Remove(const plenko::ds::RemoveItemRequest& request,

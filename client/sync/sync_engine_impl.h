@@ -35,6 +35,8 @@
 #include "client/sync/cloud_store.h"
 #include "client/sync/client_notification_target.h"
 #include "client/sync/content_context_cache.h"
+#include "client/sync/dance_card_manager.h"
+#include "client/sync/file_dance_manager.h"
 #include "client/sync/content_context_impl.h"
 #include "client/sync/download_manager.h"
 #include "client/sync/fetch_content_flow.h"
@@ -492,8 +494,7 @@ class SyncEngineImpl : public SyncEngine,
   DispatchDeque dispatch_deque_;
   absl::flat_hash_map<SyncEngineTask::TypeId, std::unique_ptr<ExponentialBackoffTimer>>
       backoff_timers_;
-  // The file-dance manager's push delegate, handed to push tasks when `enable_file_dance` is set;
-  // null until the file-dance manager is part of the engine.
+  // The file-dance manager's push delegate, handed to push tasks when `enable_file_dance` is set.
   PushDelegate* file_dance_push_delegate_ = nullptr;
   int32_t running_push_task_instances_ = 0;
   bool push_pending_ = false;
@@ -518,9 +519,16 @@ class SyncEngineImpl : public SyncEngine,
       [this](int64_t key, StatusCallback done) { DownloadThumbnail(key, std::move(done)); }, clock_);
 
   // --- Mutations ---
+  // Recognises applications' save dances (a new file takes the name of one just trashed or
+  // renamed away) and swaps the new content into the original item.
+  std::unique_ptr<FileDanceManager> file_dance_manager_ = std::make_unique<FileDanceManager>(
+      this,
+      FileDanceServices{local_store_.get(), content_contexts_.get(), content_cache_,
+                        thumbnail_cache_, metrics_delegate_, structured_logger_},
+      CreateDanceCardManager(executor_, clock_));
   // The file-dance manager's commit-flow delegate, handed to commit tasks when `enable_file_dance`
-  // is set; null until the file-dance manager is part of the engine.
-  CommitFlowDelegate* file_dance_commit_flow_delegate_ = nullptr;
+  // is set.
+  CommitFlowDelegate* file_dance_commit_flow_delegate_ = file_dance_manager_->commit_flow_delegate();
 };
 
 }  // namespace sync

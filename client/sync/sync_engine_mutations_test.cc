@@ -268,6 +268,14 @@ TEST_F(SyncEngineMutationTest, CommitGetsTheOptionsAndTheEngineContext) {
   EXPECT_FALSE(commit.commit_options.from_revert_flow);
   EXPECT_EQ(commit.client, &client_);
   EXPECT_EQ(commit.mutate_request->title(), "new title");
+  // With save dances recognised, the file-dance manager takes part in the commit.
+  EXPECT_NE(commit.commit_flow_delegate, nullptr);
+
+  options.set_enable_file_dance(false);
+  SetOptions(options);
+  engine_->Update(TitleUpdate(), Answer());
+  executor_.RunUntilIdle();
+  EXPECT_EQ(Last("CommitTask").commit_flow_delegate, nullptr);
 }
 
 TEST_F(SyncEngineMutationTest, CommitIsAnsweredThenPushedUnlessOnlyLocalPropertiesChanged) {
