@@ -16,6 +16,7 @@
 #include "client/common/null_content_cache.h"
 #include "client/common/shortcut_util.h"
 #include "client/sync/sync_engine_task_factory_impl.h"
+#include "dataservice/util/redacted_text.h"
 
 namespace ombrel {
 namespace {
@@ -40,6 +41,16 @@ void PopulateChangeShortcutTargets(LocalDataSource* store,
   for (plenko::ds::ItemChange& change : *changes->mutable_item_change()) {
     if (change.has_item()) MaybePopulateShortcutTarget(lookup, change.mutable_item());
   }
+}
+
+// A folder that lies in a shared store without being that store's root.
+bool IsFolderInsideSharedStore(const plenko::ds::Item& item) {
+  const bool in_shared_store = item.team_plenko_stable_id() > 0 || !item.team_plenko_id().empty();
+  if (!in_shared_store || item.mime_type() != kFolderMimeType) return false;
+  if (item.has_team_plenko_stable_id() && item.has_stable_id()) {
+    return item.team_plenko_stable_id() != item.stable_id();
+  }
+  return !(item.has_team_plenko_id() && item.team_plenko_id() == item.id());
 }
 
 }  // namespace
@@ -157,12 +168,7 @@ void OmbrelImpl::Shutdown(std::function<void()> done) {
 
 void OmbrelImpl::NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesResponse> changes) {
   auto finish = [](OmbrelImpl* self, std::shared_ptr<plenko::ds::ListChangesResponse> list) {
-    for (const plenko::ds::ItemChange& change : list->item_change()) {
-      OMBREL_LOG(FINE) << "Item change: " << change.ShortDebugString();
-    }
-    // An observer may unregister itself or another while it is called: walk a copy.
-    const auto observers = self->change_observers_;
-    for (const auto& [handle, observer] : observers) observer(*list);
+    self->FinishNotifyItemChanges(list.get());
   };
   std::shared_ptr<plenko::ds::ListChangesResponse> list = std::move(changes);
   if (!options_.return_shortcut_target_items()) {
@@ -182,6 +188,20 @@ void OmbrelImpl::NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesRespon
         reply(list);
       },
       OMBREL_LOCATION_IN("NotifyItemChanges", kOmbrelFile));
+}
+
+void OmbrelImpl::FinishNotifyItemChanges(plenko::ds::ListChangesResponse* changes) {
+  for (plenko::ds::ItemChange& change : *changes->mutable_item_change()) {
+    if (!options_.enable_subfolder_sharing() && change.has_item() &&
+        IsFolderInsideSharedStore(change.item())) {
+      // A folder inside a shared store cannot be shared on its own.
+      change.mutable_item()->mutable_capabilities()->set_can_share(false);
+    }
+    OMBREL_LOG(FINE) << RedactedShortDebugString(change) << "\n";
+  }
+  // An observer may unregister itself or another while it is called: walk a copy.
+  const auto observers = change_observers_;
+  for (const auto& [handle, observer] : observers) observer(*changes);
 }
 
 void OmbrelImpl::NotifyActivityObservers(const SyncEngineActivityNotification& notification) {

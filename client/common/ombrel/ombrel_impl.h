@@ -304,6 +304,8 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
  private:
   // True once Initialize has succeeded; otherwise reports the failed check and answers false.
   bool AssertInitializeComplete();
+  // Adjusts the changed items, logs them and hands them to every change observer in handle order.
+  void FinishNotifyItemChanges(plenko::ds::ListChangesResponse* changes);
   // AssertInitializeComplete; when false, also answers `callback` at once with `answer`.
   template <typename Callback, typename... Answer>
   bool CheckInitialized(Callback& callback, Answer&&... answer) {

@@ -170,6 +170,40 @@ TEST_F(OmbrelOperationsTest, ObserversShareHandlesAndAreCalledInRegistrationOrde
   EXPECT_FALSE(ombrel_->UnregisterActivityObserver(1));
 }
 
+// Folders inside a shared store reach the observers as not shareable on their own, unless subfolder
+// sharing is on; the store's root, other items and folders elsewhere are left alone.
+TEST_F(OmbrelOperationsTest, FoldersInsideSharedStoresAreAnnouncedAsNotShareable) {
+  for (bool subfolder_sharing : {false, true}) {
+    options_.set_enable_subfolder_sharing(subfolder_sharing);
+    params_.local_store =
+        CreateSqliteLocalStore(dir_.Join(subfolder_sharing ? "b.db" : "a.db"), nullptr, nullptr,
+                               nullptr);
+    InitializeFully();
+    plenko::ds::ListChangesResponse seen;
+    ombrel_->RegisterChangeNotifyObserver(
+        plenko::ds::RegisterChangeNotifyObserverRequest(),
+        [&](const plenko::ds::ListChangesResponse& changes) { seen = changes; },
+        [](const plenko::ds::RegisterChangeNotifyObserverResponse&) {});
+    auto changes = std::make_unique<plenko::ds::ListChangesResponse>();
+    auto add = [&](int64_t stable_id, int64_t store, const char* mime_type) {
+      plenko::ds::Item* item = changes->add_item_change()->mutable_item();
+      item->set_stable_id(stable_id);
+      if (store > 0) item->set_team_plenko_stable_id(store);
+      item->set_mime_type(mime_type);
+    };
+    add(2, 1, kFolderMimeType);  // Inside the store.
+    add(1, 1, kFolderMimeType);  // The store's root.
+    add(3, 1, "text/plain");     // A file inside it.
+    add(4, 0, kFolderMimeType);  // A folder elsewhere.
+    ombrel_->NotifyItemChanges(std::move(changes));
+    ASSERT_EQ(seen.item_change_size(), 4);
+    const plenko::ds::Item& inside = seen.item_change(0).item();
+    EXPECT_EQ(inside.has_capabilities() && !inside.capabilities().can_share(), !subfolder_sharing);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(seen.item_change(i).item().has_capabilities()) << i;
+    ombrel_->Shutdown(nullptr);
+  }
+}
+
 // An observer may remove itself and the next one while it is called; posted calls that are still
 // queued at shutdown never run.
 TEST_F(OmbrelOperationsTest, ObserversMayUnregisterDuringACallAndStopAtShutdown) {
