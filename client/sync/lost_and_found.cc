@@ -218,7 +218,7 @@ std::string SanitizeLostAndFoundName(const std::string& name, size_t reserved) {
   for (char& c : safe) {
     if (c == '/' || c == '\0') c = '_';
   }
-  if (safe == "." || safe == "..") safe.insert(0, "_");
+  if (safe == "." || safe == "..") safe = "_" + safe;
   const size_t limit = reserved < kMaxFileNameBytes ? kMaxFileNameBytes - reserved : 0;
   if (safe.size() <= limit) return safe;
   size_t cut = limit;

@@ -206,8 +206,8 @@ TEST_F(LostAndFoundTest, FailuresLeaveNothingBehind) {
 
   // Every candidate is taken.
   StoreEntry("new");
-  for (const std::string& taken : {"Doc.txt", "Doc.txt.1700000000123", "Doc.txt.1700000000123456",
-                                   "1700000000123456"}) {
+  for (const char* taken : {"Doc.txt", "Doc.txt.1700000000123", "Doc.txt.1700000000123456",
+                            "1700000000123456"}) {
     Touch(taken);
   }
   EXPECT_EQ(Copy(RescueItem("Doc.txt", ""), &name), plenko::ds::FILE_EXISTS);

@@ -663,13 +663,14 @@ TEST_P(MergeTaskCrashTest, FailedWriteLeavesTheMergeWholeOrAbsent) {
 
   EXPECT_EQ(status == plenko::ds::SUCCESS, !fired);
   const bool merged = MergedWhole();
-  if (status == plenko::ds::SUCCESS) EXPECT_TRUE(merged);
-  if (status != plenko::ds::SUCCESS) EXPECT_FALSE(merged);
+  EXPECT_EQ(merged, status == plenko::ds::SUCCESS);
   ExpectQueuedItemsStored();
   EXPECT_EQ(QueuedOperations().size(), 1u);
   RestartStore();
   const bool merged_after_restart = MergedWhole();
-  if (status == plenko::ds::SUCCESS) EXPECT_TRUE(merged_after_restart);
+  if (status == plenko::ds::SUCCESS) {
+    EXPECT_TRUE(merged_after_restart);
+  }
   ExpectQueuedItemsStored();
   EXPECT_EQ(Stored(kMergeFile).title(), "Renamed.txt");
 }

@@ -4,46 +4,25 @@
 
 #include <utility>
 
-#include "client/base/logging.h"
 #include "client/common/queryhelper.h"
 #include "client/sync/close_task.h"
 #include "client/sync/commit_task.h"
-#include "client/sync/init_task.h"
 #include "client/sync/fetch_content_task.h"
-#include "client/sync/merge_task.h"
 #include "client/sync/fetch_thumbnail_task.h"
+#include "client/sync/init_task.h"
+#include "client/sync/merge_task.h"
 #include "client/sync/open_task.h"
 #include "client/sync/pessimistic_task.h"
 #include "client/sync/post_init_task.h"
 #include "client/sync/push_task.h"
 #include "client/sync/read_content_task.h"
-#include "client/sync/subscription_task.h"
 #include "client/sync/revert_flow.h"
+#include "client/sync/subscription_task.h"
 #include "client/sync/write_content_task.h"
 
 namespace ombrel {
 namespace sync {
 namespace {
-
-// A task kind this build does not have yet: it answers UNSUPPORTED at once, so that the engine's
-// completion for that kind runs its failure path instead of waiting for ever.
-class TaskFactoryUnavailableTask : public SyncEngineTask {
- public:
-  explicit TaskFactoryUnavailableTask(TypeId type) : type_(std::move(type)) {}
-
-  void Run(Completion completion) override {
-    OMBREL_LOG(ERROR) << "No " << type_.name() << " task in this build.";
-    completion(Result(plenko::ds::UNSUPPORTED));
-  }
-  const TypeId& GetTypeId() const override { return type_; }
-
- private:
-  const TypeId type_;
-};
-
-std::unique_ptr<TaskFactoryUnavailableTask> UnavailableTask(SyncEngineTask::TypeId type) {
-  return std::make_unique<TaskFactoryUnavailableTask>(std::move(type));
-}
 
 class CorpusFilterMatcher : public ItemMatcher {
  public:
