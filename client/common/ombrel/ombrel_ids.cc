@@ -104,9 +104,9 @@ void OmbrelImpl::GetStableId(const plenko::ds::GetStableIdRequest& request,
     return;
   }
   // The synchronous lookup runs on the store's thread; the answer comes back to the library's.
-  auto reply = MakeReplyCallback(OMBREL_LOCATION_IN("GetStableId", kIdsFile), executor_.get(),
+  auto reply = ReplyOnLibraryThread(OMBREL_LOCATION_IN("GetStableId", kIdsFile),
                                  std::move(callback));
-  LocalDataSource* store = local_store_.get();
+  std::shared_ptr<LocalDataSource> store = local_store_;
   store->ScheduleWork(
       [store, reply, item_id = request.item_id()]() {
         int64_t stable_id = 0;

@@ -179,12 +179,12 @@ void OmbrelImpl::NotifyItemChanges(std::unique_ptr<plenko::ds::ListChangesRespon
   // handed on to the library executor.
   std::function<void(std::shared_ptr<plenko::ds::ListChangesResponse>)> deliver = WeakCallback(
       std::function<void(OmbrelImpl*, std::shared_ptr<plenko::ds::ListChangesResponse>)>(finish));
-  auto reply = MakeReplyCallback(OMBREL_LOCATION_IN("NotifyItemChanges", kOmbrelFile),
-                                 executor_.get(), std::move(deliver));
-  LocalDataSource* store = local_store_.get();
+  auto reply = ReplyOnLibraryThread(OMBREL_LOCATION_IN("NotifyItemChanges", kOmbrelFile),
+                                    std::move(deliver));
+  std::shared_ptr<LocalDataSource> store = local_store_;
   store->ScheduleWork(
       [store, list, reply]() {
-        PopulateChangeShortcutTargets(store, list.get());
+        PopulateChangeShortcutTargets(store.get(), list.get());
         reply(list);
       },
       OMBREL_LOCATION_IN("NotifyItemChanges", kOmbrelFile));

@@ -472,6 +472,16 @@ class OmbrelImpl : public std::enable_shared_from_this<OmbrelImpl>,
                                   bool by_stable_id, FoundWorkspacesCallback callback,
                                   std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse> cloud);
 
+  // A callback that posts each call to the library executor, which it keeps alive: answers coming
+  // back from the store's thread may arrive after this object is gone. After shutdown the
+  // executor drops them.
+  template <typename F>
+  auto ReplyOnLibraryThread(const Location& location, F callback) {
+    return [executor = executor_,
+            poster = MakeReplyCallback(location, executor_.get(), std::move(callback))](
+               auto&&... args) { poster(std::forward<decltype(args)>(args)...); };
+  }
+
   // A continuation that calls `fn` only while this object lives.
   template <typename... Args>
   std::function<void(Args...)> WeakCallback(std::function<void(OmbrelImpl*, Args...)> fn) {

@@ -87,10 +87,10 @@ void OmbrelImpl::RunLocalFSQuery(const plenko::ds::PlenkoFSQuery& query, ItemsCa
 }
 
 void OmbrelImpl::GetPendingUploadItems(ItemsCallback callback) {
-  LocalDataSource* store = local_store_.get();
-  MetricsDelegate* metrics = metrics_delegate_.get();
-  const ItemsCallback reply = MakeReplyCallback(
-      OMBREL_LOCATION_IN("GetPendingUploadItems", kLocalStoreOpsFile), executor_.get(), callback);
+  std::shared_ptr<LocalDataSource> store = local_store_;
+  std::shared_ptr<MetricsDelegate> metrics = metrics_delegate_;
+  const ItemsCallback reply = ReplyOnLibraryThread(
+      OMBREL_LOCATION_IN("GetPendingUploadItems", kLocalStoreOpsFile), callback);
   store->GetStableIdsByLocalPropertyKey(
       GetLocalPropertyKeyName(LocalPropertyKey::LOCAL_CONTENT_SIZE),
       [store, metrics, callback = std::move(callback), reply](
@@ -101,7 +101,7 @@ void OmbrelImpl::GetPendingUploadItems(ItemsCallback callback) {
         }
         store->ScheduleWork(
             [store, metrics, reply, stable_ids = std::move(stable_ids)]() {
-              CollectPendingUploadItems(store, metrics, stable_ids, reply);
+              CollectPendingUploadItems(store.get(), metrics.get(), stable_ids, reply);
             },
             OMBREL_LOCATION_IN("GetPendingUploadItems", kLocalStoreOpsFile));
       });

@@ -25,9 +25,9 @@ Response Refused() {
 
 OmbrelImpl::MutateItemCallback OmbrelImpl::MaybeExtendMutateCallback(MutateItemCallback callback) {
   if (!options_.return_shortcut_target_items()) return callback;
-  LocalDataSource* store = local_store_.get();
-  auto reply = MakeReplyCallback(OMBREL_LOCATION_IN("MaybeExtendMutateCallback", kMutationsFile),
-                                 executor_.get(), std::move(callback));
+  std::shared_ptr<LocalDataSource> store = local_store_;
+  auto reply = ReplyOnLibraryThread(
+      OMBREL_LOCATION_IN("MaybeExtendMutateCallback", kMutationsFile), std::move(callback));
   return [store, reply](const plenko::ds::MutateItemResponse& response) {
     store->ScheduleWork(
         [store, reply, answer = plenko::ds::MutateItemResponse(response)]() mutable {
