@@ -50,7 +50,8 @@ class CommitFlowCancelUploadTest : public testing_support::CommitFlowFixture {
   }
 
   bool StoredFlag(int64_t stable_id, const std::string& key) {
-    const plenko::ds::LocalOnlyProperty* property = FindLocalOnlyProperty(key, Stored(stable_id));
+    const plenko::ds::Item stored = Stored(stable_id);
+    const plenko::ds::LocalOnlyProperty* property = FindLocalOnlyProperty(key, stored);
     return property != nullptr && property->bool_value();
   }
 };
@@ -80,8 +81,8 @@ TEST_F(CommitFlowCancelUploadTest, AnUploadUnderWayIsLeftToTheTracker) {
 TEST_F(CommitFlowCancelUploadTest, NothingToCancelStoresTheFlagCleared) {
   // The file's create has completed (the cloud file has no queued create at all).
   ASSERT_EQ(Commit(CancelRequest(kFlowFile)), Status::SUCCESS);
-  const plenko::ds::LocalOnlyProperty* flag =
-      FindLocalOnlyProperty("upload-canceled", Stored(kFlowFile));
+  const plenko::ds::Item stored = Stored(kFlowFile);
+  const plenko::ds::LocalOnlyProperty* flag = FindLocalOnlyProperty("upload-canceled", stored);
   ASSERT_NE(flag, nullptr);
   EXPECT_FALSE(flag->bool_value());
   EXPECT_FALSE(upload_tracker_.Contains(kFlowFile));

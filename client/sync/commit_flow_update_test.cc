@@ -92,8 +92,9 @@ TEST_F(CommitFlowUpdateTest, SubscriptionChanges) {
   MutateItemRequest unsubscribe = UpdateRequest(kUpdateFile);
   unsubscribe.set_subscribed(false);
   ASSERT_EQ(Commit(unsubscribe), Status::SUCCESS);
+  const plenko::ds::Item reloaded = Reload(kUpdateFile);
   const plenko::ds::LocalOnlyProperty* flag =
-      FindLocalOnlyProperty("unsubscribed-by-client", Reload(kUpdateFile));
+      FindLocalOnlyProperty("unsubscribed-by-client", reloaded);
   ASSERT_NE(flag, nullptr);
   EXPECT_TRUE(flag->bool_value());
 
