@@ -113,21 +113,7 @@ class LibraryBench {
 
  private:
   void WriteFile() {
-    CacheStream* output = nullptr;
-    cache_->OpenOutputStream(kEntryId,
-                             [&output](plenko::ds::Status, CacheStream* s) { output = s; });
-    executor_.RunUntilIdle();
-    Check(output != nullptr);
-    ChunkedBuffer data(1);
-    data.front().Append(std::string(kFileSize, 'x').data(), kFileSize);
-    cache_->Write(std::move(data), 0, output, [](plenko::ds::Status status, WriteResults) {
-      Check(status == plenko::ds::SUCCESS);
-    });
-    cache_->Close(&output, [](plenko::ds::Status) {});
-    cache_->OpenInputStream(kEntryId, ContentCache::kDefault,
-                            [this](plenko::ds::Status, CacheStream* s) { stream_ = s; });
-    executor_.RunUntilIdle();
-    Check(stream_ != nullptr);
+    stream_ = sync::WriteCachedFile(cache_.get(), &executor_, kEntryId, kFileSize);
     factory_.cache = cache_.get();
     factory_.stream = stream_;
   }

@@ -1,14 +1,18 @@
 // A minimal read-content task for the read benchmarks: it reads its range from one input stream
 // opened for the file, as the real task reads through the stream kept in the item's content
-// context, so that a benchmark measures the engine's own cost per read around it.
+// context, so that a benchmark measures the engine's own cost per read around it; and the cached
+// file such a task reads.
 
 #ifndef BENCH_STREAM_READ_TASK_H_
 #define BENCH_STREAM_READ_TASK_H_
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "client/base/buffer.h"
+#include "client/base/manual_task_executor_for_test.h"
 #include "client/common/content_cache.h"
 #include "client/sync/sync_engine_task.h"
 
@@ -38,6 +42,28 @@ class StreamReadTask : public SyncEngineTask {
   const int64_t offset_;
   const int64_t length_;
 };
+
+// Writes `size` bytes into cache entry `entry_id` and answers an input stream of it; aborts when
+// the cache fails. The cache's work runs on `executor`.
+inline CacheStream* WriteCachedFile(ContentCache* cache, ManualTaskExecutor* executor,
+                                    int64_t entry_id, int64_t size) {
+  CacheStream* output = nullptr;
+  cache->OpenOutputStream(entry_id, [&output](plenko::ds::Status, CacheStream* s) { output = s; });
+  executor->RunUntilIdle();
+  if (output == nullptr) std::abort();
+  ChunkedBuffer data(1);
+  data.front().Append(std::string(size, 'x').data(), size);
+  cache->Write(std::move(data), 0, output, [](plenko::ds::Status status, WriteResults) {
+    if (status != plenko::ds::SUCCESS) std::abort();
+  });
+  cache->Close(&output, [](plenko::ds::Status) {});
+  CacheStream* input = nullptr;
+  cache->OpenInputStream(entry_id, ContentCache::kDefault,
+                         [&input](plenko::ds::Status, CacheStream* s) { input = s; });
+  executor->RunUntilIdle();
+  if (input == nullptr) std::abort();
+  return input;
+}
 
 }  // namespace sync
 }  // namespace ombrel

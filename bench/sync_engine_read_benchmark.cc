@@ -116,23 +116,7 @@ class ReadBench {
     Check(status == plenko::ds::SUCCESS);
   }
 
-  void WriteFile() {
-    CacheStream* output = nullptr;
-    cache_->OpenOutputStream(kEntryId,
-                             [&output](plenko::ds::Status, CacheStream* s) { output = s; });
-    executor_.RunUntilIdle();
-    Check(output != nullptr);
-    ChunkedBuffer data(1);
-    data.front().Append(std::string(kFileSize, 'x').data(), kFileSize);
-    cache_->Write(std::move(data), 0, output, [](plenko::ds::Status status, WriteResults) {
-      Check(status == plenko::ds::SUCCESS);
-    });
-    cache_->Close(&output, [](plenko::ds::Status) {});
-    cache_->OpenInputStream(kEntryId, ContentCache::kDefault,
-                            [this](plenko::ds::Status, CacheStream* s) { stream_ = s; });
-    executor_.RunUntilIdle();
-    Check(stream_ != nullptr);
-  }
+  void WriteFile() { stream_ = WriteCachedFile(cache_.get(), &executor_, kEntryId, kFileSize); }
 
   void StartEngine() {
     options::InitializeOptions store_options;

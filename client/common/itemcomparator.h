@@ -1,4 +1,4 @@
-// The order in which an item query's sort specification lists items: items carrying the sort's
+// The order in which an item query's sort lists items: items carrying the sort's
 // local property first, then folders first when asked, then by the sort key in the asked
 // direction, ties broken by item id. The library sorts query results with it, and the cloud stores
 // sort each page they receive (except for relevance order, which only the service knows).

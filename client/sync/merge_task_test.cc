@@ -644,17 +644,24 @@ class MergeTaskCrashTest : public MergeTaskTest, public ::testing::WithParamInte
     }
   }
 
+  // Queues a local rename of the cloud file, and answers a listing of a new file and of the cloud
+  // file: the merge writes in bulk and through the merge flow.
+  MergeContext QueueRenameAndListTwoFiles() {
+    Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
+    QueueLocally(FileOperation(&renamed));
+    MergeContext input;
+    input.item_changes.push_back(
+        Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+    input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
+    input.largest_my_plenko_change_id = 12;
+    return input;
+  }
+
   std::optional<sql::FaultInjectingVfs> vfs_;
 };
 
 TEST_P(MergeTaskCrashTest, FailedWriteLeavesTheMergeWholeOrAbsent) {
-  Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
-  QueueLocally(FileOperation(&renamed));
-  MergeContext input;
-  input.item_changes.push_back(
-      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
-  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
-  input.largest_my_plenko_change_id = 12;
+  MergeContext input = QueueRenameAndListTwoFiles();
 
   FailAt(GetParam());
   const Status status = Merge(std::move(input)).status;
@@ -678,13 +685,7 @@ TEST_P(MergeTaskCrashTest, FailedWriteLeavesTheMergeWholeOrAbsent) {
 INSTANTIATE_TEST_SUITE_P(EveryWrite, MergeTaskCrashTest, ::testing::Range(1, 61));
 
 TEST_F(MergeTaskCrashTest, MergeWritesFewerTimesThanTheFaultPositionsCover) {
-  Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
-  QueueLocally(FileOperation(&renamed));
-  MergeContext input;
-  input.item_changes.push_back(
-      Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
-  input.item_changes.push_back(Listed(testing_support::MergeFixture::CloudFile()));
-  input.largest_my_plenko_change_id = 12;
+  MergeContext input = QueueRenameAndListTwoFiles();
   FailAt(0);
   ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
   EXPECT_GT(vfs_->calls(), 0);
