@@ -1,0 +1,154 @@
+// The stateful item model behind the scripted fake cloud: ids, and batch elements applied the way
+// the service applies them.
+
+#include "testing/fake_cloud/fake_cloud_items.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+
+namespace ombrel {
+
+namespace {
+
+using plenko::ds::Item;
+using plenko::ds::MutateItemResponse;
+
+// How many ids the service hands out when the request names no number.
+constexpr int32_t kDefaultIdCount = 100;
+
+MutateItemResponse Failure(plenko::ds::Status status, const std::string& item_id) {
+  MutateItemResponse response;
+  response.set_status(status);
+  if (!item_id.empty()) response.set_item_id(item_id);
+  return response;
+}
+
+void RemoveParent(const std::string& parent, Item* item) {
+  auto* parents = item->mutable_parent();
+  parents->erase(std::remove(parents->begin(), parents->end(), parent), parents->end());
+}
+
+// The metadata a create or an update sets; the service keeps no client-side stable ids.
+void ApplyMetadata(const MutateItemRequest& request, Item* item) {
+  if (request.has_title()) item->set_title(request.title());
+  if (request.has_mime_type()) item->set_mime_type(request.mime_type());
+  if (request.has_description()) item->set_description(request.description());
+  if (request.has_trashed()) {
+    item->set_trashed(request.trashed());
+    item->set_explicitly_trashed(request.trashed());
+  }
+  if (request.parent_size() > 0) *item->mutable_parent() = request.parent();
+  for (const std::string& parent : request.parents_to_remove()) RemoveParent(parent, item);
+  for (const std::string& parent : request.parents_to_add()) {
+    RemoveParent(parent, item);
+    item->add_parent(parent);
+  }
+}
+
+}  // namespace
+
+void FakeCloudItems::Serve(FakeCloudDataSource* fake) {
+  fake->fetch_cloud_ids.SetDefault([this](const plenko::ds::GenerateIdsRequest& request) {
+    return std::make_unique<plenko::ds::GenerateIdsResponse>(GenerateIds(request));
+  });
+  fake->batch_mutate.SetDefault([this](const std::vector<FakeBatchElement>& elements) {
+    std::vector<MutateItemResponse> responses;
+    responses.reserve(elements.size());
+    for (const FakeBatchElement& element : elements) responses.push_back(Apply(element));
+    return responses;
+  });
+}
+
+void FakeCloudItems::Put(const Item& item) {
+  absl::MutexLock lock(&mu_);
+  items_[item.id()] = item;
+}
+
+MutateItemResponse FakeCloudItems::Apply(const FakeBatchElement& element) {
+  absl::MutexLock lock(&mu_);
+  return ApplyLocked(element);
+}
+
+MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) {
+  Item* item = nullptr;
+  if (!element.metadata_request) {
+    if (!element.item_for_content_upload) return Failure(plenko::ds::INVALID_ARGUMENT, "");
+    auto found = items_.find(element.item_for_content_upload->id());
+    if (found == items_.end()) {
+      return Failure(plenko::ds::UNAVAILABLE_RESOURCE, element.item_for_content_upload->id());
+    }
+    item = &found->second;
+  } else {
+    const MutateItemRequest& request = *element.metadata_request;
+    switch (request.type()) {
+      case MutateItemRequest::CREATE_ITEM: {
+        const std::string id =
+            request.has_existing_item_id() ? request.existing_item_id() : request.id();
+        if (id.empty() || items_.contains(id)) return Failure(plenko::ds::INVALID_ARGUMENT, id);
+        item = &items_[id];
+        item->set_id(id);
+        ApplyMetadata(request, item);
+        break;
+      }
+      case MutateItemRequest::UPDATE_ITEM: {
+        auto found = items_.find(request.id());
+        if (found == items_.end()) return Failure(plenko::ds::UNAVAILABLE_RESOURCE, request.id());
+        item = &found->second;
+        ApplyMetadata(request, item);
+        break;
+      }
+      case MutateItemRequest::DELETE_ITEM:
+      case MutateItemRequest::REMOVE_ITEM: {
+        if (items_.erase(request.id()) == 0) {
+          return Failure(plenko::ds::UNAVAILABLE_RESOURCE, request.id());
+        }
+        MutateItemResponse response;
+        response.set_status(plenko::ds::SUCCESS);
+        response.set_item_id(request.id());
+        return response;
+      }
+      default:
+        return Failure(plenko::ds::INVALID_ARGUMENT, request.id());
+    }
+  }
+  if (element.input_stream != nullptr) {
+    item->set_head_revision_id(absl::StrCat("rev-", next_revision_++));
+    item->set_file_size(element.entry_size);
+  }
+  item->set_etag(absl::StrCat("etag-", next_revision_++));
+  MutateItemResponse response;
+  response.set_status(plenko::ds::SUCCESS);
+  response.set_item_id(item->id());
+  *response.mutable_item() = *item;
+  return response;
+}
+
+plenko::ds::GenerateIdsResponse FakeCloudItems::GenerateIds(
+    const plenko::ds::GenerateIdsRequest& request) {
+  absl::MutexLock lock(&mu_);
+  plenko::ds::GenerateIdsResponse response;
+  response.set_status(plenko::ds::SUCCESS);
+  const int32_t count = request.limit() > 0 ? request.limit() : kDefaultIdCount;
+  for (int32_t i = 0; i < count; ++i) {
+    response.add_id(absl::StrCat("cloud-new-", next_id_++));
+  }
+  return response;
+}
+
+std::optional<Item> FakeCloudItems::Find(const std::string& id) const {
+  absl::MutexLock lock(&mu_);
+  auto found = items_.find(id);
+  if (found == items_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::map<std::string, Item> FakeCloudItems::items() const {
+  absl::MutexLock lock(&mu_);
+  return items_;
+}
+
+}  // namespace ombrel

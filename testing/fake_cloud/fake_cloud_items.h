@@ -1,0 +1,54 @@
+// A stateful stand-in for the service's items behind the scripted fake cloud, for tests and
+// benchmarks that push real work and look at what the service ends up holding: it hands out new
+// cloud ids and applies every batch element (create, update, delete, remove, content) to its items,
+// answering each as the service does (content: a new revision of the entry's size), with the item as it now stands.
+//
+// Threading: the responders may run on any thread; the model has its own lock. The model must
+// outlive every answer of the fake it serves.
+
+#ifndef TESTING_FAKE_CLOUD_FAKE_CLOUD_ITEMS_H_
+#define TESTING_FAKE_CLOUD_FAKE_CLOUD_ITEMS_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "dataservice/proto/item.pb.h"
+#include "dataservice/proto/mutate.pb.h"
+#include "testing/fake_cloud/fake_cloud_data_source.h"
+
+namespace ombrel {
+
+class FakeCloudItems {
+ public:
+  // Makes the model answer the fake's id requests and batches that no pushed responder claims.
+  void Serve(FakeCloudDataSource* fake);
+
+  // Adds or replaces an item the service holds.
+  void Put(const plenko::ds::Item& item);
+  // Applies one batch element to the items and answers it: UNAVAILABLE_RESOURCE for an element
+  // naming an item the service does not hold, INVALID_ARGUMENT for one it cannot read.
+  plenko::ds::MutateItemResponse Apply(const FakeBatchElement& element);
+  // The answer to an id request: `limit` ids never handed out before (100 when it names none).
+  plenko::ds::GenerateIdsResponse GenerateIds(const plenko::ds::GenerateIdsRequest& request);
+
+  std::optional<plenko::ds::Item> Find(const std::string& id) const;
+  // Every item the service holds, by id.
+  std::map<std::string, plenko::ds::Item> items() const;
+
+ private:
+  plenko::ds::MutateItemResponse ApplyLocked(const FakeBatchElement& element)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
+  mutable absl::Mutex mu_;
+  std::map<std::string, plenko::ds::Item> items_ ABSL_GUARDED_BY(mu_);
+  int64_t next_id_ ABSL_GUARDED_BY(mu_) = 1;
+  int64_t next_revision_ ABSL_GUARDED_BY(mu_) = 1;
+};
+
+}  // namespace ombrel
+
+#endif  // TESTING_FAKE_CLOUD_FAKE_CLOUD_ITEMS_H_
