@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "client/base/buffer.h"
+#include "client/common/content_cache.h"
 
 namespace ombrel {
 
@@ -51,6 +53,25 @@ void ApplyMetadata(const MutateItemRequest& request, Item* item) {
 
 }  // namespace
 
+plenko::ds::Capabilities FakeCloudItems::OwnerCapabilities() {
+  plenko::ds::Capabilities capabilities;
+  capabilities.set_can_add_children(true);
+  capabilities.set_can_copy(true);
+  capabilities.set_can_delete(true);
+  capabilities.set_can_download(true);
+  capabilities.set_can_edit(true);
+  capabilities.set_can_list_children(true);
+  capabilities.set_can_modify_content(true);
+  capabilities.set_can_remove_children(true);
+  capabilities.set_can_rename(true);
+  capabilities.set_can_share(true);
+  capabilities.set_can_trash(true);
+  capabilities.set_can_untrash(true);
+  capabilities.set_can_delete_children(true);
+  capabilities.set_can_trash_children(true);
+  return capabilities;
+}
+
 void FakeCloudItems::Serve(FakeCloudDataSource* fake) {
   fake->fetch_cloud_ids.SetDefault([this](const plenko::ds::GenerateIdsRequest& request) {
     return std::make_unique<plenko::ds::GenerateIdsResponse>(GenerateIds(request));
@@ -69,8 +90,27 @@ void FakeCloudItems::Put(const Item& item) {
 }
 
 MutateItemResponse FakeCloudItems::Apply(const FakeBatchElement& element) {
-  absl::MutexLock lock(&mu_);
-  return ApplyLocked(element);
+  MutateItemResponse response;
+  {
+    absl::MutexLock lock(&mu_);
+    response = ApplyLocked(element);
+  }
+  // Outside the lock: the cache may answer inside the call.
+  if (response.status() == plenko::ds::SUCCESS && element.input_stream != nullptr &&
+      element.content_cache != nullptr) {
+    ReadContent(element, response.item_id());
+  }
+  return response;
+}
+
+void FakeCloudItems::ReadContent(const FakeBatchElement& element, const std::string& id) {
+  element.content_cache->Read(
+      0, element.entry_size, ContentCache::kIgnoreHoles, element.input_stream,
+      [this, id](plenko::ds::Status status, Buffer bytes) {
+        if (status != plenko::ds::SUCCESS) return;
+        absl::MutexLock lock(&mu_);
+        contents_[id] = std::string(bytes.AsStringView());
+      });
 }
 
 MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) {
@@ -91,6 +131,7 @@ MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) 
         if (id.empty() || items_.contains(id)) return Failure(plenko::ds::INVALID_ARGUMENT, id);
         item = &items_[id];
         item->set_id(id);
+        *item->mutable_capabilities() = OwnerCapabilities();
         ApplyMetadata(request, item);
         break;
       }
@@ -103,6 +144,7 @@ MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) 
       }
       case MutateItemRequest::DELETE_ITEM:
       case MutateItemRequest::REMOVE_ITEM: {
+        contents_.erase(request.id());
         if (items_.erase(request.id()) == 0) {
           return Failure(plenko::ds::UNAVAILABLE_RESOURCE, request.id());
         }
@@ -143,6 +185,13 @@ std::optional<Item> FakeCloudItems::Find(const std::string& id) const {
   absl::MutexLock lock(&mu_);
   auto found = items_.find(id);
   if (found == items_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> FakeCloudItems::Content(const std::string& id) const {
+  absl::MutexLock lock(&mu_);
+  auto found = contents_.find(id);
+  if (found == contents_.end()) return std::nullopt;
   return found->second;
 }
 

@@ -24,6 +24,9 @@ namespace ombrel {
 
 class FakeCloudItems {
  public:
+  // What the owner of an item may do with it: the capabilities of every item the model creates.
+  static plenko::ds::Capabilities OwnerCapabilities();
+
   // Makes the model answer the fake's id requests and batches that no pushed responder claims.
   void Serve(FakeCloudDataSource* fake);
 
@@ -36,15 +39,20 @@ class FakeCloudItems {
   plenko::ds::GenerateIdsResponse GenerateIds(const plenko::ds::GenerateIdsRequest& request);
 
   std::optional<plenko::ds::Item> Find(const std::string& id) const;
+  // The bytes of the item's last upload, once read.
+  std::optional<std::string> Content(const std::string& id) const;
   // Every item the service holds, by id.
   std::map<std::string, plenko::ds::Item> items() const;
 
  private:
   plenko::ds::MutateItemResponse ApplyLocked(const FakeBatchElement& element)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Reads the uploaded content of item `id` from the element's stream into `contents_`.
+  void ReadContent(const FakeBatchElement& element, const std::string& id);
 
   mutable absl::Mutex mu_;
   std::map<std::string, plenko::ds::Item> items_ ABSL_GUARDED_BY(mu_);
+  std::map<std::string, std::string> contents_ ABSL_GUARDED_BY(mu_);
   int64_t next_id_ ABSL_GUARDED_BY(mu_) = 1;
   int64_t next_revision_ ABSL_GUARDED_BY(mu_) = 1;
 };
