@@ -76,6 +76,14 @@ void FakeCloudItems::Serve(FakeCloudDataSource* fake) {
   fake->fetch_cloud_ids.SetDefault([this](const plenko::ds::GenerateIdsRequest& request) {
     return std::make_unique<plenko::ds::GenerateIdsResponse>(GenerateIds(request));
   });
+  fake->list_changes.SetDefault([this](const std::vector<plenko::ds::ListChangesRequest>& requests) {
+    std::vector<plenko::ds::ListChangesResponse> responses;
+    responses.reserve(requests.size());
+    for (const plenko::ds::ListChangesRequest& request : requests) {
+      responses.push_back(ListChanges(request));
+    }
+    return responses;
+  });
   fake->batch_mutate.SetDefault([this](const std::vector<FakeBatchElement>& elements) {
     std::vector<MutateItemResponse> responses;
     responses.reserve(elements.size());
@@ -87,6 +95,33 @@ void FakeCloudItems::Serve(FakeCloudDataSource* fake) {
 void FakeCloudItems::Put(const Item& item) {
   absl::MutexLock lock(&mu_);
   items_[item.id()] = item;
+  LogChange(item);
+}
+
+void FakeCloudItems::LogChange(const Item& item) {
+  plenko::ds::ItemChange& change = changes_.emplace_back();
+  change.set_item_id(item.id());
+  change.set_change_id(static_cast<int64_t>(changes_.size()));
+  *change.mutable_item() = item;
+}
+
+void FakeCloudItems::LogDeletion(const std::string& id) {
+  plenko::ds::ItemChange& change = changes_.emplace_back();
+  change.set_item_id(id);
+  change.set_change_id(static_cast<int64_t>(changes_.size()));
+  change.set_deleted(true);
+}
+
+plenko::ds::ListChangesResponse FakeCloudItems::ListChanges(
+    const plenko::ds::ListChangesRequest& request) const {
+  absl::MutexLock lock(&mu_);
+  plenko::ds::ListChangesResponse response;
+  response.set_status(plenko::ds::SUCCESS);
+  response.set_largest_change_id(static_cast<int64_t>(changes_.size()));
+  for (const plenko::ds::ItemChange& change : changes_) {
+    if (change.change_id() >= request.start_change_id()) *response.add_item_change() = change;
+  }
+  return response;
 }
 
 MutateItemResponse FakeCloudItems::Apply(const FakeBatchElement& element) {
@@ -144,10 +179,10 @@ MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) 
       }
       case MutateItemRequest::DELETE_ITEM:
       case MutateItemRequest::REMOVE_ITEM: {
-        contents_.erase(request.id());
-        if (items_.erase(request.id()) == 0) {
+        if (!items_.contains(request.id())) {
           return Failure(plenko::ds::UNAVAILABLE_RESOURCE, request.id());
         }
+        EraseWithOrphans(request.id());
         MutateItemResponse response;
         response.set_status(plenko::ds::SUCCESS);
         response.set_item_id(request.id());
@@ -162,11 +197,30 @@ MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) 
     item->set_file_size(element.entry_size);
   }
   item->set_etag(absl::StrCat("etag-", next_revision_++));
+  LogChange(*item);
   MutateItemResponse response;
   response.set_status(plenko::ds::SUCCESS);
   response.set_item_id(item->id());
   *response.mutable_item() = *item;
   return response;
+}
+
+void FakeCloudItems::EraseWithOrphans(const std::string& id) {
+  std::vector<std::string> gone = {id};
+  while (!gone.empty()) {
+    const std::string erased = gone.back();
+    gone.pop_back();
+    items_.erase(erased);
+    contents_.erase(erased);
+    LogDeletion(erased);
+    for (auto& [child_id, child] : items_) {
+      if (std::find(child.parent().begin(), child.parent().end(), erased) == child.parent().end()) {
+        continue;
+      }
+      RemoveParent(erased, &child);
+      if (child.parent_size() == 0) gone.push_back(child_id);
+    }
+  }
 }
 
 plenko::ds::GenerateIdsResponse FakeCloudItems::GenerateIds(

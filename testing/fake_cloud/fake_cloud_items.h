@@ -13,9 +13,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "dataservice/proto/change.pb.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 #include "testing/fake_cloud/fake_cloud_data_source.h"
@@ -27,7 +29,8 @@ class FakeCloudItems {
   // What the owner of an item may do with it: the capabilities of every item the model creates.
   static plenko::ds::Capabilities OwnerCapabilities();
 
-  // Makes the model answer the fake's id requests and batches that no pushed responder claims.
+  // Makes the model answer the fake's id requests, batches and change log requests that no pushed
+  // responder claims.
   void Serve(FakeCloudDataSource* fake);
 
   // Adds or replaces an item the service holds.
@@ -35,6 +38,8 @@ class FakeCloudItems {
   // Applies one batch element to the items and answers it: UNAVAILABLE_RESOURCE for an element
   // naming an item the service does not hold, INVALID_ARGUMENT for one it cannot read.
   plenko::ds::MutateItemResponse Apply(const FakeBatchElement& element);
+  // The change log from the request's start change id on, whole.
+  plenko::ds::ListChangesResponse ListChanges(const plenko::ds::ListChangesRequest& request) const;
   // The answer to an id request: `limit` ids never handed out before (100 when it names none).
   plenko::ds::GenerateIdsResponse GenerateIds(const plenko::ds::GenerateIdsRequest& request);
 
@@ -47,12 +52,20 @@ class FakeCloudItems {
  private:
   plenko::ds::MutateItemResponse ApplyLocked(const FakeBatchElement& element)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Logs the item as it now stands, or its deletion.
+  void LogChange(const plenko::ds::Item& item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void LogDeletion(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Erases the item, and with it every item left without a parent, as the service's deletion of a
+  // folder takes its contents.
+  void EraseWithOrphans(const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Reads the uploaded content of item `id` from the element's stream into `contents_`.
   void ReadContent(const FakeBatchElement& element, const std::string& id);
 
   mutable absl::Mutex mu_;
   std::map<std::string, plenko::ds::Item> items_ ABSL_GUARDED_BY(mu_);
   std::map<std::string, std::string> contents_ ABSL_GUARDED_BY(mu_);
+  // In change id order; an item's change id is its position plus one.
+  std::vector<plenko::ds::ItemChange> changes_ ABSL_GUARDED_BY(mu_);
   int64_t next_id_ ABSL_GUARDED_BY(mu_) = 1;
   int64_t next_revision_ ABSL_GUARDED_BY(mu_) = 1;
 };

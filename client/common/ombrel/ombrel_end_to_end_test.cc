@@ -5,6 +5,7 @@
 // agrees.
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -57,14 +58,6 @@ class OmbrelEndToEndTest : public testing_support::OmbrelImplTest {
       for (const auto& [id, item] : service_.items()) *page->add_item() = item;
       return page;
     });
-    cloud_->list_changes.SetDefault([](const std::vector<plenko::ds::ListChangesRequest>& requests) {
-      std::vector<plenko::ds::ListChangesResponse> responses(requests.size());
-      for (plenko::ds::ListChangesResponse& response : responses) {
-        response.set_status(plenko::ds::SUCCESS);
-        response.set_largest_change_id(1);
-      }
-      return responses;
-    });
     options_.mutable_content_cache_options()->set_root_directory(dir_.Join("cache"));
   }
 
@@ -83,6 +76,16 @@ class OmbrelEndToEndTest : public testing_support::OmbrelImplTest {
 
   // Lets the engine's timers run the pushes and merges of what was done.
   void Settle() { executor_.AdvanceTime(absl::Minutes(5)); }
+
+  // Polls the service's change log through the library and merges what it lists.
+  void Poll() {
+    std::optional<plenko::ds::PollForChangesResponse> polled;
+    ombrel_->PollForChanges(plenko::ds::PollForChangesOptions(),
+                            [&polled](const plenko::ds::PollForChangesResponse& r) { polled = r; });
+    Settle();
+    ASSERT_TRUE(polled.has_value());
+    EXPECT_EQ(polled->status(), plenko::ds::SUCCESS);
+  }
 
   // Creates an item under `parent` through the library; its stable id.
   int64_t CreateItem(const std::string& title, const std::string& mime_type, int64_t parent) {
@@ -227,7 +230,9 @@ TEST_F(OmbrelEndToEndTest, LocalWorkEndsInTheServiceAndTheLocalStoreAgrees) {
   EXPECT_EQ(HeldItems(held), expected);
   EXPECT_EQ(service_.Content(Local(notes).id()), "second version, longer");
 
-  // The local store holds the service's ids, titles and parents, and nothing deleted.
+  // After a fresh listing of the service's changes, the local store holds the service's ids,
+  // titles and parents, and nothing deleted.
+  Poll();
   for (const int64_t stable_id : {docs, archive, notes}) {
     const Item local = Local(stable_id);
     EXPECT_FALSE(absl::StartsWith(local.id(), kLocalIdPrefix)) << local.id();
@@ -241,6 +246,42 @@ TEST_F(OmbrelEndToEndTest, LocalWorkEndsInTheServiceAndTheLocalStoreAgrees) {
   Local(scratch, plenko::ds::UNAVAILABLE_RESOURCE);
   Local(old, plenko::ds::UNAVAILABLE_RESOURCE);
   EXPECT_EQ(ReadContent(notes), "second version, longer");
+}
+
+// A folder with a file in it is renamed and moved into another folder, and then deleted with its
+// content: the service follows each step, and the local store forgets what was deleted.
+TEST_F(OmbrelEndToEndTest, FolderMovesAndDeletionsCarryTheirChildren) {
+  Start();
+  const int64_t projects = CreateItem("Projects", kFolderMimeType, root_);
+  const int64_t plan = CreateItem("plan.txt", "text/plain", projects);
+  WriteContent(plan, "step one");
+  const int64_t shelf = CreateItem("Shelf", kFolderMimeType, root_);
+  Settle();
+
+  RenameAndMove(projects, "Old projects", root_, shelf);
+  Settle();
+  EXPECT_EQ(HeldItems(service_.items()),
+            (std::map<std::string, Held>{
+                {kCloudRootId, {"My Plenko", {}}},
+                {Local(shelf).id(), {"Shelf", {"My Plenko"}}},
+                {Local(projects).id(), {"Old projects", {"Shelf"}}},
+                {Local(plan).id(), {"plan.txt", {"Old projects"}}},
+            }));
+  EXPECT_EQ(service_.Content(Local(plan).id()), "step one");
+  EXPECT_EQ(ReadContent(plan), "step one");
+
+  const std::string plan_id = Local(plan).id();
+  DeleteItem(projects);
+  Settle();
+  EXPECT_EQ(HeldItems(service_.items()),
+            (std::map<std::string, Held>{
+                {kCloudRootId, {"My Plenko", {}}},
+                {Local(shelf).id(), {"Shelf", {"My Plenko"}}},
+            }));
+  EXPECT_FALSE(service_.Content(plan_id).has_value());
+  Poll();
+  Local(projects, plenko::ds::UNAVAILABLE_RESOURCE);
+  Local(plan, plenko::ds::UNAVAILABLE_RESOURCE);
 }
 
 }  // namespace
