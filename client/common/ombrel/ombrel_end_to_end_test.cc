@@ -248,6 +248,29 @@ TEST_F(OmbrelEndToEndTest, LocalWorkEndsInTheServiceAndTheLocalStoreAgrees) {
   EXPECT_EQ(ReadContent(notes), "second version, longer");
 }
 
+// A file created, written, renamed, moved into a new folder and written again before any push
+// reaches the service once, in its final state.
+TEST_F(OmbrelEndToEndTest, WorkBeforeThePushArrivesInItsFinalState) {
+  Start();
+  const int64_t draft = CreateItem("draft.txt", "text/plain", root_);
+  WriteContent(draft, "v1");
+  const int64_t folder = CreateItem("Final", kFolderMimeType, root_);
+  RenameAndMove(draft, "final.txt", root_, folder);
+  WriteContent(draft, "v2, the last");
+  Settle();
+
+  EXPECT_EQ(HeldItems(service_.items()),
+            (std::map<std::string, Held>{
+                {kCloudRootId, {"My Plenko", {}}},
+                {Local(folder).id(), {"Final", {"My Plenko"}}},
+                {Local(draft).id(), {"final.txt", {"Final"}}},
+            }));
+  EXPECT_EQ(service_.Content(Local(draft).id()), "v2, the last");
+  Poll();
+  EXPECT_EQ(Local(draft).title(), "final.txt");
+  EXPECT_EQ(ReadContent(draft), "v2, the last");
+}
+
 // A folder with a file in it is renamed and moved into another folder, and then deleted with its
 // content: the service follows each step, and the local store forgets what was deleted.
 TEST_F(OmbrelEndToEndTest, FolderMovesAndDeletionsCarryTheirChildren) {
