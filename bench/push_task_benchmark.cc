@@ -112,8 +112,8 @@ std::unique_ptr<PushRig> QueueCreates(SyncStoreBench* bench) {
     TransactionHelper helper(bench->context()->local_store);
     status = helper.RunInTransaction(nullptr, context, [&](ExecutionContext* c) {
       OperationQueue queue(rig->options);
-      plenko::ds::Status loaded = OperationQueue::LoadSync(bench->context()->local_store, nullptr,
-                                                           nullptr, &queue, c);
+      plenko::ds::Status loaded =
+          OperationQueue::LoadSync(bench->context()->local_store, nullptr, nullptr, &queue, c);
       if (loaded != plenko::ds::SUCCESS) return loaded;
       for (int i = 0; i < kCreates; ++i) {
         Operation create;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
+#include "client/base/buffer.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/temp_dir_for_test.h"
@@ -277,6 +278,26 @@ class LocalStoreFixture : public ::testing::Test {
                         });
     });
     return cache;
+  }
+
+  // Stores `bytes` as the whole content of cache entry `entry_id`, as a write and close leave it.
+  void StoreCacheEntry(ContentCache* cache, int64_t entry_id, const std::string& bytes) {
+    RunInContext([&](ExecutionContext* context) {
+      CacheStream* stream = nullptr;
+      ASSERT_EQ(CallSync(&ContentCache::OpenOutputStream, cache, context, &stream, entry_id),
+                plenko::ds::SUCCESS);
+      if (!bytes.empty()) {
+        Buffer buffer;
+        buffer.Append(bytes.data(), bytes.size());
+        ChunkedBuffer data;
+        data.push_back(std::move(buffer));
+        WriteResults results;
+        ASSERT_EQ(CallSync(&ContentCache::Write, cache, context, &results, std::move(data),
+                           int64_t{0}, stream),
+                  plenko::ds::SUCCESS);
+      }
+      ASSERT_EQ(CallSync0(&ContentCache::Close, cache, context, &stream), plenko::ds::SUCCESS);
+    });
   }
 
   // The stored item, read on the sync thread.

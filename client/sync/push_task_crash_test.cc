@@ -3,9 +3,10 @@
 // the reopened store holds each transaction whole or not at all, and the next start-up leaves no
 // operation PROCESSING.
 
-#include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "client/common/content_cache.h"
 #include "client/common/upload_tracker.h"
@@ -28,10 +29,11 @@ using testing_support::kMergeFolder;
 using testing_support::MakeItem;
 
 constexpr int64_t kPushedNewFile = 30;
+constexpr int64_t kPushedEntry = 300;
 
-class PushTaskCrashTest
-    : public testing_support::StoreCrashFixture<testing_support::MergeFixture>,
-      public ::testing::WithParamInterface<int> {
+// The parameter: whether the new file has content to upload, and which write fails (0: none).
+class PushTaskCrashTest : public testing_support::StoreCrashFixture<testing_support::MergeFixture>,
+                          public ::testing::WithParamInterface<std::tuple<bool, int>> {
  protected:
   void SetUp() override {
     StoreCrashFixture::SetUp();
@@ -61,8 +63,9 @@ class PushTaskCrashTest
     StoreCrashFixture::TearDown();
   }
 
-  // The fixture's rename, and the create of a new file beside it.
-  void QueueRenameAndCreate() {
+  // The fixture's rename, and the create of a new file beside it, with its content when
+  // `with_content`.
+  void QueueRenameAndCreate(bool with_content) {
     QueueFileRename();
     Operation create;
     create.set_stable_id(kPushedNewFile);
@@ -70,6 +73,13 @@ class PushTaskCrashTest
         MakeItem("local-30", kPushedNewFile, "N.txt", {{"cloud-p", kMergeFolder}});
     create.set_last_local_modification_time(1);
     QueueLocally(create);
+    if (!with_content) return;
+    StoreCacheEntry(cache_.get(), kPushedEntry, "new content");
+    Operation upload;
+    upload.set_stable_id(kPushedNewFile);
+    upload.mutable_content_upload()->mutable_content_entry()->set_id(kPushedEntry);
+    upload.set_last_local_modification_time(1);
+    QueueOnly(upload);
   }
 
   Status Push() {
@@ -90,22 +100,22 @@ class PushTaskCrashTest
               plenko::ds::SUCCESS);
   }
 
-  // The queued operations' states by stable id.
-  std::map<int64_t, Operation::State> States() {
-    std::map<int64_t, Operation::State> states;
-    for (const Operation& operation : QueuedOperations()) {
-      states[operation.stable_id()] = operation.state();
-    }
+  // The queued operations' states, in queue order.
+  std::vector<Operation::State> States() {
+    std::vector<Operation::State> states;
+    for (const Operation& operation : QueuedOperations()) states.push_back(operation.state());
     return states;
   }
 
-  // Whether the push's answers are recorded; fails the test when only part of them is.
-  bool PushedWhole() {
-    std::map<int64_t, Operation::State> states = States();
-    EXPECT_EQ(states.size(), 2u);
-    const bool rename_done = states[kMergeFile] == Operation::COMPLETED;
-    EXPECT_EQ(rename_done, states[kPushedNewFile] == Operation::COMPLETED);
-    return rename_done;
+  // Whether the push's answers are recorded; fails the test when only some of them are.
+  bool PushedWhole(size_t queued) {
+    const std::vector<Operation::State> states = States();
+    EXPECT_EQ(states.size(), queued);
+    const bool done = !states.empty() && states.front() == Operation::COMPLETED;
+    for (const Operation::State state : states) {
+      EXPECT_EQ(state == Operation::COMPLETED, done) << state;
+    }
+    return done;
   }
 
   FakeCloudDataSource cloud_;
@@ -117,38 +127,41 @@ class PushTaskCrashTest
 };
 
 TEST_P(PushTaskCrashTest, FailedWriteLeavesThePushWholeOrAbsentAndStartUpRequeues) {
-  QueueRenameAndCreate();
+  const auto [with_content, fail_at] = GetParam();
+  QueueRenameAndCreate(with_content);
+  const size_t queued = QueuedOperations().size();
 
-  FailAt(GetParam());
+  FailAt(fail_at);
   const Status status = Push();
   const bool fired = vfs_->fired();
+  const int writes = vfs_->calls();
   FailAt(0);
 
   EXPECT_EQ(status == plenko::ds::SUCCESS, !fired) << plenko::ds::Status_Name(status);
+  if (fail_at == 0) {
+    // The uninterrupted push: it reached the service, and the positions cover all its writes.
+    EXPECT_EQ(cloud_items_.Find("cloud-f")->title(), "Renamed.txt");
+    EXPECT_EQ(cloud_items_.items().size(), 3u);
+    for (const auto& [id, item] : cloud_items_.items()) {
+      if (item.title() != "N.txt") continue;
+      EXPECT_EQ(cloud_items_.Content(id).value_or(""), with_content ? "new content" : "");
+    }
+    EXPECT_GT(writes, 0);
+    EXPECT_LT(writes, 80);
+  }
   RestartStore();
-  EXPECT_EQ(PushedWhole(), status == plenko::ds::SUCCESS);
+  EXPECT_EQ(PushedWhole(queued), status == plenko::ds::SUCCESS);
   ExpectQueuedItemsStored();
   EXPECT_EQ(Stored(kMergeFile).title(), "Renamed.txt");
   EXPECT_EQ(Stored(kPushedNewFile).title(), "N.txt");
 
   StartAgain();
-  for (const auto& [stable_id, state] : States()) {
-    EXPECT_NE(state, Operation::PROCESSING) << stable_id;
-  }
+  for (const Operation::State state : States()) EXPECT_NE(state, Operation::PROCESSING);
   ExpectQueuedItemsStored();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWrite, PushTaskCrashTest, ::testing::Range(1, 61));
-
-TEST_F(PushTaskCrashTest, PushWritesFewerTimesThanTheFaultPositionsCover) {
-  QueueRenameAndCreate();
-  FailAt(0);
-  ASSERT_EQ(Push(), plenko::ds::SUCCESS);
-  EXPECT_EQ(cloud_items_.Find("cloud-f")->title(), "Renamed.txt");
-  EXPECT_EQ(cloud_items_.items().size(), 3u);
-  EXPECT_GT(vfs_->calls(), 0);
-  EXPECT_LT(vfs_->calls(), 60);
-}
+INSTANTIATE_TEST_SUITE_P(EveryWrite, PushTaskCrashTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, 81)));
 
 }  // namespace
 }  // namespace sync

@@ -76,14 +76,15 @@ void FakeCloudItems::Serve(FakeCloudDataSource* fake) {
   fake->fetch_cloud_ids.SetDefault([this](const plenko::ds::GenerateIdsRequest& request) {
     return std::make_unique<plenko::ds::GenerateIdsResponse>(GenerateIds(request));
   });
-  fake->list_changes.SetDefault([this](const std::vector<plenko::ds::ListChangesRequest>& requests) {
-    std::vector<plenko::ds::ListChangesResponse> responses;
-    responses.reserve(requests.size());
-    for (const plenko::ds::ListChangesRequest& request : requests) {
-      responses.push_back(ListChanges(request));
-    }
-    return responses;
-  });
+  fake->list_changes.SetDefault(
+      [this](const std::vector<plenko::ds::ListChangesRequest>& requests) {
+        std::vector<plenko::ds::ListChangesResponse> responses;
+        responses.reserve(requests.size());
+        for (const plenko::ds::ListChangesRequest& request : requests) {
+          responses.push_back(ListChanges(request));
+        }
+        return responses;
+      });
   fake->batch_mutate.SetDefault([this](const std::vector<FakeBatchElement>& elements) {
     std::vector<MutateItemResponse> responses;
     responses.reserve(elements.size());
@@ -139,13 +140,13 @@ MutateItemResponse FakeCloudItems::Apply(const FakeBatchElement& element) {
 }
 
 void FakeCloudItems::ReadContent(const FakeBatchElement& element, const std::string& id) {
-  element.content_cache->Read(
-      0, element.entry_size, ContentCache::kIgnoreHoles, element.input_stream,
-      [this, id](plenko::ds::Status status, Buffer bytes) {
-        if (status != plenko::ds::SUCCESS) return;
-        absl::MutexLock lock(&mu_);
-        contents_[id] = std::string(bytes.AsStringView());
-      });
+  element.content_cache->Read(0, element.entry_size, ContentCache::kIgnoreHoles,
+                              element.input_stream,
+                              [this, id](plenko::ds::Status status, Buffer bytes) {
+                                if (status != plenko::ds::SUCCESS) return;
+                                absl::MutexLock lock(&mu_);
+                                contents_[id] = std::string(bytes.AsStringView());
+                              });
 }
 
 MutateItemResponse FakeCloudItems::ApplyLocked(const FakeBatchElement& element) {

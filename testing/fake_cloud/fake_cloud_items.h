@@ -1,7 +1,8 @@
 // A stateful stand-in for the service's items behind the scripted fake cloud, for tests and
 // benchmarks that push real work and look at what the service ends up holding: it hands out new
 // cloud ids and applies every batch element (create, update, delete, remove, content) to its items,
-// answering each as the service does (content: a new revision of the entry's size), with the item as it now stands.
+// answering each as the service does (content: a new revision of the entry's size), with the item
+// as it now stands.
 //
 // Threading: the responders may run on any thread; the model has its own lock. The model must
 // outlive every answer of the fake it serves.

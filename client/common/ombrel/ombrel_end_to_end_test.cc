@@ -5,9 +5,9 @@
 // agrees.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,12 +259,11 @@ TEST_F(OmbrelEndToEndTest, WorkBeforeThePushArrivesInItsFinalState) {
   WriteContent(draft, "v2, the last");
   Settle();
 
-  EXPECT_EQ(HeldItems(service_.items()),
-            (std::map<std::string, Held>{
-                {kCloudRootId, {"My Plenko", {}}},
-                {Local(folder).id(), {"Final", {"My Plenko"}}},
-                {Local(draft).id(), {"final.txt", {"Final"}}},
-            }));
+  EXPECT_EQ(HeldItems(service_.items()), (std::map<std::string, Held>{
+                                             {kCloudRootId, {"My Plenko", {}}},
+                                             {Local(folder).id(), {"Final", {"My Plenko"}}},
+                                             {Local(draft).id(), {"final.txt", {"Final"}}},
+                                         }));
   EXPECT_EQ(service_.Content(Local(draft).id()), "v2, the last");
   Poll();
   EXPECT_EQ(Local(draft).title(), "final.txt");
@@ -283,24 +282,22 @@ TEST_F(OmbrelEndToEndTest, FolderMovesAndDeletionsCarryTheirChildren) {
 
   RenameAndMove(projects, "Old projects", root_, shelf);
   Settle();
-  EXPECT_EQ(HeldItems(service_.items()),
-            (std::map<std::string, Held>{
-                {kCloudRootId, {"My Plenko", {}}},
-                {Local(shelf).id(), {"Shelf", {"My Plenko"}}},
-                {Local(projects).id(), {"Old projects", {"Shelf"}}},
-                {Local(plan).id(), {"plan.txt", {"Old projects"}}},
-            }));
+  EXPECT_EQ(HeldItems(service_.items()), (std::map<std::string, Held>{
+                                             {kCloudRootId, {"My Plenko", {}}},
+                                             {Local(shelf).id(), {"Shelf", {"My Plenko"}}},
+                                             {Local(projects).id(), {"Old projects", {"Shelf"}}},
+                                             {Local(plan).id(), {"plan.txt", {"Old projects"}}},
+                                         }));
   EXPECT_EQ(service_.Content(Local(plan).id()), "step one");
   EXPECT_EQ(ReadContent(plan), "step one");
 
   const std::string plan_id = Local(plan).id();
   DeleteItem(projects);
   Settle();
-  EXPECT_EQ(HeldItems(service_.items()),
-            (std::map<std::string, Held>{
-                {kCloudRootId, {"My Plenko", {}}},
-                {Local(shelf).id(), {"Shelf", {"My Plenko"}}},
-            }));
+  EXPECT_EQ(HeldItems(service_.items()), (std::map<std::string, Held>{
+                                             {kCloudRootId, {"My Plenko", {}}},
+                                             {Local(shelf).id(), {"Shelf", {"My Plenko"}}},
+                                         }));
   EXPECT_FALSE(service_.Content(plan_id).has_value());
   Poll();
   Local(projects, plenko::ds::UNAVAILABLE_RESOURCE);
