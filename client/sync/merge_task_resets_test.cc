@@ -11,6 +11,8 @@
 
 #include "client/base/test_waiting_for_test.h"
 #include "client/common/content_cache.h"
+#include "client/common/structured_log_processing.h"
+#include "client/common/structured_logger.h"
 #include "client/common/sync_engine_client.h"
 #include "client/common/upload_tracker.h"
 #include "client/sync/item_download_manager.h"
@@ -127,6 +129,7 @@ TEST_F(MergeTaskResetsTest, LocalStoreResetKeepsQueuedItemsAndLeavesContentAlone
   StoreWithContent(OtherFile(), kOtherEntry);
   Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
   QueueOnly(FileOperation(&renamed));
+  RunOnThread([this] { cache_->EnableEviction(); });
   MergeContext input;
   input.reset_my_plenko = true;
   input.cache_reset_options.set_cache(CONTENT);
@@ -228,6 +231,62 @@ TEST_F(MergeTaskResetsTest, ContentResetWithoutEvictionTypeFailsTheMerge) {
     EXPECT_EQ(data_source_->GetItem("cloud-a", &item), plenko::ds::UNAVAILABLE_RESOURCE);
   });
   EXPECT_THAT(metrics_.merge_task_errors, ElementsAre(plenko::ds::INVALID_ARGUMENT));
+}
+
+// Each reset the merge performs leaves one record in the structured log: which cache, which
+// content, and how it went. A refused reset leaves none.
+TEST_F(MergeTaskResetsTest, CacheResetsAreRecordedInTheStructuredLog) {
+  struct Case {
+    const char* name;
+    bool metadata;
+    std::optional<EvictionType> eviction_type;
+    Status status;
+    std::optional<StructuredLogEntry::CacheResetType> reset_type;
+    StructuredLogEntry::CacheEvictionType recorded_eviction_type;
+  };
+  const Case cases[] = {
+      {"metadata", true, std::nullopt, plenko::ds::SUCCESS, StructuredLogEntry::METADATA,
+       StructuredLogEntry::EVICTION_TYPE_UNSPECIFIED},
+      {"evictable content", false, EVICTABLE_FILES, plenko::ds::SUCCESS,
+       StructuredLogEntry::CONTENT, StructuredLogEntry::EVICTABLE_FILES},
+      {"pinned content", false, PINNED, plenko::ds::SUCCESS, StructuredLogEntry::CONTENT,
+       StructuredLogEntry::PINNED},
+      {"content without eviction type", false, std::nullopt, plenko::ds::INVALID_ARGUMENT,
+       std::nullopt, StructuredLogEntry::EVICTION_TYPE_UNSPECIFIED},
+  };
+  RunOnThread([this] { cache_->EnableEviction(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Join(std::string("log-") + c.name);
+    {
+      StructuredLoggerOptions logger_options;
+      logger_options.flush_delay = absl::Hours(1);
+      StructuredLogger logger(nullptr, 3, path, logger_options, StructuredLogEntry());
+      task_context_.structured_logger = &logger;
+      MergeContext input;
+      input.metadata_reset = c.metadata;
+      if (!c.metadata) input.cache_reset_options.set_cache(CONTENT);
+      if (c.eviction_type.has_value()) input.cache_reset_options.set_eviction_type(*c.eviction_type);
+      EXPECT_EQ(Merge(std::move(input)).status, c.status);
+      task_context_.structured_logger = nullptr;
+    }
+    std::vector<StructuredLogEntry> resets;
+    ASSERT_EQ(ProcessStructuredLogs(path,
+                                    [&resets](const StructuredLogEntry& entry) {
+                                      if (entry.type() == StructuredLogEntry::CACHE_RESET) {
+                                        resets.push_back(entry);
+                                      }
+                                    }),
+              plenko::ds::SUCCESS);
+    if (!c.reset_type.has_value()) {
+      EXPECT_THAT(resets, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].cache_reset_type(), *c.reset_type);
+    EXPECT_EQ(resets[0].cache_eviction_type(), c.recorded_eviction_type);
+    EXPECT_EQ(resets[0].status(), c.status);
+  }
 }
 
 // Answered queries and the cache type decide whether the store vouches for a folder's listing.
