@@ -135,11 +135,16 @@ Status MergeTaskImpl::PreserveQueuedContent(absl::flat_hash_set<int64_t> stable_
   for (size_t i = 0; status == plenko::ds::SUCCESS && i < items.size(); ++i) {
     // A queued deletion's item is gone from the store, and with it any content to keep.
     if (statuses[i] == plenko::ds::UNAVAILABLE_RESOURCE) continue;
-    status = statuses[i];
-    if (status != plenko::ds::SUCCESS || !HasContentCacheId(*items[i])) continue;
-    (*cache_reset_options_.mutable_items_to_preserve())[GetContentCacheId(*items[i])] = *items[i];
+    if (statuses[i] != plenko::ds::SUCCESS) {
+      status = statuses[i];
+    } else if (HasContentCacheId(*items[i])) {
+      (*cache_reset_options_.mutable_items_to_preserve())[GetContentCacheId(*items[i])] =
+          *items[i];
+    }
   }
-  if (status != plenko::ds::SUCCESS) LogResetStepFailure("Failed to get item by stable ID: ", status, ".");
+  if (status != plenko::ds::SUCCESS) {
+    LogResetStepFailure("Failed to get item by stable ID: ", status, ".");
+  }
   return status;
 }
 

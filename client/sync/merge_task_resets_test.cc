@@ -11,6 +11,7 @@
 
 #include "client/base/test_waiting_for_test.h"
 #include "client/common/content_cache.h"
+#include "client/common/sqlite_fault_vfs_for_test.h"
 #include "client/common/structured_log_processing.h"
 #include "client/common/structured_logger.h"
 #include "client/common/sync_engine_client.h"
@@ -509,6 +510,88 @@ TEST_F(MergeTaskSubfoldersTest, SharingOfASubfolderReachesItsDescendantsWhenEnab
     options.generate_local_title = true;
     ASSERT_EQ(Persist({Subfolder(false)}, options), plenko::ds::SUCCESS);
   }
+}
+
+// A reset merge interrupted by a failed database write at any point: the store holds the reset
+// whole or not at all, and the item of the queued operation survives either way, also after a
+// restart.
+class MergeTaskResetCrashTest : public testing_support::MergeFixture,
+                                public ::testing::WithParamInterface<int> {
+ protected:
+  void BeforeStart() override { vfs_.emplace(0); }
+  void TearDown() override {
+    MergeFixture::TearDown();
+    vfs_.reset();
+  }
+
+  void FailAt(int fail_at) {
+    RunOnThread([this, fail_at] { vfs_->FailAt(fail_at); });
+  }
+
+  // A queued rename of the file, another stored file, and a reset merge that lists a new file.
+  MergeContext QueueRenameAndReset() {
+    LocalStore::PersistOptions options;
+    options.generate_local_title = true;
+    EXPECT_EQ(Persist({MakeItem("cloud-g", kOtherFile, "G.txt", {{"cloud-p", kMergeFolder}})},
+                      options),
+              plenko::ds::SUCCESS);
+    Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
+    QueueOnly(FileOperation(&renamed));
+    MergeContext input;
+    input.metadata_reset = true;
+    input.item_changes.push_back(
+        ListedChange(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
+    return input;
+  }
+
+  // Whether the reset took place; fails the test when only part of it is there or when the queued
+  // operation or its item was lost.
+  bool ResetWhole() {
+    bool other_stored = false;
+    bool listed_stored = false;
+    RunOnThread([&] {
+      Item item;
+      other_stored = data_source_->GetItemByStableId(kOtherFile, &item) == plenko::ds::SUCCESS;
+      listed_stored = data_source_->GetItem("cloud-a", &item) == plenko::ds::SUCCESS;
+    });
+    EXPECT_NE(other_stored, listed_stored);
+    Stored(kMergeFile);
+    EXPECT_EQ(QueuedOperations().size(), 1u);
+    return listed_stored;
+  }
+
+  SyncEngineTask::Result Merge(MergeContext input) {
+    return RunTaskToEnd(CreateMergeTaskImpl(
+        SyncEngineTask::TypeId("ResetCache-MergeTask"), SyncEngineTask::TypeId("PushTask"),
+        task_context_, nullptr, &upload_tracker_, std::move(input), RevertFlowRunner()));
+  }
+
+  UploadTracker upload_tracker_;
+  std::optional<sql::FaultInjectingVfs> vfs_;
+};
+
+TEST_P(MergeTaskResetCrashTest, FailedWriteLeavesTheResetWholeOrAbsent) {
+  MergeContext input = QueueRenameAndReset();
+
+  FailAt(GetParam());
+  const Status status = Merge(std::move(input)).status;
+  const bool fired = vfs_->fired();
+  FailAt(0);
+
+  EXPECT_EQ(status == plenko::ds::SUCCESS, !fired);
+  EXPECT_EQ(ResetWhole(), status == plenko::ds::SUCCESS);
+  RestartStore();
+  EXPECT_EQ(ResetWhole(), status == plenko::ds::SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, MergeTaskResetCrashTest, ::testing::Range(1, 71));
+
+TEST_F(MergeTaskResetCrashTest, ResetMergeWritesFewerTimesThanTheFaultPositionsCover) {
+  MergeContext input = QueueRenameAndReset();
+  FailAt(0);
+  ASSERT_EQ(Merge(std::move(input)).status, plenko::ds::SUCCESS);
+  EXPECT_GT(vfs_->calls(), 0);
+  EXPECT_LT(vfs_->calls(), 70);
 }
 
 }  // namespace
