@@ -77,8 +77,10 @@ Status MergeTaskImpl::PerformCacheResets(const OperationQueue& queue, ExecutionC
   StructuredLogEntry entry;
   entry.set_type(StructuredLogEntry::CACHE_RESET);
   absl::flat_hash_set<int64_t> queued_stable_ids;
-  // A reset of pinned content leaves items with queued uploads alone by itself.
-  if (!IsPinnedContentReset(cache_reset_options_)) {
+  // A reset of pinned content leaves items with queued uploads alone by itself. A store reset
+  // keeps the items of queued operations whatever content reset was asked for with it: an
+  // operation whose item is gone can neither be pushed nor reverted.
+  if (reset_local_store_ || !IsPinnedContentReset(cache_reset_options_)) {
     CollectQueuedStableIds(queue, local_store_, &queued_stable_ids, context);
   }
   if (!reset_local_store_) {

@@ -123,18 +123,24 @@ class MergeTaskResetsTest : public testing_support::MergeFixture {
   UploadTracker upload_tracker_;
 };
 
-// The local store's reset takes precedence over a content reset asked for with it: items with
-// queued work stay, the rest goes, cached content stays, and the listing is stored afresh.
-TEST_F(MergeTaskResetsTest, LocalStoreResetKeepsQueuedItemsAndLeavesContentAlone) {
-  StoreWithContent(testing_support::MergeFixture::CloudFile(), kFileEntry);
-  StoreWithContent(OtherFile(), kOtherEntry);
+// The local store's reset takes precedence over a content reset of either kind asked for with it:
+// items with queued work stay, the rest goes, cached content stays (nothing is downloaded again),
+// and the listing is stored afresh.
+class MergeTaskStoreResetTest : public MergeTaskResetsTest,
+                                public ::testing::WithParamInterface<EvictionType> {};
+
+TEST_P(MergeTaskStoreResetTest, LocalStoreResetKeepsQueuedItemsAndLeavesContentAlone) {
+  StoreWithContent(testing_support::MergeFixture::CloudFile(), kFileEntry, /*pinned=*/true);
+  StoreWithContent(OtherFile(), kOtherEntry, /*pinned=*/true);
   Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
   QueueOnly(FileOperation(&renamed));
   RunOnThread([this] { cache_->EnableEviction(); });
   MergeContext input;
   input.reset_my_plenko = true;
   input.cache_reset_options.set_cache(CONTENT);
-  input.cache_reset_options.set_eviction_type(EVICTABLE_FILES);
+  input.cache_reset_options.set_eviction_type(GetParam());
+  *input.cache_reset_options.add_items_to_evict() = Stored(kMergeFile);
+  *input.cache_reset_options.add_items_to_evict() = Stored(kOtherFile);
   input.item_changes.push_back(
       ListedChange(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
 
@@ -148,9 +154,13 @@ TEST_F(MergeTaskResetsTest, LocalStoreResetKeepsQueuedItemsAndLeavesContentAlone
   });
   EXPECT_TRUE(HasContent(kFileEntry));
   EXPECT_TRUE(HasContent(kOtherEntry));
+  EXPECT_THAT(downloaded_, IsEmpty());
   EXPECT_THAT(client_.change_types, ElementsAre(plenko::ds::RESET_CONTENTS));
   EXPECT_EQ(QueuedOperations().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherContentReset, MergeTaskStoreResetTest,
+                         ::testing::Values(EVICTABLE_FILES, PINNED));
 
 // A reset of evictable content keeps the current content of items with queued work, also when a
 // queued deletion names an item that is no longer stored.
