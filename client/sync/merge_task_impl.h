@@ -3,8 +3,8 @@
 // completed, local fix-ups), merge_task_stale_content.cc (cached content the cloud replaced),
 // merge_task_resets.cc (cache resets, answered queries, the cache type, local-only properties of
 // listed items, subfolder capabilities) and merge_task_cloud_changes.cc (the cloud item and
-// workspace changes). Only those files include it;
-// everyone else creates the task through CreateMergeTaskImpl (merge_task.h).
+// workspace changes). Only those files include it; everyone else creates the task through
+// CreateMergeTaskImpl (merge_task.h).
 //
 // Threading: Run and CanRunConcurrentlyWith are called on the sync engine's executor; every other
 // method runs in the task's execution context on that thread.
