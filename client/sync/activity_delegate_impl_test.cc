@@ -146,7 +146,9 @@ class ActivityDelegateTest : public testing_support::LocalStoreFixture {
   }
 
   // Writes `bytes` as the whole content of cache entry `id`.
-  void WriteEntry(int64_t id, const std::string& bytes) { WriteCacheEntry(cache_.get(), id, bytes); }
+  void WriteEntry(int64_t id, const std::string& bytes) {
+    WriteCacheEntry(cache_.get(), id, bytes);
+  }
 
   // Runs `fn` with the delegate on the sync thread. Notifications that need no byte counts from
   // the cache are delivered before it returns.

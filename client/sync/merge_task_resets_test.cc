@@ -277,7 +277,9 @@ TEST_F(MergeTaskResetsTest, CacheResetsAreRecordedInTheStructuredLog) {
       MergeContext input;
       input.metadata_reset = c.metadata;
       if (!c.metadata) input.cache_reset_options.set_cache(CONTENT);
-      if (c.eviction_type.has_value()) input.cache_reset_options.set_eviction_type(*c.eviction_type);
+      if (c.eviction_type.has_value()) {
+        input.cache_reset_options.set_eviction_type(*c.eviction_type);
+      }
       EXPECT_EQ(Merge(std::move(input)).status, c.status);
       task_context_.structured_logger = nullptr;
     }
