@@ -280,23 +280,21 @@ class LocalStoreFixture : public ::testing::Test {
     return cache;
   }
 
-  // Stores `bytes` as the whole content of cache entry `entry_id`, as a write and close leave it.
-  void StoreCacheEntry(ContentCache* cache, int64_t entry_id, const std::string& bytes) {
-    RunInContext([&](ExecutionContext* context) {
-      CacheStream* stream = nullptr;
-      ASSERT_EQ(CallSync(&ContentCache::OpenOutputStream, cache, context, &stream, entry_id),
-                plenko::ds::SUCCESS);
-      if (!bytes.empty()) {
-        Buffer buffer;
-        buffer.Append(bytes.data(), bytes.size());
-        ChunkedBuffer data;
-        data.push_back(std::move(buffer));
-        WriteResults results;
-        ASSERT_EQ(CallSync(&ContentCache::Write, cache, context, &results, std::move(data),
-                           int64_t{0}, stream),
-                  plenko::ds::SUCCESS);
-      }
-      ASSERT_EQ(CallSync0(&ContentCache::Close, cache, context, &stream), plenko::ds::SUCCESS);
+  // Writes `bytes` as the whole content of entry `id` of `cache`, on the sync thread.
+  void WriteCacheEntry(ContentCache* cache, int64_t id, const std::string& bytes) {
+    Await([&](std::function<void()> done) {
+      cache->OpenOutputStream(id, [cache, bytes, done](plenko::ds::Status status,
+                                                       CacheStream* stream) {
+        ASSERT_EQ(status, plenko::ds::SUCCESS);
+        ChunkedBuffer data(1);
+        data[0].Append(bytes.data(), bytes.size());
+        cache->Write(std::move(data), 0, stream,
+                     [cache, stream, done](plenko::ds::Status s, WriteResults) {
+                       EXPECT_EQ(s, plenko::ds::SUCCESS);
+                       CacheStream* closing = stream;
+                       cache->Close(&closing, [done](plenko::ds::Status) { done(); });
+                     });
+      });
     });
   }
 

@@ -50,7 +50,7 @@ class LostAndFoundTest : public testing_support::LocalStoreFixture {
   }
 
   void StoreEntry(const std::string& bytes) {
-    StoreCacheEntry(cache_.get(), kRescueEntryId, bytes);
+    WriteCacheEntry(cache_.get(), kRescueEntryId, bytes);
   }
 
   Status Copy(const plenko::ds::Item& item, std::string* name) {

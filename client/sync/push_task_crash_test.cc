@@ -74,7 +74,7 @@ class PushTaskCrashTest : public testing_support::StoreCrashFixture<testing_supp
     create.set_last_local_modification_time(1);
     QueueLocally(create);
     if (!with_content) return;
-    StoreCacheEntry(cache_.get(), kPushedEntry, "new content");
+    WriteCacheEntry(cache_.get(), kPushedEntry, "new content");
     Operation upload;
     upload.set_stable_id(kPushedNewFile);
     upload.mutable_content_upload()->mutable_content_entry()->set_id(kPushedEntry);
