@@ -1,5 +1,5 @@
-// The stateful item model behind the scripted fake cloud: ids, and batch elements applied the way
-// the service applies them.
+// The stateful item model behind the scripted fake cloud: ids, batch elements applied the way the
+// service applies them, uploaded bytes, and the change log.
 
 #include "testing/fake_cloud/fake_cloud_items.h"
 

@@ -1,8 +1,10 @@
 // A stateful stand-in for the service's items behind the scripted fake cloud, for tests and
 // benchmarks that push real work and look at what the service ends up holding: it hands out new
 // cloud ids and applies every batch element (create, update, delete, remove, content) to its items,
-// answering each as the service does (content: a new revision of the entry's size), with the item
-// as it now stands.
+// answering each as the service does, with the item as it now stands. A content upload makes a new
+// revision of the entry's size and reads the bytes from the element's stream, as the service does
+// while it uploads; they are kept once the cache has answered that read. Every change is logged
+// under the next change id, and change log requests are answered from that log.
 //
 // Threading: the responders may run on any thread; the model has its own lock. The model must
 // outlive every answer of the fake it serves.
@@ -34,7 +36,7 @@ class FakeCloudItems {
   // responder claims.
   void Serve(FakeCloudDataSource* fake);
 
-  // Adds or replaces an item the service holds.
+  // Adds or replaces an item the service holds, as a change of its own.
   void Put(const plenko::ds::Item& item);
   // Applies one batch element to the items and answers it: UNAVAILABLE_RESOURCE for an element
   // naming an item the service does not hold, INVALID_ARGUMENT for one it cannot read.

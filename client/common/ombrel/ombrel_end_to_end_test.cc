@@ -1,8 +1,8 @@
 // The library object end to end: a library instance with its real tasks over a real item store and
 // content cache on temporary files, and a fake cloud whose items a stateful model of the service
 // keeps. Local work done through the library (creates, content writes, moves, renames, deletes)
-// is pushed and merged, and the service ends up holding it; a fresh listing of the local store
-// agrees.
+// is pushed and merged, and the service ends up holding it; after a poll of the service's change
+// log, the local store agrees with it.
 
 #include <map>
 #include <memory>
@@ -33,6 +33,7 @@ class OmbrelEndToEndTest : public testing_support::OmbrelImplTest {
  protected:
   void SetUp() override {
     OmbrelImplTest::SetUp();
+    // The product's tasks and a disk content cache.
     params_.task_factory = nullptr;
     params_.content_cache = CreateContentCache(nullptr);
     Item root;
@@ -51,6 +52,7 @@ class OmbrelEndToEndTest : public testing_support::OmbrelImplTest {
       page->set_has_more_data(false);
       return page;
     });
+    // The start-up back-fill of My Plenko: every item the service holds, on one page.
     cloud_->paged_query.SetDefault([this](const plenko::ds::ItemQueryWithOptions&) {
       auto page = std::make_unique<plenko::ds::ItemQueryResponse>();
       page->set_status(plenko::ds::SUCCESS);
@@ -61,6 +63,7 @@ class OmbrelEndToEndTest : public testing_support::OmbrelImplTest {
     options_.mutable_content_cache_options()->set_root_directory(dir_.Join("cache"));
   }
 
+  // Starts the library over the service and learns the root's stable id.
   void Start() {
     Create();
     StartInitialize();
