@@ -9,36 +9,21 @@
 // half-applied (an item without its queued operation, an operation without its item).
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <random>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "client/base/execution_context.h"
 #include "client/base/killed_child_for_test.h"
-#include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
-#include "client/common/content_cache.h"
 #include "client/common/item_util.h"
-#include "client/common/network_change_notifier.h"
-#include "client/common/null_content_cache.h"
-#include "client/common/platform.h"
-#include "client/common/sqlite_api.h"
-#include "client/common/sqlite_local_store.h"
-#include "client/common/upload_tracker.h"
+#include "client/sync/engine_on_disk_for_test.h"
 #include "client/sync/local_store_fixture_for_test.h"
-#include "client/sync/sync_engine_fixture_for_test.h"
-#include "client/sync/sync_engine_impl.h"
-#include "client/sync/sync_engine_task_factory_impl.h"
-#include "testing/fake_cloud/fake_cloud_data_source.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -48,10 +33,9 @@ namespace engine_crash {
 namespace {
 
 using plenko::ds::Status;
+using testing_support::EngineOnDisk;
 
 constexpr int64_t kFolderStableId = 1;
-// How long the child may drive its engine towards one answer before it gives up (manual time).
-constexpr int kMaxDriveSteps = 10000;
 
 // What the child reports, packed into one value: the step, the file's index and its stable id.
 enum Step : int64_t { kCreated = 1, kFlushed, kClosed, kRenamed };
@@ -81,176 +65,18 @@ std::string Title(int64_t file, bool renamed) {
   return absl::StrCat(renamed ? "renamed-" : "file-", file, ".txt");
 }
 
-// The real engine over a SQLite store and a disk content cache under one folder, driven on the
-// calling thread by a manual executor.
-class EngineOnDisk {
- public:
-  explicit EngineOnDisk(const std::string& root) : factory_(executor_.clock()) {
-    Require(sql::InitializeSqliteOnce() == plenko::ds::SUCCESS);
-    platform_.delegate = std::make_shared<testing_support::FakePlatformDelegate>();
-    options_.set_schema_group(options::FS);
-    options_.set_file_name_uniqueness(true);
-    std::filesystem::create_directories(root);
-    data_source_ = CreateSqliteLocalStore(root + "/items.db", nullptr, nullptr, nullptr);
-    Status status = plenko::ds::UNKNOWN_STATUS;
-    data_source_->Initialize(options_, {plenko::ds::Field::PRIMARY_SYNC_PARENT},
-                             LocalDataSource::UsageType(3), nullptr, &platform_, nullptr,
-                             [&status](Status s) { status = s; });
-    Require(status == plenko::ds::SUCCESS);
-    StartCache(root + "/cache");
-    SyncEngineInputs inputs;
-    inputs.client = &client_;
-    inputs.local_data_source = data_source_.get();
-    inputs.cloud_data_source = &cloud_;
-    inputs.content_cache = cache_.get();
-    inputs.thumbnail_cache = thumbnail_cache_.get();
-    inputs.executor = &executor_;
-    inputs.pool = &pool_;
-    inputs.platform = &platform_;
-    inputs.upload_tracker = &upload_tracker_;
-    inputs.network_change_notifier = &network_;
-    inputs.task_factory = &factory_;
-    inputs.clock = executor_.clock();
-    engine_ = std::make_unique<SyncEngineImpl>(inputs);
-  }
-
-  ~EngineOnDisk() {
-    engine_.reset();
-    executor_.ClearPendingTasks();
-    data_source_->Shutdown();
-    cache_->Shutdown();
-  }
-
-  // A failed step ends the child (it must not report what did not happen) and fails the test in
-  // the parent.
-  static void Require(bool condition,
-                      std::source_location where = std::source_location::current()) {
-    if (condition) return;
-    if (in_child) _exit(3);
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "an engine step failed";
-  }
-  static inline bool in_child = false;
-
-  // The folder every file is created in, stored once before the first start.
-  void StoreFolder() {
-    plenko::ds::Item folder =
-        testing_support::MakeItem("cloud-folder", kFolderStableId, "Folder", {}, kFolderMimeType);
-    SetStringLocalOnlyProperty("local-title", folder.title(), &folder);
-    Require(data_source_->PersistItem(&folder, {true, true, true, true}) == plenko::ds::SUCCESS);
-  }
-
-  // Starts the engine. `on_started` runs with the start-up task's answer, before the engine goes
-  // on to anything else; from then on the cloud holds every answer.
-  void Start(std::function<void(Status)> on_started) {
-    std::optional<Status> answer;
-    engine_->Initialize(options_, [&answer, on_started](Status status) {
-      on_started(status);
-      answer = status;
-    });
-    cloud_.SetAnswerMode(FakeAnswerMode::kHeld);
-    Drive([&answer] { return answer.has_value(); });
-  }
-
-  // Runs the engine's work, moving the manual clock on whenever nothing is due, until `done` or
-  // until the engine has had ample time and `done` is still false.
-  void Drive(const std::function<bool()>& done) {
-    for (int step = 0; !done(); ++step) {
-      if (step == kMaxDriveSteps) return Require(false);
-      if (executor_.RunUntilIdle() == 0) executor_.AdvanceTime(absl::Milliseconds(100));
-    }
-  }
-
-  // Runs one engine call whose callback takes a status, to its answer.
-  Status Call(const std::function<void(SyncEngine::StatusCallback)>& call) {
-    std::optional<Status> answer;
-    call([&answer](Status status) { answer = status; });
-    Drive([&answer] { return answer.has_value(); });
-    return answer.value_or(plenko::ds::UNKNOWN_STATUS);
-  }
-
-  plenko::ds::MutateItemResponse Mutate(
-      const std::function<void(SyncEngine::MutateItemCallback)>& call) {
-    std::optional<plenko::ds::MutateItemResponse> answer;
-    call([&answer](const plenko::ds::MutateItemResponse& response) { answer = response; });
-    Drive([&answer] { return answer.has_value(); });
-    return answer.value_or(plenko::ds::MutateItemResponse());
-  }
-
-  std::shared_ptr<ContentContext> Open(int64_t stable_id) {
-    std::shared_ptr<ContentContext> opened;
-    Status status = Call([&](SyncEngine::StatusCallback done) {
-      engine_->Open(stable_id, [&opened, done](Status s, std::shared_ptr<ContentContext> c) {
-        opened = std::move(c);
-        done(s);
-      });
-    });
-    Require(status == plenko::ds::SUCCESS && opened != nullptr);
-    return opened;
-  }
-
-  // The bytes the cache records for `entry_id` without a hole from offset 0, at most `length`.
-  std::string Cached(int64_t entry_id, int64_t length) {
-    CacheStream* stream = nullptr;
-    Status status = Call([&](SyncEngine::StatusCallback done) {
-      cache_->OpenInputStream(entry_id, ContentCache::kDefault,
-                              [&stream, done](Status s, CacheStream* opened) {
-                                stream = opened;
-                                done(s);
-                              });
-    });
-    if (status != plenko::ds::SUCCESS) return "";
-    std::string bytes;
-    Call([&](SyncEngine::StatusCallback done) {
-      cache_->Read(0, length, ContentCache::kRespectHoles, stream,
-                   [&bytes, done](Status s, Buffer data) {
-                     bytes.assign(data.AsStringView());
-                     done(s);
-                   });
-    });
-    Call([&](SyncEngine::StatusCallback done) { cache_->Close(&stream, done); });
-    return bytes;
-  }
-
-  SyncEngine* engine() { return engine_.get(); }
-  LocalDataSource* data_source() { return data_source_.get(); }
-
- private:
-  void StartCache(const std::string& root) {
-    cache_ = CreateContentCache(nullptr);
-    options::ContentCacheOptions options;
-    options.set_root_directory(root);
-    Status status = plenko::ds::UNKNOWN_STATUS;
-    cache_->Initialize(options, &executor_, &executor_, &pool_, nullptr, nullptr,
-                       [&status](Status s) { status = s; });
-    executor_.RunUntilIdle();
-    Require(status == plenko::ds::SUCCESS);
-  }
-
-  ManualTaskExecutor executor_;
-  ExecutionContextPool pool_;
-  Platform platform_;
-  options::InitializeOptions options_;
-  NetworkChangeNotifier network_;
-  RecordingEngineClient client_;
-  FakeCloudDataSource cloud_;
-  UploadTracker upload_tracker_;
-  SyncEngineTaskFactoryImpl factory_;
-  std::unique_ptr<SqliteLocalStore> data_source_;
-  std::shared_ptr<ContentCache> cache_;
-  // The library always gives the engine a thumbnail cache; these files have no thumbnails.
-  std::shared_ptr<ContentCache> thumbnail_cache_ = CreateNullContentCache();
-  std::unique_ptr<SyncEngineImpl> engine_;
-};
-
 // The child: from file `first_file` on, each file is created, written and flushed, written again
 // and closed, then renamed; every step answered SUCCESS is reported before the next one starts.
 // The pushes the changes start take their operations to PROCESSING, where they stay: the cloud
 // never answers.
 [[noreturn]] void ChangeFilesUntilKilled(const std::string& root, int64_t first_file,
                                          int report_fd) {
-  EngineOnDisk::in_child = true;
+  EngineOnDisk::fail_fast = true;
   EngineOnDisk disk(root);
-  disk.Start([](Status status) { EngineOnDisk::Require(status == plenko::ds::SUCCESS); });
+  disk.Start([&disk](Status status) {
+    EngineOnDisk::Require(status == plenko::ds::SUCCESS);
+    disk.cloud().SetAnswerMode(FakeAnswerMode::kHeld);
+  });
   SyncEngine* engine = disk.engine();
   for (int64_t file = first_file;; ++file) {
     plenko::ds::CreateItemRequest create;
@@ -413,10 +239,8 @@ std::vector<int64_t> KillTable() {
 TEST(SyncEngineCrashTest, KilledEngineKeepsEveryAcknowledgedChangeAndRequeuesPushes) {
   TempDirForTest dir;
   const std::string root = dir.Join("account");
-  {
-    EngineOnDisk disk(root);
-    disk.StoreFolder();
-  }
+  EngineOnDisk(root).StoreItem(
+      testing_support::MakeItem("cloud-folder", kFolderStableId, "Folder", {}, kFolderMimeType));
   std::vector<int64_t> reports;
   int64_t next_file = 0;
   for (int64_t wanted : KillTable()) {
@@ -432,7 +256,10 @@ TEST(SyncEngineCrashTest, KilledEngineKeepsEveryAcknowledgedChangeAndRequeuesPus
 
     EngineOnDisk disk(root);
     Snapshot snapshot;
-    disk.Start([&](Status status) { snapshot = TakeSnapshot(disk.data_source(), status); });
+    disk.Start([&](Status status) {
+      snapshot = TakeSnapshot(disk.data_source(), status);
+      disk.cloud().SetAnswerMode(FakeAnswerMode::kHeld);
+    });
     ASSERT_EQ(snapshot.init_status, plenko::ds::SUCCESS);
     ExpectStoreAndQueueAgree(snapshot);
     for (const auto& [file, ack] : ByFile(reports)) {
