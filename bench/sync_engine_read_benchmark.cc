@@ -15,10 +15,10 @@
 //  - BM_ColdEngineRead: a new 64 MiB cloud file opened, read whole in reads of the argument's size
 //    and closed through the whole engine (the product's open, read, content fetch and close tasks,
 //    the real sync-side cloud store), its bytes served in the same pieces by a fake cloud that
-//    answers at once. The ratio to the first is the engine's cost of a cold read over storing
-//    what the network delivers.
+//    answers at once and makes each piece only when the download reaches it. The ratio to the
+//    first is the engine's cost of a cold read over storing what the network delivers.
 //
-// Both run on one thread over a manual executor, which runs the cache's and the engine's posted
+// All run on one thread over a manual executor, which runs the cache's and the engine's posted
 // work when drained; nothing waits on a clock.
 
 #include <algorithm>
@@ -262,12 +262,15 @@ class ColdReadBench {
   }
 
  private:
+  // The asked range in pieces, each made only when the download gets that far.
   FakeDownloadAnswer Serve(const FakeDownloadRequest& request) {
     FakeDownloadAnswer answer;
     const int64_t end = std::min(request.offset + request.length, kColdFileSize);
-    for (int64_t at = request.offset; at < end; at += kDownloadPieceSize) {
-      answer.pieces.push_back(revision_.substr(at, std::min(kDownloadPieceSize, end - at)));
-    }
+    answer.more_pieces = [this, start = request.offset, end](size_t index) {
+      const int64_t at = start + static_cast<int64_t>(index) * kDownloadPieceSize;
+      if (at >= end) return std::string_view();
+      return std::string_view(revision_).substr(at, std::min(kDownloadPieceSize, end - at));
+    };
     return answer;
   }
 
