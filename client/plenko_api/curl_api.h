@@ -68,6 +68,13 @@ struct RequestContext {
   bool progress_timeout = false;
   // How long the transfer may stay below 1 byte per second; negative keeps 60 s, 0 never aborts.
   absl::Duration low_speed_time = absl::Seconds(-1);
+  // The caller allows its delegate to be answered on the worker thread: every delegate call is then
+  // made there, at once and in the worker's order, instead of being posted to the delegate executor
+  // (the flushes' and body callbacks still come from wherever the delegate calls them), which
+  // spares a request its hand-overs to the delegate executor while it runs. OnResponseComplete
+  // comes from the thread that answers the last flush; the calls never overlap, may come until the
+  // client's destruction has returned, and the job is still removed on the delegate executor.
+  bool answer_on_worker_thread = false;
 };
 
 // Supplies a request's body and receives its answer. Implemented by the callers; every call comes
