@@ -8,7 +8,7 @@
 #include "apiclient/transport/http_request.h"
 #include "apiclient/util/url.h"
 #include "client/base/logging.h"
-#include "client/plenko_api/log_redaction.h"
+#include "client/plenko_api/plenko_util_redaction.h"
 #include "client/proto_util/vispel_trace.h"
 
 namespace ombrel {
@@ -49,22 +49,6 @@ uint64_t NextId(std::minstd_rand* engine) {
 }
 
 }  // namespace
-
-std::string RedactTraceToken(std::string_view url) {
-  std::string redacted;
-  size_t position = 0;
-  while (true) {
-    const size_t start = url.find(kTraceTokenParameter, position);
-    if (start == std::string_view::npos) break;
-    const size_t value_start = start + kTraceTokenParameter.size();
-    size_t value_end = url.find_first_of("&#", value_start);
-    if (value_end == std::string_view::npos) value_end = url.size();
-    redacted.append(url.substr(position, value_start - position)).append(kRedactedText);
-    position = value_end;
-  }
-  redacted.append(url.substr(position));
-  return redacted;
-}
 
 TracingHttpRequestExtender::TracingHttpRequestExtender()
     : TracingHttpRequestExtender(SeedFromRandomDevice()) {}
@@ -125,7 +109,7 @@ void TracingHttpRequestExtender::OnResponseHeaderReceived(
     const zarnokapis_client::HttpRequest& request, std::string_view name, std::string_view value) {
   if (options_ == nullptr || !options_->has_vispel_trace_regex()) return;
   if (name != kVispelTraceResponseHeader) return;
-  OMBREL_LOG(INFO) << "Vispel trace for " << RedactTraceToken(request.url()) << ": " << value;
+  OMBREL_LOG(INFO) << "Vispel trace for " << RedactUrlForLog(request.url()) << ": " << value;
 }
 
 }  // namespace ombrel

@@ -25,9 +25,6 @@
 
 namespace ombrel {
 
-// `url` with the value of a "trace=token:" parameter replaced by "<Redacted>", for log lines.
-std::string RedactTraceToken(std::string_view url);
-
 class TracingHttpRequestExtender final : public HttpRequestExtender {
  public:
   // URLs longer than this are never traced: matching takes time in proportion to the length.

@@ -160,12 +160,5 @@ TEST_F(TracingExtenderTest, LogsServiceTraceIdWithoutTheTraceToken) {
   EXPECT_EQ(capture->Count("s3cret-token"), 0);
 }
 
-TEST(RedactTraceTokenTest, HidesOnlyTokenValues) {
-  EXPECT_EQ(RedactTraceToken("https://h/f?a=1&trace=token:x%3Ay&b=2#frag"),
-            "https://h/f?a=1&trace=token:<Redacted>&b=2#frag");
-  EXPECT_EQ(RedactTraceToken("https://h/f?trace=token:abc"), "https://h/f?trace=token:<Redacted>");
-  EXPECT_EQ(RedactTraceToken("https://h/f?trace=email:me%40x"), "https://h/f?trace=email:me%40x");
-}
-
 }  // namespace
 }  // namespace ombrel
