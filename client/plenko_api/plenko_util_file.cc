@@ -615,7 +615,7 @@ void ConvertFileToItem(const File& file, bool use_shared_plenkos_api, Item* item
                       {&File::get_applied_categories, &Item::mutable_applied_categories}},
                      item);
   ConvertParts(file, use_shared_plenkos_api, item);
-  if (file.get_parents().empty() && OMBREL_LOG_IS_ON(FINE)) {
+  if (file.get_parents().empty()) {
     OMBREL_LOG(FINE) << "Item received from cloud without any parents: "
                      << item->ShortDebugString();
   }
