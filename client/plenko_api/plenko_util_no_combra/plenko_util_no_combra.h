@@ -147,6 +147,29 @@ void QuotaSetter(json::Parser* parser, plenko::ds::Account* target) {
       parser, target->mutable_metadata()->mutable_quota());
 }
 
+// Nested setters: a table row for a member that holds an object or an array points to one of these.
+
+// Walks the current value with the table that `Table` returns, ignoring whether it was an object.
+template <typename T, const json::FieldTable<T>& (*Table)()>
+void TableWalker(json::Parser* parser, T* target) {
+  json::ParseFields(parser, Table(), target);
+}
+
+// Makes the sub-message present (created empty when absent), then fills it with `Parse`, so a
+// member holding null, an empty object or something else still leaves it present.
+template <typename T, typename M, M* (T::*Mutable)(), void (*Parse)(json::Parser*, M*)>
+void SubMessageSetter(json::Parser* parser, T* target) {
+  Parse(parser, (target->*Mutable)());
+}
+
+// For each element of the current array, whatever its type, appends one new message to the
+// repeated field and fills it with `Parse`; entries already in the field stay. Nothing happens
+// when the current value is not an array.
+template <typename T, typename M, M* (T::*Add)(), void (*Parse)(json::Parser*, M*)>
+void RepeatedSetter(json::Parser* parser, T* target) {
+  parser->ForEachElement([&] { Parse(parser, (target->*Add)()); });
+}
+
 // Enumeration readers: the current value as text (the empty text for non-strings), looked up
 // exactly. The first two always succeed, with 0 for an unknown word; the others fail on one.
 bool ParsePairedDocType(json::Parser* parser, plenko::ds::PairedDocType* out);
