@@ -168,7 +168,7 @@ TEST(CapabilitiesTest, AdjustShareCapabilities) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.item);
-    Item item = FromText<Item>(c.item);
+    Item item = ParseTextProto<Item>(c.item);
     AdjustShareCapabilities(&item, c.use_new_names);
     EXPECT_EQ(item.ShortDebugString(), Canonical<Item>(c.adjusted));
   }

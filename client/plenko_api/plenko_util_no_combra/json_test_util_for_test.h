@@ -1,13 +1,13 @@
 // Helpers of the direct-JSON mapping tests: run a reader over inline JSON and compare messages
-// with their expected text form.
+// with their expected text form (ParseTextProto).
 
 #ifndef CLIENT_PLENKO_API_PLENKO_UTIL_NO_COMBRA_JSON_TEST_UTIL_FOR_TEST_H_
 #define CLIENT_PLENKO_API_PLENKO_UTIL_NO_COMBRA_JSON_TEST_UTIL_FOR_TEST_H_
 
 #include <string>
 
+#include "client/common/text_proto_for_test.h"
 #include "client/plenko_api/plenko_util_no_combra/json_parser.h"
-#include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -25,20 +25,10 @@ M ReadJson(const std::string& json, Read read) {
   return message;
 }
 
-// The message that `text` describes (partial messages allowed).
-template <typename M>
-M FromText(const std::string& text) {
-  M message;
-  google::protobuf::TextFormat::Parser parser;
-  parser.AllowPartialMessage(true);
-  EXPECT_TRUE(parser.ParseFromString(text, &message)) << text;
-  return message;
-}
-
 // The one-line text form of the message that `text` describes.
 template <typename M>
 std::string Canonical(const std::string& text) {
-  return FromText<M>(text).ShortDebugString();
+  return ParseTextProto<M>(text).ShortDebugString();
 }
 
 }  // namespace no_combra
