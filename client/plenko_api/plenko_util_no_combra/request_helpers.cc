@@ -9,6 +9,7 @@
 #include "absl/strings/string_view.h"
 #include "client/base/hex_color.h"
 #include "client/base/logging.h"
+#include "client/plenko_api/plenko_util_no_combra/data_provider.h"
 
 namespace ombrel::no_combra {
 
@@ -67,6 +68,15 @@ std::string GetHost(const std::string& url) {
   if (FindHost(url, &begin, &end)) return url.substr(begin, end - begin);
   OMBREL_LOG(ERROR) << "Url " << url << " doesn't contain http[s]://host_name/*";
   return "";
+}
+
+std::unique_ptr<HttpRequest> MakeJsonRequest(std::string url, HttpMethod method, std::string body,
+                                             const Trace& trace) {
+  auto request = std::make_unique<HttpRequest>(std::move(url), method);
+  request->set_trace(trace);
+  request->SetHeader("Content-Type", "application/json");
+  request->body_parts().push_back(std::make_unique<StringProvider>(std::move(body)));
+  return request;
 }
 
 void ReplyWithItemQueryResponse(const ItemQueryCallback& callback, plenko::ds::Status status,

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "client/base/tracing.h"
 #include "client/plenko_api/http_method.h"
 #include "client/plenko_api/item_suggest_store.h"
+#include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "dataservice/proto/query.pb.h"
 
 namespace ombrel::no_combra {
@@ -34,6 +36,12 @@ std::string CheckingIntToRgbString(int64_t color);
 // ("htt", then one or more of p and s, then "://"). Any other text logs "Url <url> doesn't contain
 // http[s]://host_name/*" and gives an empty string.
 std::string GetHost(const std::string& url);
+
+// A new request with `url` and `method`, a share of `trace` (an empty handle stays empty), the
+// header "Content-Type: application/json" and `body` as its one body part, byte for byte (an
+// empty body still makes one, empty, part). Every other field keeps its default.
+std::unique_ptr<HttpRequest> MakeJsonRequest(std::string url, HttpMethod method, std::string body,
+                                             const Trace& trace);
 
 using ItemQueryCallback = std::function<void(std::unique_ptr<plenko::ds::ItemQueryResponse>)>;
 

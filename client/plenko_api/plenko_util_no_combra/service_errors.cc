@@ -8,6 +8,7 @@
 #include "absl/strings/str_cat.h"
 #include "client/base/logging.h"
 #include "client/plenko_api/plenko_util_no_combra/json_parser.h"
+#include "client/plenko_api/plenko_util_no_combra/plenko_util_no_combra.h"
 
 namespace ombrel::no_combra {
 namespace {
@@ -15,18 +16,12 @@ namespace {
 using plenko::ds::ExtendedStatus;
 using plenko::ds::Status;
 
-template <void (ExtendedStatus::*set)(const std::string&)>
-void SetErrorString(json::Parser* parser, ExtendedStatus* status) {
-  std::string value;
-  if (parser->GetString(&value)) (status->*set)(value);
-}
-
 // One element of "error"/"errors". Every element writes the same fields, so the last element
 // carrying a "reason" decides the reason and the last one carrying a "location" the location.
 const json::FieldTable<ExtendedStatus>& ErrorDetailFields() {
   static const auto* const fields = new json::FieldTable<ExtendedStatus>{
-      {"reason", &SetErrorString<&ExtendedStatus::set_reason>},
-      {"location", &SetErrorString<&ExtendedStatus::set_location>},
+      {"reason", &json::StrSetter<ExtendedStatus, &ExtendedStatus::set_reason>},
+      {"location", &json::StrSetter<ExtendedStatus, &ExtendedStatus::set_location>},
   };
   return *fields;
 }
@@ -38,7 +33,7 @@ void ParseErrorList(json::Parser* parser, ExtendedStatus* status) {
 // The "error" object.
 const json::FieldTable<ExtendedStatus>& ErrorFields() {
   static const auto* const fields = new json::FieldTable<ExtendedStatus>{
-      {"message", &SetErrorString<&ExtendedStatus::set_message>},
+      {"message", &json::StrSetter<ExtendedStatus, &ExtendedStatus::set_message>},
       {"errors", &ParseErrorList},
   };
   return *fields;
