@@ -132,8 +132,8 @@ const json::FieldTable<ContentRestriction>& ContentRestrictionFields() {
       {"readOnly", &json::Setter<ContentRestriction, bool, &ContentRestriction::set_read_only>},
       {"reason", &StrClamper<ContentRestriction, &ContentRestriction::set_reason>},
       {"restrictingUser",
-       &SubMessageSetter<ContentRestriction, Permission, &ContentRestriction::mutable_restricting_user,
-                         &ParseUser>},
+       &SubMessageSetter<ContentRestriction, Permission,
+                         &ContentRestriction::mutable_restricting_user, &ParseUser>},
       {"restrictionDate",
        &MillisecSetter<ContentRestriction, &ContentRestriction::set_restriction_date_millis>},
   };
@@ -142,8 +142,8 @@ const json::FieldTable<ContentRestriction>& ContentRestrictionFields() {
 
 const json::FieldTable<ActionItem>& ActionItemFields() {
   static const auto* const fields = new json::FieldTable<ActionItem>{
-      {"type", &Converter<ActionItem, ActionItem::Type, &ParseTirsaActionItemType,
-                          &ActionItem::set_type>},
+      {"type",
+       &Converter<ActionItem, ActionItem::Type, &ParseTirsaActionItemType, &ActionItem::set_type>},
       {"id", &json::StrSetter<ActionItem, &ActionItem::set_id>},
   };
   return *fields;
@@ -272,9 +272,8 @@ const ItemFields& FileFields() {
       {"workspaceIds", &StrArraySetter<Item, &Item::add_workspace_id>},
       {"lumbraStoragePolicy", &StrSetter<Item, &Item::set_lumbra_storage_policy>},
       {"lumbraCompressionStatus", &StrSetter<Item, &Item::set_lumbra_compression_status>},
-      {"shortcutDetails",
-       &SubMessageSetter<Item, ShortcutDetails, &Item::mutable_shortcut_details,
-                         &TableWalker<ShortcutDetails, &ShortcutDetailsFields>>},
+      {"shortcutDetails", &SubMessageSetter<Item, ShortcutDetails, &Item::mutable_shortcut_details,
+                                            &TableWalker<ShortcutDetails, &ShortcutDetailsFields>>},
       {"resourceKey", &StrSetter<Item, &Item::set_resource_key>},
       {"linkShareMetadata",
        &SubMessageSetter<Item, LinkShareMetadata, &Item::mutable_link_share_metadata,

@@ -19,9 +19,8 @@ struct FileCase {
 };
 
 void ExpectFile(const FileCase& c) {
-  const Item parsed = ReadJson<Item>(c.json, [](json::Parser* parser, Item* item) {
-    EXPECT_TRUE(ParseFile(parser, item));
-  });
+  const Item parsed = ReadJson<Item>(
+      c.json, [](json::Parser* parser, Item* item) { EXPECT_TRUE(ParseFile(parser, item)); });
   Item expected = ParseTextProto<Item>("primary_sync_parent: ''");
   expected.MergeFrom(ParseTextProto<Item>(c.expected));
   EXPECT_EQ(parsed.ShortDebugString(), expected.ShortDebugString()) << c.json;
@@ -38,7 +37,8 @@ TEST(FileResourceTest, ScalarMembers) {
       {R"({"createdDate":"2020-01-02T03:04:05.678Z"})",
        "create_date_millis: 1577934245678 last_viewed_by_me_or_created_date_millis: 1577934245678"},
       {R"({"modifiedDate":"2020-01-02T03:04:05.678Z"})", "modified_date_millis: 1577934245678"},
-      {R"({"modifiedByMeDate":"2020-01-02T03:04:05Z"})", "modified_by_me_date_millis: 1577934245000"},
+      {R"({"modifiedByMeDate":"2020-01-02T03:04:05Z"})",
+       "modified_by_me_date_millis: 1577934245000"},
       {R"({"lastViewedByMeDate":"2020-01-02T03:04:05Z"})",
        "last_viewed_by_me_date_millis: 1577934245000 "
        "last_viewed_by_me_or_created_date_millis: 1577934245000"},
@@ -48,7 +48,8 @@ TEST(FileResourceTest, ScalarMembers) {
       {R"({"thumbnailLink":"https://t"})", "thumbnail_url: 'https://t'"},
       {R"({"iconLink":"https://i"})", "icon_url: 'https://i'"},
       {R"({"shared":true})", "shared: true"},
-      {R"({"sharedWithMeDate":"2020-01-02T03:04:05Z"})", "shared_with_me_date_millis: 1577934245000"},
+      {R"({"sharedWithMeDate":"2020-01-02T03:04:05Z"})",
+       "shared_with_me_date_millis: 1577934245000"},
       {R"({"description":"d"})", "description: 'd'"},
       {R"({"explicitlyTrashed":false})", "explicitly_trashed: false"},
       {R"({"quotaBytesUsed":"7"})", "quota_bytes_used: 7"},
@@ -73,7 +74,8 @@ TEST(FileResourceTest, ScalarMembers) {
       {R"({"hasThumbnail":true})", "has_thumbnail: true"},
       {R"({"headRevisionCreationDate":"2020-01-02T03:04:05Z"})",
        "content_modified_millis: 1577934245000"},
-      {R"({"serverCreatedDate":"2020-01-02T03:04:05Z"})", "server_create_date_millis: 1577934245000"},
+      {R"({"serverCreatedDate":"2020-01-02T03:04:05Z"})",
+       "server_create_date_millis: 1577934245000"},
       {R"({"recency":"2020-01-02T03:04:05Z"})", "recency_date_millis: 1577934245000"},
       {R"({"recencyReason":"viewedByMe"})", "recency_date_reason: VIEWED_BY_ME"},
       {R"({"recencyReason":"other"})", ""},
@@ -175,10 +177,10 @@ TEST(FileResourceTest, NestedMembers) {
 
 TEST(FileResourceTest, LongTextsAreCutButMimeTypesKeptWhole) {
   const std::string long_text(5000, 'x');
-  const Item item = ReadJson<Item>(
-      R"({"title":")" + long_text + R"(","mimeType":")" + long_text + R"(","description":")" +
-          long_text + "\"}",
-      [](json::Parser* parser, Item* target) { ParseFile(parser, target); });
+  const Item item =
+      ReadJson<Item>(R"({"title":")" + long_text + R"(","mimeType":")" + long_text +
+                         R"(","description":")" + long_text + "\"}",
+                     [](json::Parser* parser, Item* target) { ParseFile(parser, target); });
   EXPECT_EQ(item.title().size(), 4000u);
   EXPECT_EQ(item.description().size(), 4000u);
   EXPECT_EQ(item.mime_type().size(), 5000u);

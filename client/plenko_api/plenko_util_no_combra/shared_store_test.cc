@@ -32,9 +32,8 @@ std::string WithDefaults(const std::string& fields) {
 }
 
 Item ReadSharedStore(const std::string& json) {
-  return ReadJson<Item>(json, [](json::Parser* parser, Item* item) {
-    EXPECT_TRUE(ParseSharedStore(parser, item));
-  });
+  return ReadJson<Item>(
+      json, [](json::Parser* parser, Item* item) { EXPECT_TRUE(ParseSharedStore(parser, item)); });
 }
 
 TEST(SharedStoreTest, MembersAndDerivedFields) {
@@ -119,8 +118,7 @@ TEST(SharedStoreTest, UnparsedBodyStillGetsDefaultsAndFails) {
   parser.Parse("{\"id\":");
   Item item;
   EXPECT_FALSE(ParseSharedStore(&parser, &item));
-  EXPECT_EQ(item.ShortDebugString(),
-            WithDefaults("team_plenko_id: '' modified_date_millis: 0"));
+  EXPECT_EQ(item.ShortDebugString(), WithDefaults("team_plenko_id: '' modified_date_millis: 0"));
 }
 
 class ColorTest : public ::testing::Test {
@@ -135,7 +133,8 @@ class ColorTest : public ::testing::Test {
     return false;
   }
 
-  std::shared_ptr<FakeInstrumentationProvider> log_ = std::make_shared<FakeInstrumentationProvider>();
+  std::shared_ptr<FakeInstrumentationProvider> log_ =
+      std::make_shared<FakeInstrumentationProvider>();
 };
 
 TEST_F(ColorTest, ParseColorRGB) {
