@@ -2,8 +2,8 @@
 // "capabilities" object into the item's `plenko::ds::Capabilities`.
 //
 // Files and shared stores have one table each; both share sixteen common rows. Most shared-store
-// capabilities arrive under two names, an older one with "TeamPlenko" and a newer one with "Plenko",
-// which fill the same field (the later name in byte order wins when both are present).
+// capabilities arrive under two names, an older one with "TeamPlenko" and a newer one with
+// "Plenko", which fill the same field (the later name in byte order wins when both are present).
 
 #ifndef CLIENT_PLENKO_API_PLENKO_UTIL_NO_COMBRA_CAPABILITIES_H_
 #define CLIENT_PLENKO_API_PLENKO_UTIL_NO_COMBRA_CAPABILITIES_H_

@@ -147,7 +147,9 @@ TEST(CapabilitiesTest, FileCapabilitiesCopyCommentAndEditIntoTheItem) {
       {"null", "capabilities {}"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(ReadJson<Item>(c.json, &ParseFileCapabilities).ShortDebugString(), Canonical<Item>(c.item)) << c.json;
+    EXPECT_EQ(ReadJson<Item>(c.json, &ParseFileCapabilities).ShortDebugString(),
+              Canonical<Item>(c.item))
+        << c.json;
   }
 }
 

@@ -74,9 +74,9 @@ class Parser {
   bool IsObject() const { return cursor_->isObject(); }
   bool IsArray() const { return cursor_->isArray(); }
 
-  // Calls fn(name) (an absl::string_view) for each member of the cursor's object in ascending byte order of the names,
-  // with the cursor on that member's value, then puts the cursor back on the object. Does nothing
-  // unless the cursor is on an object.
+  // Calls fn(name) (an absl::string_view) for each member of the cursor's object in ascending byte
+  // order of the names, with the cursor on that member's value, then puts the cursor back on the
+  // object. Does nothing unless the cursor is on an object.
   template <typename Fn>
   void ForEachMember(Fn&& fn);
   // Calls fn() for each element of the cursor's array in index order, with the cursor on that

@@ -104,8 +104,8 @@ TEST(JsonParserTest, StringBytesAreReadInPlaceWithEmbeddedNul) {
 }
 
 TEST(JsonParserTest, FailedReadsLeaveTheInvalidValue) {
-  const char* const kBad[] = {"", "   ", "{", R"({"a":})", "tru", "NaN", "-Infinity",
-                              R"({"a" 1})", "\"unterminated"};
+  const char* const kBad[] = {"",    "   ",       "{",          R"({"a":})",     "tru",
+                              "NaN", "-Infinity", R"({"a" 1})", "\"unterminated"};
   for (const char* text : kBad) {
     SCOPED_TRACE(text);
     Parser parser;
@@ -227,8 +227,12 @@ struct Target {
   std::vector<std::string> written;
 };
 
-void WriteA(Parser* parser, Target* target) { target->written.push_back("a:" + parser->GetStringOr("?")); }
-void WriteB(Parser* parser, Target* target) { target->written.push_back("b:" + parser->GetStringOr("?")); }
+void WriteA(Parser* parser, Target* target) {
+  target->written.push_back("a:" + parser->GetStringOr("?"));
+}
+void WriteB(Parser* parser, Target* target) {
+  target->written.push_back("b:" + parser->GetStringOr("?"));
+}
 
 const FieldTable<Target>& TestTable() {
   static const auto* const fields = new FieldTable<Target>{{"a", &WriteA}, {"bb", &WriteB}};

@@ -26,7 +26,8 @@ const json::FieldTable<Permission>& PersonFields() {
        &json::StrSetter<Permission, &Permission::set_organization_display_name>},
       {"audienceId", &json::StrSetter<Permission, &Permission::set_audience_id>},
       {"emailAddress", &json::StrSetter<Permission, &Permission::set_email>},
-      {"emailAddressFromAccount", &json::StrSetter<Permission, &Permission::set_email_from_account>},
+      {"emailAddressFromAccount",
+       &json::StrSetter<Permission, &Permission::set_email_from_account>},
   };
   return *fields;
 }
@@ -43,7 +44,8 @@ const json::FieldTable<Permission>& VisibilityEntryFields() {
   static const auto* const fields = new json::FieldTable<Permission>{
       {"type", kTypeSetter},
       {"domain", &json::StrSetter<Permission, &Permission::set_name>},
-      {"domainDisplayName", &json::StrSetter<Permission, &Permission::set_organization_display_name>},
+      {"domainDisplayName",
+       &json::StrSetter<Permission, &Permission::set_organization_display_name>},
       {"withLink", &json::Setter<Permission, bool, &Permission::set_unlisted>},
       {"audienceId", &json::StrSetter<Permission, &Permission::set_audience_id>},
       {"customerId", &json::StrSetter<Permission, &Permission::set_customer_id>},
@@ -93,9 +95,11 @@ const json::FieldTable<Restrictions>& RestrictionsFields() {
   static const auto* const fields = new json::FieldTable<Restrictions>{
       {"copyRequiresWriterPermission",
        &json::Setter<Restrictions, bool, &Restrictions::set_copy_requires_writer_permission>},
-      {"disallowPlenkoDesk", &json::Setter<Restrictions, bool, &Restrictions::set_disallow_plenko_desk>},
+      {"disallowPlenkoDesk",
+       &json::Setter<Restrictions, bool, &Restrictions::set_disallow_plenko_desk>},
       {"domainUsersOnly", &json::Setter<Restrictions, bool, &Restrictions::set_domain_users_only>},
-      {"plenkoMembersOnly", &json::Setter<Restrictions, bool, &Restrictions::set_team_members_only>},
+      {"plenkoMembersOnly",
+       &json::Setter<Restrictions, bool, &Restrictions::set_team_members_only>},
       {"teamMembersOnly", &json::Setter<Restrictions, bool, &Restrictions::set_team_members_only>},
   };
   return *fields;

@@ -88,7 +88,9 @@ bool ParseInt64(json::Parser* parser, int64_t* out) { return parser->GetInt64(ou
 
 bool ParsePairedDocType(json::Parser* parser, plenko::ds::PairedDocType* out) {
   static const auto* const words = new absl::flat_hash_map<std::string, plenko::ds::PairedDocType>{
-      {"wendal", plenko::ds::WENDAL}, {"gridel", plenko::ds::GRIDEL}, {"presko", plenko::ds::PRESKO}};
+      {"wendal", plenko::ds::WENDAL},
+      {"gridel", plenko::ds::GRIDEL},
+      {"presko", plenko::ds::PRESKO}};
   return LookUpWordOr(parser, *words, plenko::ds::DOC_TYPE_UNKNOWN, out);
 }
 
@@ -113,23 +115,23 @@ bool ParseRecencyReason(json::Parser* parser, plenko::ds::RecencyReason* out) {
 }
 
 bool ParseRole(json::Parser* parser, plenko::ds::Role* out) {
-  static const auto* const words = new absl::flat_hash_map<std::string, plenko::ds::Role>{
-      {"owner", plenko::ds::OWNER},
-      {"reader", plenko::ds::READER},
-      {"writer", plenko::ds::WRITER},
-      {"commenter", plenko::ds::COMMENTER},
-      {"organizer", plenko::ds::ORGANIZER}};
+  static const auto* const words =
+      new absl::flat_hash_map<std::string, plenko::ds::Role>{{"owner", plenko::ds::OWNER},
+                                                             {"reader", plenko::ds::READER},
+                                                             {"writer", plenko::ds::WRITER},
+                                                             {"commenter", plenko::ds::COMMENTER},
+                                                             {"organizer", plenko::ds::ORGANIZER}};
   return LookUpWordStrict(parser, *words, out);
 }
 
 bool ParsePermissionType(json::Parser* parser, plenko::ds::Permission::Type* out) {
   using Permission = plenko::ds::Permission;
-  static const auto* const words = new absl::flat_hash_map<std::string, Permission::Type>{
-      {"user", Permission::USER},
-      {"group", Permission::GROUP},
-      {"domain", Permission::VELTO_DOMAIN},
-      {"anyone", Permission::ANYONE},
-      {"audience", Permission::AUDIENCE}};
+  static const auto* const words =
+      new absl::flat_hash_map<std::string, Permission::Type>{{"user", Permission::USER},
+                                                             {"group", Permission::GROUP},
+                                                             {"domain", Permission::VELTO_DOMAIN},
+                                                             {"anyone", Permission::ANYONE},
+                                                             {"audience", Permission::AUDIENCE}};
   return LookUpWordStrict(parser, *words, out);
 }
 

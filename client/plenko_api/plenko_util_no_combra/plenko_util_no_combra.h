@@ -65,7 +65,8 @@ inline constexpr size_t kMaxStringBytes = 4000;
 // bytes precede it).
 size_t ClampedUtf8Length(absl::string_view text);
 
-// A JSON string, cut as ClampedUtf8Length says, into a string field. Only the kept bytes are copied.
+// A JSON string, cut as ClampedUtf8Length says, into a string field. Only the kept bytes are
+// copied.
 template <typename T, void (T::*Set)(const std::string&)>
 void StrClamper(json::Parser* parser, T* target) {
   const char* begin = nullptr;
@@ -127,8 +128,8 @@ void CanShareAsSetter(json::Parser* parser, plenko::ds::Capabilities* target) {
   json::Setter<plenko::ds::CanShareAs, bool, Set>(parser, target->mutable_can_share_as());
 }
 
-// A JSON string (V = const std::string&) or boolean (V = bool) into `team_plenko_root_data`, which is
-// made present whatever the value.
+// A JSON string (V = const std::string&) or boolean (V = bool) into `team_plenko_root_data`, which
+// is made present whatever the value.
 template <typename V, void (plenko::ds::TeamPlenkoRootData::*Set)(V)>
 void RootDataSetter(json::Parser* parser, plenko::ds::Item* target) {
   plenko::ds::TeamPlenkoRootData* root_data = target->mutable_team_plenko_root_data();

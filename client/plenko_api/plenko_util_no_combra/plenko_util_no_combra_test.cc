@@ -98,9 +98,15 @@ TEST(Protobuf64SetterTest, ReadsNumbersAndDecimalStrings) {
     const char* json;
     std::optional<int64_t> stored;
   } kCases[] = {
-      {R"("12345")", 12345},  {"12345", 12345},     {R"("")", 0},
-      {R"("12a")", {}},       {"1.5", {}},          {"true", {}},
-      {R"("-7")", -7},        {"[1]", {}},          {"9007199254740993", 9007199254740993},
+      {R"("12345")", 12345},
+      {"12345", 12345},
+      {R"("")", 0},
+      {R"("12a")", {}},
+      {"1.5", {}},
+      {"true", {}},
+      {R"("-7")", -7},
+      {"[1]", {}},
+      {"9007199254740993", 9007199254740993},
       {R"("9223372036854775807")", INT64_MAX},
   };
   for (const auto& c : kCases) {
@@ -223,7 +229,7 @@ TEST(SubMessageSettersTest, MakeTheirSubMessagePresentWhateverTheValue) {
   parser.Parse(R"("https://x/img")");
   Item item;
   RootDataSetter<const std::string&, &plenko::ds::TeamPlenkoRootData::set_theme_image_url>(&parser,
-                                                                                          &item);
+                                                                                           &item);
   EXPECT_EQ(item.team_plenko_root_data().theme_image_url(), "https://x/img");
   plenko::ds::Account account;
   parser.Parse(R"("1024")");
@@ -248,32 +254,41 @@ TEST(EnumReadersTest, MatchWordsExactly) {
   };
   const Case kPaired[] = {{R"("wendal")", 1}, {R"("gridel")", 2}, {R"("presko")", 3},
                           {R"("Wendal")", 0}, {R"("")", 0},       {"1", 0}};
-  for (const Case& c : kPaired) EXPECT_EQ(ReadWord(&ParsePairedDocType, c.json), c.expected) << c.json;
-  const Case kLookup[] = {{R"("ok")", 1}, {R"("notFound")", 2}, {R"("permissionDenied")", 3},
-                          {R"("OK")", 0}, {"null", 0}};
+  for (const Case& c : kPaired)
+    EXPECT_EQ(ReadWord(&ParsePairedDocType, c.json), c.expected) << c.json;
+  const Case kLookup[] = {{R"("ok")", 1},
+                          {R"("notFound")", 2},
+                          {R"("permissionDenied")", 3},
+                          {R"("OK")", 0},
+                          {"null", 0}};
   for (const Case& c : kLookup) {
     EXPECT_EQ(ReadWord(&ParseTargetLookupStatus, c.json), c.expected) << c.json;
   }
   const Case kRecency[] = {{R"("createdByMe")", 1}, {R"("modifiedByMe")", 2}, {R"("modified")", 3},
                            {R"("viewedByMe")", 4},  {R"("viewed")", {}},      {"4", {}}};
-  for (const Case& c : kRecency) EXPECT_EQ(ReadWord(&ParseRecencyReason, c.json), c.expected) << c.json;
-  const Case kRole[] = {{R"("owner")", 1},     {R"("reader")", 2},        {R"("writer")", 3},
-                        {R"("commenter")", 4}, {R"("organizer")", 5},     {R"("fileOrganizer")", {}},
-                        {R"("Writer")", {}},   {"3", {}}};
+  for (const Case& c : kRecency)
+    EXPECT_EQ(ReadWord(&ParseRecencyReason, c.json), c.expected) << c.json;
+  const Case kRole[] = {
+      {R"("owner")", 1},     {R"("reader")", 2},         {R"("writer")", 3},  {R"("commenter")", 4},
+      {R"("organizer")", 5}, {R"("fileOrganizer")", {}}, {R"("Writer")", {}}, {"3", {}}};
   for (const Case& c : kRole) EXPECT_EQ(ReadWord(&ParseRole, c.json), c.expected) << c.json;
-  const Case kType[] = {{R"("user")", 1},   {R"("group")", 2},   {R"("domain")", 3},
+  const Case kType[] = {{R"("user")", 1},   {R"("group")", 2},    {R"("domain")", 3},
                         {R"("anyone")", 4}, {R"("audience")", 5}, {R"("Domain")", {}}};
-  for (const Case& c : kType) EXPECT_EQ(ReadWord(&ParsePermissionType, c.json), c.expected) << c.json;
-  const Case kAction[] = {{R"("MENTION")", 0}, {R"("SUGGESTION")", 1}, {R"("ASSIGNMENT")", 2},
-                          {R"("mention")", {}}, {"0", {}}};
+  for (const Case& c : kType)
+    EXPECT_EQ(ReadWord(&ParsePermissionType, c.json), c.expected) << c.json;
+  const Case kAction[] = {{R"("MENTION")", 0},
+                          {R"("SUGGESTION")", 1},
+                          {R"("ASSIGNMENT")", 2},
+                          {R"("mention")", {}},
+                          {"0", {}}};
   for (const Case& c : kAction) {
     EXPECT_EQ(ReadWord(&ParseTirsaActionItemType, c.json), c.expected) << c.json;
   }
 }
 
 TEST(ConverterTest, SetsTheFieldOnlyWhenTheReaderSucceeds) {
-  constexpr auto kSetter =
-      &Converter<Item, plenko::ds::RecencyReason, &ParseRecencyReason, &Item::set_recency_date_reason>;
+  constexpr auto kSetter = &Converter<Item, plenko::ds::RecencyReason, &ParseRecencyReason,
+                                      &Item::set_recency_date_reason>;
   EXPECT_EQ(RunSetter(kSetter, R"("modified")").recency_date_reason(), plenko::ds::MODIFIED);
   EXPECT_FALSE(RunSetter(kSetter, R"("other")").has_recency_date_reason());
   constexpr auto kAlways =
