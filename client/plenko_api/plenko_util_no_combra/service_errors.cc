@@ -183,24 +183,24 @@ std::string SanitizeForLog(const std::string& text) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
-    if (IsPlain(static_cast<unsigned char>(text[i]))) {
-      out.push_back(text[i++]);
-      continue;
-    }
+    const size_t plain_start = i;
+    while (i < n && IsPlain(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text, plain_start, i - plain_start);
+    if (i == n) break;
+    // The run's count, then the printable bytes seen since its last unprintable one.
     int count = 1;
-    std::string pending;
+    size_t pending = 0;
     size_t j = i + 1;
-    while (j < n && pending.size() < kRunEndingTextBytes) {
-      const unsigned char byte = static_cast<unsigned char>(text[j++]);
-      if (IsPrintable(byte)) {
-        pending.push_back(static_cast<char>(byte));
+    while (j < n && pending < kRunEndingTextBytes) {
+      if (IsPrintable(static_cast<unsigned char>(text[j++]))) {
+        ++pending;
       } else {
-        count += 1 + static_cast<int>(pending.size());
-        pending.clear();
+        count += 1 + static_cast<int>(pending);
+        pending = 0;
       }
     }
     AppendRunMarks(count, &out);
-    out.append(pending);
+    out.append(text, j - pending, pending);
     i = j;
   }
   return out;
