@@ -3,6 +3,7 @@
 
 #include "client/plenko_api/plenko_util_no_combra/field_selectors.h"
 
+#include <iterator>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
