@@ -219,11 +219,17 @@ TEST(FileResourceTest, DeepShortcutChainsEndAtTheNestingLimit) {
   EXPECT_FALSE(ParseFile(&parser, &item));
   EXPECT_FALSE(item.has_shortcut_details());
 
-  parser.Parse(
-      R"({"shortcutDetails":{"targetFile":{"shortcutDetails":{"targetFile":{"id":"end"}}}}})");
+  // The deepest chain that still parses: 499 shortcuts, 999 levels of nesting.
+  std::string deepest;
+  for (int i = 0; i < 499; ++i) deepest += R"({"shortcutDetails":{"targetFile":)";
+  deepest += R"({"id":"end"})";
+  for (int i = 0; i < 499; ++i) deepest += "}}";
+  parser.Parse(deepest);
   Item chained;
   ASSERT_TRUE(ParseFile(&parser, &chained));
-  EXPECT_EQ(chained.shortcut_details().target_item().shortcut_details().target_item().id(), "end");
+  const Item* last = &chained;
+  while (last->shortcut_details().has_target_item()) last = &last->shortcut_details().target_item();
+  EXPECT_EQ(last->id(), "end");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(JsonParserTest, ReparsingAfterFailureSucceedsAndTheReverse) {
   EXPECT_TRUE(parser.failed());
 }
 
-std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string NestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonParserTest, NestingPastTheLimitIsAFailedReadNotACrash) {
   struct {
@@ -155,7 +155,7 @@ TEST(JsonParserTest, NestingPastTheLimitIsAFailedReadNotACrash) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.depth);
     Parser parser;
-    parser.Parse(Nested(c.depth));
+    parser.Parse(NestedArrays(c.depth));
     EXPECT_EQ(parser.failed(), c.fails);
     EXPECT_EQ(parser.error().empty(), !c.fails);
   }
@@ -223,19 +223,20 @@ TEST(JsonParserTest, ElementsInIndexOrderAndCursorRestored) {
   EXPECT_EQ(calls, 0);
 }
 
-struct Target {
+struct WalkTarget {
   std::vector<std::string> written;
 };
 
-void WriteA(Parser* parser, Target* target) {
+void WriteMemberA(Parser* parser, WalkTarget* target) {
   target->written.push_back("a:" + parser->GetStringOr("?"));
 }
-void WriteB(Parser* parser, Target* target) {
+void WriteMemberB(Parser* parser, WalkTarget* target) {
   target->written.push_back("b:" + parser->GetStringOr("?"));
 }
 
-const FieldTable<Target>& TestTable() {
-  static const auto* const fields = new FieldTable<Target>{{"a", &WriteA}, {"bb", &WriteB}};
+const FieldTable<WalkTarget>& WalkTestTable() {
+  static const auto* const fields =
+      new FieldTable<WalkTarget>{{"a", &WriteMemberA}, {"bb", &WriteMemberB}};
   return *fields;
 }
 
@@ -257,8 +258,8 @@ TEST(JsonParserTest, ParseFieldsWalksTheTable) {
     Parser parser;
     parser.Parse(c.text);
     const Json::Value* before = &parser.current();
-    Target target;
-    EXPECT_EQ(ParseFields(&parser, TestTable(), &target), c.result);
+    WalkTarget target;
+    EXPECT_EQ(ParseFields(&parser, WalkTestTable(), &target), c.result);
     EXPECT_EQ(target.written, c.written);
     EXPECT_EQ(&parser.current(), before);
   }

@@ -13,20 +13,20 @@ namespace {
 using plenko::ds::Item;
 using plenko::ds::Permission;
 
-struct JsonCase {
+struct PermissionCase {
   const char* json;
   const char* expected;  // Text form of the filled message.
 };
 
 template <typename M, typename Read>
-void ExpectReads(const JsonCase* begin, const JsonCase* end, Read read) {
-  for (const JsonCase* c = begin; c != end; ++c) {
+void ExpectPermissionReads(const PermissionCase* begin, const PermissionCase* end, Read read) {
+  for (const PermissionCase* c = begin; c != end; ++c) {
     EXPECT_EQ(ReadJson<M>(c->json, read).ShortDebugString(), Canonical<M>(c->expected)) << c->json;
   }
 }
 
 TEST(PermissionsTest, ParseUser) {
-  const JsonCase kCases[] = {
+  const PermissionCase kCases[] = {
       {R"({"displayName":"Ann"})", "type: USER name: 'Ann'"},
       {R"({"id":"7","displayName":"Ann","picture":{"url":"https://p/1"},"domain":"d.example",
           "customerId":"C1","organizationDisplayName":"Org","audienceId":"A1",
@@ -42,7 +42,7 @@ TEST(PermissionsTest, ParseUser) {
       {"null", "type: USER"},
       {"[1]", "type: USER"},
   };
-  ExpectReads<Permission>(std::begin(kCases), std::end(kCases), &ParseUser);
+  ExpectPermissionReads<Permission>(std::begin(kCases), std::end(kCases), &ParseUser);
 }
 
 TEST(PermissionsTest, DisplayNameIsCutOnACharacterBoundary) {
@@ -52,7 +52,7 @@ TEST(PermissionsTest, DisplayNameIsCutOnACharacterBoundary) {
 }
 
 TEST(PermissionsTest, FilePermissionsSummary) {
-  const JsonCase kCases[] = {
+  const PermissionCase kCases[] = {
       {R"({"entryCount":3})", "permission_summary { entry_count: 3 }"},
       {"{}", "permission_summary { entry_count: 0 }"},
       {R"({"entryCount":"3"})", "permission_summary { entry_count: 0 }"},
@@ -73,17 +73,18 @@ TEST(PermissionsTest, FilePermissionsSummary) {
        "photo_url: 'https://p' role: WRITER email: 'bo@x' audience_id: 'A' customer_id: 'C' } "
        "top_permission { type: GROUP } top_permission {} }"},
   };
-  ExpectReads<Item>(std::begin(kCases), std::end(kCases), &ParsePermissionsSummary);
+  ExpectPermissionReads<Item>(std::begin(kCases), std::end(kCases), &ParsePermissionsSummary);
 }
 
 TEST(PermissionsTest, SharedStorePermissionsSummary) {
-  const JsonCase kCases[] = {
+  const PermissionCase kCases[] = {
       {R"({"memberCount":4,"userEntryCount":3,"groupEntryCount":1,"entryCount":9})",
        "permission_summary { member_count: 4 user_entry_count: 3 group_entry_count: 1 }"},
       {"{}", "permission_summary {}"},
       {R"({"memberCount":"4","userEntryCount":1.5})", "permission_summary {}"},
   };
-  ExpectReads<Item>(std::begin(kCases), std::end(kCases), &ParseSharedStorePermissionsSummary);
+  ExpectPermissionReads<Item>(std::begin(kCases), std::end(kCases),
+                              &ParseSharedStorePermissionsSummary);
 }
 
 TEST(PermissionsTest, ArraysAppendToEntriesAlreadyThere) {
@@ -98,7 +99,7 @@ TEST(PermissionsTest, ArraysAppendToEntriesAlreadyThere) {
 }
 
 TEST(PermissionsTest, RestrictionsAndOverride) {
-  const JsonCase kRestrictions[] = {
+  const PermissionCase kRestrictions[] = {
       {R"({"copyRequiresWriterPermission":true,"disallowPlenkoDesk":false,"domainUsersOnly":true})",
        "restrictions { copy_requires_writer_permission: true disallow_plenko_desk: false "
        "domain_users_only: true }"},
@@ -109,18 +110,20 @@ TEST(PermissionsTest, RestrictionsAndOverride) {
       {R"("domainUsersOnly")", "restrictions {}"},
       {R"({"domainUsersOnly":"true"})", "restrictions {}"},
   };
-  ExpectReads<Item>(std::begin(kRestrictions), std::end(kRestrictions), &ParseRestrictions);
-  const JsonCase kOverride[] = {
+  ExpectPermissionReads<Item>(std::begin(kRestrictions), std::end(kRestrictions),
+                              &ParseRestrictions);
+  const PermissionCase kOverride[] = {
       {R"({"domainUsersOnly":"overriddenToTrue"})",
        "restrictions_override { domain_users_only: 'overriddenToTrue' }"},
       {R"({"domainUsersOnly":true})", "restrictions_override {}"},
       {"null", "restrictions_override {}"},
   };
-  ExpectReads<Item>(std::begin(kOverride), std::end(kOverride), &ParseRestrictionsOverride);
+  ExpectPermissionReads<Item>(std::begin(kOverride), std::end(kOverride),
+                              &ParseRestrictionsOverride);
 }
 
 TEST(PermissionsTest, UserPermission) {
-  const JsonCase kCases[] = {
+  const PermissionCase kCases[] = {
       {R"({"role":"writer","id":"me","type":"user","name":"Me"})", "user_role: WRITER"},
       {R"({"role":"organizer"})", "user_role: ORGANIZER"},
       {R"({"role":"fileOrganizer"})", ""},
@@ -128,7 +131,7 @@ TEST(PermissionsTest, UserPermission) {
       {R"({"role":3})", ""},
       {R"("writer")", ""},
   };
-  ExpectReads<Item>(std::begin(kCases), std::end(kCases), &ParseUserPermission);
+  ExpectPermissionReads<Item>(std::begin(kCases), std::end(kCases), &ParseUserPermission);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using plenko::ds::Item;
 
 // Runs one setter on a fresh item with the parser on the JSON value `json`.
-Item RunSetter(json::FieldSetter<Item> setter, const std::string& json) {
+Item RunItemSetter(json::FieldSetter<Item> setter, const std::string& json) {
   json::Parser parser;
   parser.Parse(json);
   EXPECT_FALSE(parser.failed()) << json << ": " << parser.error();
@@ -27,7 +27,7 @@ Item RunSetter(json::FieldSetter<Item> setter, const std::string& json) {
   return item;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string QuotedJson(const std::string& text) { return "\"" + text + "\""; }
 
 TEST(StrClamperTest, CutsAtFourThousandBytesOnACharacterBoundary) {
   const std::string two_byte = "\xC3\xA9";        // é
@@ -48,21 +48,21 @@ TEST(StrClamperTest, CutsAtFourThousandBytesOnACharacterBoundary) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Item item = RunSetter(&StrClamper<Item, &Item::set_title>, Quoted(c.text));
+    const Item item = RunItemSetter(&StrClamper<Item, &Item::set_title>, QuotedJson(c.text));
     ASSERT_TRUE(item.has_title());
     EXPECT_EQ(item.title(), c.text.substr(0, c.kept));
   }
-  EXPECT_FALSE(RunSetter(&StrClamper<Item, &Item::set_title>, "12").has_title());
+  EXPECT_FALSE(RunItemSetter(&StrClamper<Item, &Item::set_title>, "12").has_title());
 }
 
-struct TimeCase {
+struct RfcTimeCase {
   const char* json;
   std::optional<int64_t> millis;
   std::optional<int64_t> seconds_as_millis;
 };
 
 TEST(TimeSettersTest, ReadRfc3339Times) {
-  const TimeCase kCases[] = {
+  const RfcTimeCase kCases[] = {
       {R"("2020-01-02T03:04:05.678Z")", 1577934245678, 1577934245000},
       {R"("2020-01-02T03:04:05Z")", 1577934245000, 1577934245000},
       {R"("2020-01-02T03:04:05+01:00")", 1577930645000, 1577930645000},
@@ -78,14 +78,14 @@ TEST(TimeSettersTest, ReadRfc3339Times) {
       {"1577934245678", {}, {}},
       {"null", {}, {}},
   };
-  for (const TimeCase& c : kCases) {
+  for (const RfcTimeCase& c : kCases) {
     SCOPED_TRACE(c.json);
-    const Item millis = RunSetter(&MillisecSetter<Item, &Item::set_create_date_millis>, c.json);
+    const Item millis = RunItemSetter(&MillisecSetter<Item, &Item::set_create_date_millis>, c.json);
     EXPECT_EQ(millis.has_create_date_millis(), c.millis.has_value());
     if (c.millis) {
       EXPECT_EQ(millis.create_date_millis(), *c.millis);
     }
-    const Item seconds = RunSetter(&SecSetter<Item, &Item::set_create_date_millis>, c.json);
+    const Item seconds = RunItemSetter(&SecSetter<Item, &Item::set_create_date_millis>, c.json);
     EXPECT_EQ(seconds.has_create_date_millis(), c.seconds_as_millis.has_value());
     if (c.seconds_as_millis) {
       EXPECT_EQ(seconds.create_date_millis(), *c.seconds_as_millis);
@@ -111,7 +111,7 @@ TEST(Protobuf64SetterTest, ReadsNumbersAndDecimalStrings) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.json);
-    const Item item = RunSetter(&Protobuf64Setter<Item, &Item::set_file_size>, c.json);
+    const Item item = RunItemSetter(&Protobuf64Setter<Item, &Item::set_file_size>, c.json);
     EXPECT_EQ(item.has_file_size(), c.stored.has_value());
     if (c.stored) {
       EXPECT_EQ(item.file_size(), *c.stored);
@@ -137,11 +137,11 @@ TEST(ScalarSettersTest, StoreOnlyTheirJsonType) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.json);
-    const Item item = RunSetter(c.setter, c.json);
+    const Item item = RunItemSetter(c.setter, c.json);
     EXPECT_EQ(item.has_starred() || item.has_id(), c.stored);
   }
-  EXPECT_TRUE(RunSetter(&json::Setter<Item, bool, &Item::set_starred>, "true").starred());
-  EXPECT_EQ(RunSetter(&json::StrSetter<Item, &Item::set_id>, R"("a\"b")").id(), "a\"b");
+  EXPECT_TRUE(RunItemSetter(&json::Setter<Item, bool, &Item::set_starred>, "true").starred());
+  EXPECT_EQ(RunItemSetter(&json::StrSetter<Item, &Item::set_id>, R"("a\"b")").id(), "a\"b");
 }
 
 TEST(ScalarSettersTest, NumbersOfThirtyTwoBitsAndDoubles) {
@@ -239,7 +239,7 @@ TEST(SubMessageSettersTest, MakeTheirSubMessagePresentWhateverTheValue) {
 
 // The enumeration value a reader gives for `json`, or nullopt when it fails.
 template <typename E>
-std::optional<int> ReadWord(bool (*parse)(json::Parser*, E*), const char* json) {
+std::optional<int> ReadEnumWord(bool (*parse)(json::Parser*, E*), const char* json) {
   json::Parser parser;
   parser.Parse(json);
   E value{};
@@ -255,45 +255,45 @@ TEST(EnumReadersTest, MatchWordsExactly) {
   const Case kPaired[] = {{R"("wendal")", 1}, {R"("gridel")", 2}, {R"("presko")", 3},
                           {R"("Wendal")", 0}, {R"("")", 0},       {"1", 0}};
   for (const Case& c : kPaired)
-    EXPECT_EQ(ReadWord(&ParsePairedDocType, c.json), c.expected) << c.json;
+    EXPECT_EQ(ReadEnumWord(&ParsePairedDocType, c.json), c.expected) << c.json;
   const Case kLookup[] = {{R"("ok")", 1},
                           {R"("notFound")", 2},
                           {R"("permissionDenied")", 3},
                           {R"("OK")", 0},
                           {"null", 0}};
   for (const Case& c : kLookup) {
-    EXPECT_EQ(ReadWord(&ParseTargetLookupStatus, c.json), c.expected) << c.json;
+    EXPECT_EQ(ReadEnumWord(&ParseTargetLookupStatus, c.json), c.expected) << c.json;
   }
   const Case kRecency[] = {{R"("createdByMe")", 1}, {R"("modifiedByMe")", 2}, {R"("modified")", 3},
                            {R"("viewedByMe")", 4},  {R"("viewed")", {}},      {"4", {}}};
   for (const Case& c : kRecency)
-    EXPECT_EQ(ReadWord(&ParseRecencyReason, c.json), c.expected) << c.json;
+    EXPECT_EQ(ReadEnumWord(&ParseRecencyReason, c.json), c.expected) << c.json;
   const Case kRole[] = {
       {R"("owner")", 1},     {R"("reader")", 2},         {R"("writer")", 3},  {R"("commenter")", 4},
       {R"("organizer")", 5}, {R"("fileOrganizer")", {}}, {R"("Writer")", {}}, {"3", {}}};
-  for (const Case& c : kRole) EXPECT_EQ(ReadWord(&ParseRole, c.json), c.expected) << c.json;
+  for (const Case& c : kRole) EXPECT_EQ(ReadEnumWord(&ParseRole, c.json), c.expected) << c.json;
   const Case kType[] = {{R"("user")", 1},   {R"("group")", 2},    {R"("domain")", 3},
                         {R"("anyone")", 4}, {R"("audience")", 5}, {R"("Domain")", {}}};
   for (const Case& c : kType)
-    EXPECT_EQ(ReadWord(&ParsePermissionType, c.json), c.expected) << c.json;
+    EXPECT_EQ(ReadEnumWord(&ParsePermissionType, c.json), c.expected) << c.json;
   const Case kAction[] = {{R"("MENTION")", 0},
                           {R"("SUGGESTION")", 1},
                           {R"("ASSIGNMENT")", 2},
                           {R"("mention")", {}},
                           {"0", {}}};
   for (const Case& c : kAction) {
-    EXPECT_EQ(ReadWord(&ParseTirsaActionItemType, c.json), c.expected) << c.json;
+    EXPECT_EQ(ReadEnumWord(&ParseTirsaActionItemType, c.json), c.expected) << c.json;
   }
 }
 
 TEST(ConverterTest, SetsTheFieldOnlyWhenTheReaderSucceeds) {
   constexpr auto kSetter = &Converter<Item, plenko::ds::RecencyReason, &ParseRecencyReason,
                                       &Item::set_recency_date_reason>;
-  EXPECT_EQ(RunSetter(kSetter, R"("modified")").recency_date_reason(), plenko::ds::MODIFIED);
-  EXPECT_FALSE(RunSetter(kSetter, R"("other")").has_recency_date_reason());
+  EXPECT_EQ(RunItemSetter(kSetter, R"("modified")").recency_date_reason(), plenko::ds::MODIFIED);
+  EXPECT_FALSE(RunItemSetter(kSetter, R"("other")").has_recency_date_reason());
   constexpr auto kAlways =
       &Converter<Item, plenko::ds::PairedDocType, &ParsePairedDocType, &Item::set_paired_doc_type>;
-  const Item unknown = RunSetter(kAlways, R"("other")");
+  const Item unknown = RunItemSetter(kAlways, R"("other")");
   EXPECT_TRUE(unknown.has_paired_doc_type());
   EXPECT_EQ(unknown.paired_doc_type(), plenko::ds::DOC_TYPE_UNKNOWN);
 }
