@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "apiclient/data/jsoncpp_data.h"
 #include "apiclient/transport/media_uploader.h"
 #include "apiclient/util/url.h"
 #include "base/logging.h"
@@ -173,6 +174,16 @@ std::unique_ptr<HttpRequest> ClientServiceRequest::ReleasePreparedHttpRequest() 
     http_request_->mutable_state()->set_transport_status(prepared);
   }
   return std::move(http_request_);
+}
+
+absl::Status ClientServiceRequest::ParseResponseBody(HttpResponse* response, JsonCppData* data) {
+  data->ClearValue();
+  absl::Status status = response->state()->status();
+  if (!status.ok()) return status;
+  DataReader* body = response->body_reader();
+  if (body == nullptr) return absl::InternalError("Response has no body to parse.");
+  if (body->offset() != 0 && body->SetOffset(0) != 0) return body->status();
+  return data->ParseFromReader(body);
 }
 
 void ClientServiceRequest::AttachMediaUploader(std::unique_ptr<MediaUploader> uploader) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apiclient/data/jsoncpp_data.h"
 #include "apiclient/transport/fake_http_transport.h"
 #include "fs/core/fake_credential.h"
 #include "gtest/gtest.h"
@@ -210,6 +211,45 @@ TEST_F(ClientServiceTest, ReleasePreparedHttpRequestHandsOverThePreparedRequest)
   EXPECT_EQ(prepared->mutable_state()->transport_status().code(),
             absl::StatusCode::kInvalidArgument);
   EXPECT_TRUE(transport_->sent().empty());
+}
+
+// The data object is cleared first; only a successful answer's body is parsed into it.
+TEST_F(ClientServiceTest, ParseResponseBodyReadsOnlySuccessfulAnswers) {
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    absl::StatusCode code;
+    const char* id;  // the parsed "id" member
+  };
+  FakeAnswer failed;
+  failed.transport_failure = absl::UnavailableError("connection reset");
+  const Case cases[] = {
+      {"success", FakeAnswer{200, {}, R"({"id":"x"})", {}}, absl::StatusCode::kOk, "x"},
+      {"http error with a JSON body", FakeAnswer{404, {}, R"({"id":"err"})", {}},
+       absl::StatusCode::kNotFound, ""},
+      {"transport failure", failed, absl::StatusCode::kUnavailable, ""},
+      {"not JSON", FakeAnswer{200, {}, "<html>", {}}, absl::StatusCode::kInvalidArgument, ""},
+      {"too deep", FakeAnswer{200, {}, std::string(5000, '['), {}},
+       absl::StatusCode::kInvalidArgument, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->AddAnswer(c.answer);
+    std::unique_ptr<ItemRequest> request(NewItemRequest());
+    (void)request->Execute();
+    JsonCppCapsule<JsonCppData> data;
+    (*data.MutableStorage())["id"] = "stale";
+    absl::Status status =
+        ClientServiceRequest::ParseResponseBody(request->http_request()->response(), &data);
+    EXPECT_EQ(status.code(), c.code) << status;
+    EXPECT_EQ(data.Storage().isObject() ? data.Storage()["id"].asString() : "", c.id);
+  }
+  HttpResponse unanswered_body;
+  unanswered_body.state()->set_http_code(200);
+  JsonCppCapsule<JsonCppData> data;
+  absl::Status status = ClientServiceRequest::ParseResponseBody(&unanswered_body, &data);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message(), "Response has no body to parse.");
 }
 
 TEST_F(ClientServiceTest, TheBaseHasNoVariables) {

@@ -2,11 +2,13 @@
 #include "apiclient/transport/media_uploader.h"
 
 #include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "apiclient/data/composite_data_reader.h"
+#include "apiclient/data/jsoncpp_data.h"
 #include "apiclient/util/url.h"
 #include "base/logging.h"
 
@@ -41,6 +43,13 @@ MediaUploader::MediaUploader(const MediaUploadSpec* spec, std::string_view url_r
 }
 
 MediaUploader::~MediaUploader() = default;
+
+void MediaUploader::PutMetadata(const JsonCppData& data) {
+  std::ostringstream text;
+  // A failed write leaves what was written; the service then refuses the metadata.
+  (void)data.WriteToStream(&text);
+  PutMetadataText(text.str());
+}
 
 void MediaUploader::PutMetadataText(std::string json_text) {
   metadata_ = std::move(json_text);

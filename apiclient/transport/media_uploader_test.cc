@@ -9,6 +9,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "apiclient/data/jsoncpp_data.h"
 #include "apiclient/transport/fake_http_transport.h"
 #include "gtest/gtest.h"
 #include "thread/executor.h"
@@ -149,6 +150,20 @@ TEST_F(MediaUploaderTest, TheBoundaryIsNotTheFixedText) {
   const size_t media_at = body.find(lookalike);
   ASSERT_NE(media_at, std::string::npos);
   EXPECT_EQ(body.find(delimiter, media_at), media_at + lookalike.size());
+}
+
+TEST_F(MediaUploaderTest, MetadataIsTheDataObjectsJsonText) {
+  JsonCppCapsule<JsonCppData> file;
+  (*file.MutableStorage())["title"] = "a b";
+  auto uploader = NewUploader();
+  uploader->PutMetadata(file);
+  auto request = NewRequest();
+  ASSERT_TRUE(uploader->BuildRequest(request.get(), nullptr).ok());
+  Json::Value sent;
+  JsonCppData view(&sent);
+  ASSERT_TRUE(view.ParseFromReader(request->content_reader()).ok());
+  EXPECT_EQ(sent, file.Storage());
+  EXPECT_EQ(*request->FindHeader("Content-Type"), "application/json");
 }
 
 TEST_F(MediaUploaderTest, BuildOncePerSetterAndRefuseNothing) {
