@@ -76,10 +76,9 @@ absl::Status ClientServiceRequest::ExecutePlain() {
 void ClientServiceRequest::ExecuteAsync(Callback callback) {
   // The callback is always intercepted: the owner may let go of the request while it is in
   // flight, and only the end of the run can then delete it.
-  http_request_->set_notify_callback(
-      [this, callback = std::move(callback)](HttpRequest* request) {
-        RunCallbackThenRelease(callback, request);
-      });
+  http_request_->set_notify_callback([this, callback = std::move(callback)](HttpRequest* request) {
+    RunCallbackThenRelease(callback, request);
+  });
   absl::Status prepared = Prepare();
   if (!prepared.ok()) {
     http_request_->FinishWithoutExecuting(prepared);
@@ -92,8 +91,7 @@ void ClientServiceRequest::ExecuteAsync(Callback callback) {
   }
 }
 
-void ClientServiceRequest::RunCallbackThenRelease(const Callback& callback,
-                                                  HttpRequest* request) {
+void ClientServiceRequest::RunCallbackThenRelease(const Callback& callback, HttpRequest* request) {
   in_callback_ = true;
   if (callback) callback(request);
   in_callback_ = false;
@@ -139,14 +137,12 @@ absl::Status ClientServiceRequest::ExpandUrl(std::string_view url_template, std:
 
 absl::Status ClientServiceRequest::AppendVariable(const std::string& variable_name,
                                                   const UriTemplateConfig&, std::string*) {
-  LOG(FATAL) << "Either override AppendVariable or PrepareHttpRequest (variable "
-             << variable_name << ")";
+  LOG(FATAL) << "Either override AppendVariable or PrepareHttpRequest (variable " << variable_name
+             << ")";
   return absl::InternalError("unreachable");
 }
 
-absl::Status ClientServiceRequest::WriteQueryParameters(std::string*) {
-  return absl::OkStatus();
-}
+absl::Status ClientServiceRequest::WriteQueryParameters(std::string*) { return absl::OkStatus(); }
 
 absl::Status ClientServiceRequest::ExecuteUpload() {
   absl::Status built = uploader_->BuildRequest(http_request_.get(), ExpandingUrlBuilder());

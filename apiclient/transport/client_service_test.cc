@@ -60,8 +60,8 @@ class ClientServiceTest : public ::testing::Test {
   ClientServiceTest() {
     auto transport = std::make_unique<ExtendingTransport>();
     transport_ = transport.get();
-    service_ = std::make_unique<ClientService>("https://api.example/", "svc/v2/",
-                                               std::move(transport));
+    service_ =
+        std::make_unique<ClientService>("https://api.example/", "svc/v2/", std::move(transport));
   }
 
   ItemRequest* NewItemRequest(std::string_view uri_template = "items/{id}") {
@@ -156,8 +156,8 @@ TEST_F(ClientServiceTest, AsyncPreparationFailureCallsBackOnceWithoutSending) {
 // request goes exactly once, never before its callback has run.
 TEST_F(ClientServiceTest, LettingGoFollowsTheRun) {
   enum class Release { kBeforeStart, kWhileInFlight, kInsideCallback, kAfterFinish };
-  for (Release release : {Release::kBeforeStart, Release::kWhileInFlight,
-                          Release::kInsideCallback, Release::kAfterFinish}) {
+  for (Release release : {Release::kBeforeStart, Release::kWhileInFlight, Release::kInsideCallback,
+                          Release::kAfterFinish}) {
     SCOPED_TRACE(static_cast<int>(release));
     destroyed_ = 0;
     transport_->set_hold_async(true);

@@ -98,8 +98,8 @@ MediaUploader::Body MediaUploader::ChooseBody() {
     return UploadBody(MultipartBody(), absl::StrCat("multipart/related; boundary=", boundary_),
                       "multipart");
   }
-  const bool empty_media = media_content_reader_ == nullptr ||
-                           media_content_reader_->TotalLengthIfKnown() == 0;
+  const bool empty_media =
+      media_content_reader_ == nullptr || media_content_reader_->TotalLengthIfKnown() == 0;
   if (media_content_type_.empty() && empty_media) {
     return Body{std::move(media_content_reader_), media_content_type_, PlainUrl()};
   }
@@ -110,7 +110,8 @@ MediaUploader::Body MediaUploader::UploadBody(std::unique_ptr<DataReader> reader
                                               std::string content_type,
                                               std::string_view upload_type) const {
   return Body{std::move(reader), std::move(content_type),
-              absl::StrCat(JoinPath(url_root_, spec_->upload_path()), "?uploadType=", std::string(upload_type))};
+              absl::StrCat(JoinPath(url_root_, spec_->upload_path()),
+                           "?uploadType=", std::string(upload_type))};
 }
 
 std::string MediaUploader::PlainUrl() const { return JoinPath(url_root_, plain_path_); }
@@ -118,13 +119,13 @@ std::string MediaUploader::PlainUrl() const { return JoinPath(url_root_, plain_p
 std::unique_ptr<DataReader> MediaUploader::MultipartBody() {
   if (media_content_reader_ == nullptr) media_content_reader_.reset(NewInMemoryDataReader("", 0));
   CHECK(media_content_reader_.get()) << "media_content_reader_.get()";
-  std::string head = absl::StrCat("--", boundary_, "\n", ContentTypeLines(metadata_content_type_),
-                                  metadata_, "\n", "--", boundary_, "\n",
-                                  ContentTypeLines(media_content_type_));
+  std::string head =
+      absl::StrCat("--", boundary_, "\n", ContentTypeLines(metadata_content_type_), metadata_, "\n",
+                   "--", boundary_, "\n", ContentTypeLines(media_content_type_));
   std::string tail = absl::StrCat("\n--", boundary_, "--\n");
-  auto* parts = new std::vector<DataReader*>{
-      OwnedTextReader(std::move(head)), media_content_reader_.release(),
-      OwnedTextReader(std::move(tail))};
+  auto* parts = new std::vector<DataReader*>{OwnedTextReader(std::move(head)),
+                                             media_content_reader_.release(),
+                                             OwnedTextReader(std::move(tail))};
   return std::unique_ptr<DataReader>(
       NewCompositeDataReader(*parts, MakeReaderVectorDeleter(parts)));
 }

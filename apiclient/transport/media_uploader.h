@@ -67,7 +67,8 @@ class MediaUploader {
   // one is given; a failure there is answered and nothing is set. Fails with INTERNAL "BuildRequest
   // already called" when built since the last setter, INVALID_ARGUMENT "Neither content nor
   // metadata provided" when nothing was put.
-  absl::Status BuildRequest(HttpRequest* request, const ClientServiceRequest::UrlBuilder& url_builder);
+  absl::Status BuildRequest(HttpRequest* request,
+                            const ClientServiceRequest::UrlBuilder& url_builder);
   // Runs a built request synchronously; an unbuilt one fails unsent with INTERNAL "Uploader was
   // not prepared".
   absl::Status Upload(HttpRequest* request);

@@ -72,7 +72,7 @@ TEST_F(MediaUploaderTest, BodyUrlAndContentTypeFollowWhatWasPut) {
     const char* name;
     const char* metadata;  // null: none put
     const char* media_type;
-    const char* media;     // null: no reader
+    const char* media;  // null: no reader
     const char* url;
     // "multipart" stands for the multipart content type with the uploader's boundary.
     const char* content_type;
@@ -95,8 +95,8 @@ TEST_F(MediaUploaderTest, BodyUrlAndContentTypeFollowWhatWasPut) {
        "text/plain", "hello"},
       {"untyped media of unknown length", nullptr, "", "hello",
        "https://h/upload/svc/files?uploadType=media", "", "hello"},
-      {"metadata only", R"({"title":"a"})", "", nullptr, "https://h/svc/files",
-       "application/json", R"({"title":"a"})"},
+      {"metadata only", R"({"title":"a"})", "", nullptr, "https://h/svc/files", "application/json",
+       R"({"title":"a"})"},
       {"untyped empty media", nullptr, "", "", "https://h/svc/files", "", ""},
   };
   for (const Case& c : cases) {
@@ -107,9 +107,8 @@ TEST_F(MediaUploaderTest, BodyUrlAndContentTypeFollowWhatWasPut) {
       DataReader* media = nullptr;
       if (c.media != nullptr) {
         // "unknown length" stands for a stream whose size is not known ahead.
-        media = absl::StrContains(c.name, "unknown length")
-                    ? new StreamReader(c.media)
-                    : TextReader(c.media);
+        media = absl::StrContains(c.name, "unknown length") ? new StreamReader(c.media)
+                                                            : TextReader(c.media);
       }
       uploader->PutMediaContent(c.media_type, media);
     }
@@ -117,10 +116,9 @@ TEST_F(MediaUploaderTest, BodyUrlAndContentTypeFollowWhatWasPut) {
     ASSERT_TRUE(uploader->BuildRequest(request.get(), nullptr).ok());
     EXPECT_EQ(request->url(), c.url);
     const std::string boundary = uploader->boundary();
-    const std::string content_type =
-        std::string(c.content_type) == "multipart"
-            ? absl::StrCat("multipart/related; boundary=", boundary)
-            : std::string(c.content_type);
+    const std::string content_type = std::string(c.content_type) == "multipart"
+                                         ? absl::StrCat("multipart/related; boundary=", boundary)
+                                         : std::string(c.content_type);
     ASSERT_NE(request->FindHeader("Content-Type"), nullptr);
     EXPECT_EQ(*request->FindHeader("Content-Type"), content_type);
     std::string body = c.body;
@@ -190,8 +188,8 @@ TEST_F(MediaUploaderTest, AFailingUrlBuilderLeavesTheRequestUntouched) {
   auto request = NewRequest();
   request->set_url("https://before/");
   std::string seen;
-  absl::Status status = uploader->BuildRequest(
-      request.get(), [&](std::string_view url_template, std::string* url) {
+  absl::Status status =
+      uploader->BuildRequest(request.get(), [&](std::string_view url_template, std::string* url) {
         seen = std::string(url_template);
         url->append("partial");
         return absl::InvalidArgumentError("bad variable");
