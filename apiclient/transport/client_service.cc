@@ -56,12 +56,8 @@ ClientServiceRequest::~ClientServiceRequest() {
 }
 
 absl::Status ClientServiceRequest::Execute() {
-  absl::Status status = uploader_ != nullptr ? ExecuteUpload() : ExecutePlain();
-  if (destroy_when_done_) {
-    VLOG(1) << "Auto-destroying " << this;
-    delete this;
-  }
-  return status;
+  started_ = true;
+  return uploader_ != nullptr ? ExecuteUpload() : ExecutePlain();
 }
 
 absl::Status ClientServiceRequest::ExecutePlain() {
@@ -74,6 +70,7 @@ absl::Status ClientServiceRequest::ExecutePlain() {
 }
 
 void ClientServiceRequest::ExecuteAsync(Callback callback) {
+  started_ = true;
   // The callback is always intercepted: the owner may let go of the request while it is in
   // flight, and only the end of the run can then delete it.
   http_request_->set_notify_callback([this, callback = std::move(callback)](HttpRequest* request) {
@@ -151,14 +148,18 @@ absl::Status ClientServiceRequest::ExecuteUpload() {
 }
 
 void ClientServiceRequest::DestroyWhenDone() {
-  // Inside the callback the run still has to return through this request: it deletes it then.
-  const bool finished =
-      http_request_ == nullptr || (!in_callback_ && http_request_->mutable_state()->done());
-  if (!finished) {
+  // Nothing but this call could delete a request that was never started: its HTTP request goes
+  // with it.
+  if (!started_ || http_request_ == nullptr) {
+    delete this;
+    return;
+  }
+  // Inside the callback the run still has to return through this request, and deletes it then.
+  if (in_callback_ || !http_request_->mutable_state()->done()) {
     destroy_when_done_ = true;
     return;
   }
-  if (http_request_ != nullptr) http_request_.release()->DestroyWhenDone();
+  http_request_.release()->DestroyWhenDone();
   delete this;
 }
 

@@ -8,10 +8,10 @@
 // asynchronously, and lets its owner drop it while the HTTP request is in flight.
 //
 // Ownership protocol. A request is created, configured, run once and let go of through
-// `DestroyWhenDone` (the deleter `CombraPtrDeleter` calls it): a request whose HTTP request has
-// finished is deleted at once; any other request is only marked, and its run deletes it (after
-// the callback of `ExecuteAsync`, or when `Execute` returns), so a request may be let go of
-// before it is started. A marked request that is never run stays allocated.
+// `DestroyWhenDone` (the deleter `CombraPtrDeleter` calls it): a request that was never started,
+// or whose HTTP request has finished, is deleted at once; a request in flight is only marked and
+// deletes itself after its callback has run (also when it is let go of from inside that
+// callback). A request is therefore started before it is let go of, never after.
 // `ReleasePreparedHttpRequest` hands the HTTP request to a batch.
 //
 // Threads: a request and its uploader are used by one thread at a time, first the thread that
@@ -88,12 +88,11 @@ class ClientServiceRequest {
   virtual ~ClientServiceRequest();
 
   // Runs the request to its end on this thread. A preparation failure ends the HTTP request
-  // unsent and is returned. A request marked by `DestroyWhenDone` deletes itself before
-  // returning.
+  // unsent and is returned.
   virtual absl::Status Execute();
   // Starts the request; `callback` (may be empty) runs once with the HTTP request when it has
-  // finished or failed unsent. A request marked by `DestroyWhenDone`, before or during the run,
-  // deletes itself after the callback.
+  // finished or failed unsent. A request let go of during the run deletes itself after the
+  // callback.
   virtual void ExecuteAsync(Callback callback);
   // Sets the HTTP request's URL (also when expansion failed) and lets the transport extend the
   // request; answers the expansion's result.
@@ -141,6 +140,8 @@ class ClientServiceRequest {
 
   std::unique_ptr<HttpRequest> http_request_;
   bool destroy_when_done_ = false;
+  // Set once `Execute` or `ExecuteAsync` has begun.
+  bool started_ = false;
   // Set while the caller's callback runs.
   bool in_callback_ = false;
   std::string url_template_;

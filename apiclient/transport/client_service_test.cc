@@ -155,9 +155,9 @@ TEST_F(ClientServiceTest, AsyncPreparationFailureCallsBackOnceWithoutSending) {
 // Every order in which an owner can let go of a request and its HTTP request can finish: the
 // request goes exactly once, never before its callback has run.
 TEST_F(ClientServiceTest, LettingGoFollowsTheRun) {
-  enum class Release { kBeforeStart, kWhileInFlight, kInsideCallback, kAfterFinish };
-  for (Release release : {Release::kBeforeStart, Release::kWhileInFlight, Release::kInsideCallback,
-                          Release::kAfterFinish}) {
+  enum class Release { kWhileInFlight, kInsideCallback, kAfterFinish };
+  for (Release release :
+       {Release::kWhileInFlight, Release::kInsideCallback, Release::kAfterFinish}) {
     SCOPED_TRACE(static_cast<int>(release));
     destroyed_ = 0;
     transport_->set_hold_async(true);
@@ -166,7 +166,6 @@ TEST_F(ClientServiceTest, LettingGoFollowsTheRun) {
     ItemRequest* raw = request.get();
     int calls = 0;
     int destroyed_in_callback = -1;
-    if (release == Release::kBeforeStart) request.reset();
     raw->ExecuteAsync([&](HttpRequest*) {
       ++calls;
       if (release == Release::kInsideCallback) request.reset();
@@ -186,14 +185,12 @@ TEST_F(ClientServiceTest, LettingGoFollowsTheRun) {
   transport_->set_hold_async(false);
 }
 
-TEST_F(ClientServiceTest, ExecuteDeletesARequestMarkedBeforeItRan) {
-  transport_->AddAnswer(Ok());
-  ItemRequest* request = NewItemRequest();
-  request->DestroyWhenDone();
-  EXPECT_EQ(destroyed_, 0);
-  EXPECT_TRUE(request->Execute().ok());
+// Nothing would ever delete a request dropped before it was started: it goes at once.
+TEST_F(ClientServiceTest, ARequestNeverStartedGoesAtOnce) {
+  CombraPtr<ItemRequest> request(NewItemRequest());
+  request.reset();
   EXPECT_EQ(destroyed_, 1);
-  EXPECT_EQ(transport_->sent().size(), 1u);
+  EXPECT_TRUE(transport_->sent().empty());
 }
 
 TEST_F(ClientServiceTest, ReleasePreparedHttpRequestHandsOverThePreparedRequest) {
