@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "apiclient/util/url.h"
+#include "client/plenko_api/v2/plenko_service.h"
 
 namespace zarnok_plenko_api {
 namespace {
@@ -45,9 +46,8 @@ void AppendQueryParameter(std::string_view name, const StringListParameter& valu
 }
 
 PlenkoServiceBaseRequest::PlenkoServiceBaseRequest(
-    const zarnokapis_client::ClientService* service,
-    zarnokapis_client::AuthorizationCredential* credential, std::string_view http_method,
-    std::string_view path_template)
+    const PlenkoService* service, zarnokapis_client::AuthorizationCredential* credential,
+    std::string_view http_method, std::string_view path_template)
     : ClientServiceRequest(service, credential, http_method, path_template) {}
 
 absl::Status PlenkoServiceBaseRequest::AppendVariable(const std::string& variable_name,
@@ -62,7 +62,7 @@ void PlenkoServiceBaseRequest::SetJsonBody(const zarnokapis_client::JsonCppData&
 }
 
 void PlenkoServiceBaseRequest::SetMetadataAndMedia(
-    const zarnokapis_client::ClientService* service, const zarnokapis_client::MediaUploadSpec& spec,
+    const PlenkoService* service, const zarnokapis_client::MediaUploadSpec& spec,
     std::string_view path_template, const zarnokapis_client::JsonCppData& metadata,
     std::string_view media_content_type,
     std::unique_ptr<zarnokapis_client::DataReader> media_content_reader) {

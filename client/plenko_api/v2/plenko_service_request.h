@@ -29,7 +29,7 @@ class PlenkoServiceBaseRequest : public zarnokapis_client::ClientServiceRequest 
  public:
   // `http_method` is "DELETE", "GET", "POST" or "PUT"; `path_template` is relative to the
   // service URL ("files/{fileId}").
-  PlenkoServiceBaseRequest(const zarnokapis_client::ClientService* service,
+  PlenkoServiceBaseRequest(const PlenkoService* service,
                            zarnokapis_client::AuthorizationCredential* credential,
                            std::string_view http_method, std::string_view path_template);
 
@@ -46,7 +46,7 @@ class PlenkoServiceBaseRequest : public zarnokapis_client::ClientServiceRequest 
   // With a media reader, uploads `metadata` and the media through a media uploader of `spec`
   // whose plain path is the service path joined with `path_template`; without one, sends the
   // metadata as a JSON body.
-  void SetMetadataAndMedia(const zarnokapis_client::ClientService* service,
+  void SetMetadataAndMedia(const PlenkoService* service,
                            const zarnokapis_client::MediaUploadSpec& spec,
                            std::string_view path_template,
                            const zarnokapis_client::JsonCppData& metadata,

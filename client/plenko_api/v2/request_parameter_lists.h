@@ -298,29 +298,21 @@
   P(INT32, sync_type, "syncType", 0)                            \
   P(STRING, user_app_grant_source, "userAppGrantSource", "AUTHORIZED,INSTALLED")
 
-#define ZPA_REQUEST_PARAMETERS_PAGED_LIST(P)                    \
-  P(BOOL, error_recovery, "errorRecovery", false)               \
-  P(STRING, feature_label, "featureLabel", "")                  \
-  P(INT32, max_results, "maxResults", 0)                        \
-  P(INT32, ms_since_last_attempt, "msSinceLastAttempt", 0)      \
-  P(BOOL, mutation_precondition, "mutationPrecondition", false) \
-  P(BOOL, open_plenko, "openPlenko", false)                     \
-  P(STRING, page_token, "pageToken", "")                        \
-  P(STRING, reason, "reason", "")                               \
-  P(INT32, retry_count, "retryCount", 0)                        \
+// The paged listings of approvals, approval events and revisions; only the default page size
+// differs.
+#define ZPA_REQUEST_PARAMETERS_PAGED_LIST_OF(P, max_results_default) \
+  P(BOOL, error_recovery, "errorRecovery", false)                    \
+  P(STRING, feature_label, "featureLabel", "")                       \
+  P(INT32, max_results, "maxResults", max_results_default)           \
+  P(INT32, ms_since_last_attempt, "msSinceLastAttempt", 0)           \
+  P(BOOL, mutation_precondition, "mutationPrecondition", false)      \
+  P(BOOL, open_plenko, "openPlenko", false)                          \
+  P(STRING, page_token, "pageToken", "")                             \
+  P(STRING, reason, "reason", "")                                    \
+  P(INT32, retry_count, "retryCount", 0)                             \
   P(INT32, sync_type, "syncType", 0)
-
-#define ZPA_REQUEST_PARAMETERS_REVISIONS_LIST(P)                \
-  P(BOOL, error_recovery, "errorRecovery", false)               \
-  P(STRING, feature_label, "featureLabel", "")                  \
-  P(INT32, max_results, "maxResults", 200)                      \
-  P(INT32, ms_since_last_attempt, "msSinceLastAttempt", 0)      \
-  P(BOOL, mutation_precondition, "mutationPrecondition", false) \
-  P(BOOL, open_plenko, "openPlenko", false)                     \
-  P(STRING, page_token, "pageToken", "")                        \
-  P(STRING, reason, "reason", "")                               \
-  P(INT32, retry_count, "retryCount", 0)                        \
-  P(INT32, sync_type, "syncType", 0)
+#define ZPA_REQUEST_PARAMETERS_PAGED_LIST(P) ZPA_REQUEST_PARAMETERS_PAGED_LIST_OF(P, 0)
+#define ZPA_REQUEST_PARAMETERS_REVISIONS_LIST(P) ZPA_REQUEST_PARAMETERS_PAGED_LIST_OF(P, 200)
 
 #define ZPA_REQUEST_PARAMETERS_SHARED_STORE_LIST(P)             \
   P(BOOL, error_recovery, "errorRecovery", false)               \

@@ -17,9 +17,12 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "apiclient/data/data_reader.h"
 #include "apiclient/data/jsoncpp_data.h"
 #include "apiclient/util/uri_template.h"
 
@@ -138,17 +141,38 @@ void AppendQueryParameter(std::string_view name, const StringListParameter& valu
  private:                                                                           \
   PATH(ZPA_REQUEST_PATH_MEMBER)
 
-// Declares a request class: its constructor takes the service, the credential and then the
-// arguments given after the lists (path values in template order, then the body and upload
-// arguments of methods that have them).
-#define ZPA_REQUEST_CLASS(Class, PATH, PARAMETERS, ...)                                         \
-  class Class : public ::zarnok_plenko_api::PlenkoServiceBaseRequest {                          \
-   public:                                                                                      \
-    Class(const ::zarnok_plenko_api::PlenkoService* service,                                    \
-          ::zarnokapis_client::AuthorizationCredential* credential __VA_OPT__(, ) __VA_ARGS__); \
-    ZPA_REQUEST_PATH(PATH)                                                                      \
-    ZPA_REQUEST_PARAMETERS(PARAMETERS, PlenkoServiceBaseRequest)                                \
+// Declares a request class with its HTTP method, path template (relative to the service URL),
+// path list, parameter list and body. The constructor takes the service, the credential, the
+// path values in template order, then by BODY:
+// - NONE: nothing further;
+// - JSON, Type: the body, a const Type& whose compact JSON text is sent as taken at construction;
+// - MEDIA, Type, spec: the metadata (a const Type&), the media content type and the media
+//   content reader (owned, may be null); with a reader, metadata and media are uploaded through
+//   a media uploader of `spec`, else the metadata is sent as with JSON.
+#define ZPA_REQUEST_CLASS(Class, VERB, TEMPLATE, PATH, PARAMETERS, BODY, ...)                      \
+  class Class : public ::zarnok_plenko_api::PlenkoServiceBaseRequest {                             \
+   public:                                                                                         \
+    Class(const ::zarnok_plenko_api::PlenkoService* service,                                       \
+          ::zarnokapis_client::AuthorizationCredential* credential PATH(ZPA_REQUEST_PATH_ARGUMENT) \
+              ZPA_REQUEST_BODY_ARGUMENTS_##BODY(__VA_ARGS__))                                      \
+        : PlenkoServiceBaseRequest(service, credential, VERB, TEMPLATE)                            \
+              PATH(ZPA_REQUEST_PATH_INITIALIZER){ZPA_REQUEST_BODY_SET_##BODY(                      \
+                  TEMPLATE, __VA_ARGS__)} ZPA_REQUEST_PATH(PATH)                                   \
+                  ZPA_REQUEST_PARAMETERS(PARAMETERS, PlenkoServiceBaseRequest)                     \
   };
+
+#define ZPA_REQUEST_PATH_ARGUMENT(member, variable) , std::string_view member
+#define ZPA_REQUEST_PATH_INITIALIZER(member, variable) , member##_(member)
+#define ZPA_REQUEST_BODY_ARGUMENTS_NONE(...)
+#define ZPA_REQUEST_BODY_ARGUMENTS_JSON(Type) , const Type& body
+#define ZPA_REQUEST_BODY_ARGUMENTS_MEDIA(Type, spec)       \
+  , const Type &body, std::string_view media_content_type, \
+      std::unique_ptr<::zarnokapis_client::DataReader> media_content_reader
+#define ZPA_REQUEST_BODY_SET_NONE(TEMPLATE, ...)
+#define ZPA_REQUEST_BODY_SET_JSON(TEMPLATE, Type) SetJsonBody(body);
+#define ZPA_REQUEST_BODY_SET_MEDIA(TEMPLATE, Type, spec)                 \
+  SetMetadataAndMedia(service, spec, TEMPLATE, body, media_content_type, \
+                      std::move(media_content_reader));
 
 // Path lists of the request classes.
 #define ZPA_REQUEST_PATH_NONE(V)
