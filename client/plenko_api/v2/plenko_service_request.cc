@@ -10,11 +10,15 @@
 namespace zarnok_plenko_api {
 namespace {
 
-void AppendPair(std::string_view name, std::string_view wire_value, QuerySeparator* separator,
-                std::string* url) {
+void AppendName(std::string_view name, QuerySeparator* separator, std::string* url) {
   separator->AppendTo(url);
   url->append(name);
   url->push_back('=');
+}
+
+void AppendPair(std::string_view name, std::string_view wire_value, QuerySeparator* separator,
+                std::string* url) {
+  AppendName(name, separator, url);
   url->append(wire_value);
 }
 
@@ -37,7 +41,8 @@ void AppendQueryParameter(std::string_view name, int64_t value, QuerySeparator* 
 
 void AppendQueryParameter(std::string_view name, const std::string& value,
                           QuerySeparator* separator, std::string* url) {
-  AppendPair(name, zarnokapis_client::EscapeForUrl(value), separator, url);
+  AppendName(name, separator, url);
+  zarnokapis_client::AppendEscapedForUrl(value, url);
 }
 
 void AppendQueryParameter(std::string_view name, const StringListParameter& value,
