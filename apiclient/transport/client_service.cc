@@ -71,6 +71,10 @@ absl::Status ClientServiceRequest::ExecutePlain() {
 
 void ClientServiceRequest::ExecuteAsync(Callback callback) {
   started_ = true;
+  {
+    absl::MutexLock lock(&release_mu_);
+    awaiting_callback_ = true;
+  }
   // The callback is always intercepted: the owner may let go of the request while it is in
   // flight, and only the end of the run can then delete it.
   http_request_->set_notify_callback([this, callback = std::move(callback)](HttpRequest* request) {
@@ -89,10 +93,12 @@ void ClientServiceRequest::ExecuteAsync(Callback callback) {
 }
 
 void ClientServiceRequest::RunCallbackThenRelease(const Callback& callback, HttpRequest* request) {
-  in_callback_ = true;
   if (callback) callback(request);
-  in_callback_ = false;
-  if (!destroy_when_done_) return;
+  {
+    absl::MutexLock lock(&release_mu_);
+    awaiting_callback_ = false;
+    if (!destroy_when_done_) return;
+  }
   VLOG(1) << "Auto-deleting request because it is done.";
   http_request_.release()->DestroyWhenDone();
   delete this;
@@ -154,10 +160,14 @@ void ClientServiceRequest::DestroyWhenDone() {
     delete this;
     return;
   }
-  // Inside the callback the run still has to return through this request, and deletes it then.
-  if (in_callback_ || !http_request_->mutable_state()->done()) {
-    destroy_when_done_ = true;
-    return;
+  // The HTTP request may already count as done while its callback, which runs through this
+  // request, is still queued or running: until it has returned, only mark the request.
+  {
+    absl::MutexLock lock(&release_mu_);
+    if (awaiting_callback_) {
+      destroy_when_done_ = true;
+      return;
+    }
   }
   http_request_.release()->DestroyWhenDone();
   delete this;

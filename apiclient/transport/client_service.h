@@ -9,9 +9,10 @@
 //
 // Ownership protocol. A request is created, configured, run once and let go of through
 // `DestroyWhenDone` (the deleter `CombraPtrDeleter` calls it): a request that was never started,
-// or whose HTTP request has finished, is deleted at once; a request in flight is only marked and
-// deletes itself after its callback has run (also when it is let go of from inside that
-// callback). A request is therefore started before it is let go of, never after.
+// or that has finished (after `Execute`, or once the callback of `ExecuteAsync` has returned), is
+// deleted at once; a request in flight is only marked and deletes itself after its callback has
+// run (also when it is let go of from inside that callback). A request is therefore started
+// before it is let go of, never after.
 // `ReleasePreparedHttpRequest` hands the HTTP request to a batch.
 //
 // Threads: a request and its uploader are used by one thread at a time, first the thread that
@@ -25,7 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 #include "apiclient/transport/authorization_credential.h"
 #include "apiclient/transport/http_request.h"
 #include "apiclient/transport/http_transport.h"
@@ -127,7 +130,6 @@ class ClientServiceRequest {
   HttpRequest* http_request() const { return http_request_.get(); }
   const std::string& url_template() const { return url_template_; }
   MediaUploader* media_uploader() const { return uploader_.get(); }
-  bool destroy_when_done() const { return destroy_when_done_; }
 
  private:
   // Runs `callback`, then, when the request was marked meanwhile, deletes it; the HTTP request
@@ -139,11 +141,14 @@ class ClientServiceRequest {
   UrlBuilder ExpandingUrlBuilder();
 
   std::unique_ptr<HttpRequest> http_request_;
-  bool destroy_when_done_ = false;
   // Set once `Execute` or `ExecuteAsync` has begun.
   bool started_ = false;
-  // Set while the caller's callback runs.
-  bool in_callback_ = false;
+  // The callback may run on another thread than the owner's release: the decision whether the
+  // run or the release deletes the request is taken under this lock.
+  absl::Mutex release_mu_;
+  // From `ExecuteAsync` until the callback has returned.
+  bool awaiting_callback_ ABSL_GUARDED_BY(release_mu_) = false;
+  bool destroy_when_done_ ABSL_GUARDED_BY(release_mu_) = false;
   std::string url_template_;
   std::unique_ptr<MediaUploader> uploader_;
 };

@@ -6,6 +6,7 @@
 
 #include "apiclient/data/jsoncpp_data.h"
 #include "apiclient/transport/fake_http_transport.h"
+#include "apiclient/transport/test_executors.h"
 #include "fs/core/fake_credential.h"
 #include "gtest/gtest.h"
 #include "thread/executor.h"
@@ -183,6 +184,28 @@ TEST_F(ClientServiceTest, LettingGoFollowsTheRun) {
     EXPECT_EQ(destroyed_, 1);
   }
   transport_->set_hold_async(false);
+}
+
+// A request counts as done before its callback, queued on the callback executor, has run: the
+// request must outlive that callback.
+TEST(ClientServiceQueuedCallbackTest, LettingGoWaitsForAQueuedCallback) {
+  QueueingExecutor callbacks;
+  HttpTransportOptions options;
+  options.set_executor(thread::GetInlineExecutor());
+  options.set_callback_executor(&callbacks);
+  auto transport = std::make_unique<FakeHttpTransport>(options);
+  transport->AddAnswer(FakeAnswer{});
+  ClientService service("https://api.example/", "", std::move(transport));
+  int destroyed = 0;
+  int calls = 0;
+  CombraPtr<ItemRequest> request(new ItemRequest(&service, nullptr, "items", &destroyed));
+  request->ExecuteAsync([&](HttpRequest*) { ++calls; });
+  ASSERT_TRUE(request->http_request()->mutable_state()->done());
+  request.reset();
+  EXPECT_EQ(destroyed, 0);
+  callbacks.RunAll();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(destroyed, 1);
 }
 
 // Nothing would ever delete a request dropped before it was started: it goes at once.
