@@ -219,6 +219,63 @@ TEST(ConvertFileToItemTest, LogsFilesWithoutParentsAndBadFolderColors) {
   EXPECT_EQ(capture->Count("Bad folder error [zz]"), 1);
 }
 
+// A file that fills every part of the item.
+constexpr char kRichFile[] = R"({"id": "f", "title": "t", "mimeType": "m", "parents": [{"id": "p"}],
+    "parent": {"id": "p"}, "labels": {"starred": true, "viewed": true},
+    "createdDate": "2020-01-01T00:00:00Z", "lastViewedByMeDate": "2020-01-01T00:00:00Z",
+    "fileSize": "1", "version": "2", "shared": true, "editable": true, "spaces": ["plenko"],
+    "owners": [{"id": "o", "displayName": "O", "picture": {"url": "u"}}],
+    "sharingUser": {"id": "s"}, "userPermission": {"role": "owner"},
+    "imageMediaMetadata": {"date": "2020:01:01 00:00:00", "width": 1, "height": 2, "rotation": 3},
+    "permissionsSummary": {"entryCount": 1, "visibility": [{"type": "user", "withLink": true}],
+                           "selectPermissions": [{"type": "user", "role": "reader"}]},
+    "capabilities": {"canEdit": true, "canShare": true, "canShareAsReader": true,
+                     "canReadTeamPlenko": true, "canMoveChildrenWithinPlenko": true},
+    "actionItems": [{"type": "MENTION", "id": "a"}], "folderColorRgb": "#010203",
+    "contentRestrictions": [{"readOnly": true, "reason": "r", "restrictingUser": {"id": "u"},
+                             "restrictionDate": "2020-01-01T00:00:00Z"}],
+    "publishingInfo": {"published": true, "publishedUrl": "p"},
+    "properties": [{"key": "k", "value": "v"}], "approvalMetadata": {"approvalVersion": "1"},
+    "shortcutDetails": {"targetId": "t", "targetLookupStatus": "ok",
+                        "targetFile": {"id": "t", "title": "T"}},
+    "exportLinks": {"a": "b"}, "detectors": ["d"], "recencyReason": "modified",
+    "pairedDocType": "wendal", "linkShareMetadata": {"securityUpdateEnabled": true},
+    "teamPlenkoId": "s", "plenkoId": "s"})";
+
+// `value` with every member of every object, and every element of every array, replaced by
+// `replacement` at depth `depth` below it (0: the members of `value` itself).
+Json::Value Retyped(const Json::Value& value, const Json::Value& replacement, int depth) {
+  if (!value.isObject() && !value.isArray()) return value;
+  Json::Value result = value;
+  for (auto it = result.begin(); it != result.end(); ++it) {
+    *it = depth == 0 ? replacement : Retyped(*it, replacement, depth - 1);
+  }
+  return result;
+}
+
+TEST(ConvertFileToItemTest, MembersOfEveryWrongTypeAtEveryDepthNeverStopTheConversion) {
+  auto capture = LogCapture::Install();
+  auto rich = ParseJsonFixture<File>(kRichFile);
+  const Json::Value replacements[] = {
+      Json::Value(), Json::Value(true), Json::Value(7), Json::Value(-2.5),
+      Json::Value("text"), Json::Value(Json::arrayValue), Json::Value(Json::objectValue),
+      rich->Storage()["parents"], rich->Storage()["labels"]};
+  for (int depth = 0; depth < 4; ++depth) {
+    for (const Json::Value& replacement : replacements) {
+      const Json::Value retyped = Retyped(rich->Storage(), replacement, depth);
+      for (bool use_shared_plenkos_api : {false, true}) {
+        plenko::ds::Item item;
+        ConvertFileToItem(File(retyped), use_shared_plenkos_api, &item);
+        EXPECT_TRUE(item.has_id()) << depth;
+      }
+    }
+  }
+  plenko::ds::Item item;
+  ConvertFileToItem(*rich, false, &item);
+  EXPECT_EQ(item.shortcut_details().target_item().title(), "T");
+  EXPECT_EQ(item.capabilities().can_share_as().reader(), true);
+}
+
 TEST(ParseRoleTest, KnowsFiveRolesAndLeavesTheOutputOtherwise) {
   struct Case {
     const char* text;
