@@ -1,6 +1,10 @@
 // Approval, workspace and spelling conversions of the REST cloud store.
 #include "client/plenko_api/plenko_util_approval.h"
 
+#include <utility>
+
+#include "client/base/text.h"
+#include "client/plenko_api/plenko_util_account.h"
 #include "client/plenko_api/plenko_util_time.h"
 
 namespace ombrel {
@@ -8,18 +12,12 @@ namespace {
 
 using zarnok_plenko_api::ApprovalEvent;
 
-// Texts bound for the store that are cut rather than refused.
-constexpr size_t kMaxCutTextBytes = 4000;
-
-// `text` cut to at most kMaxCutTextBytes, never inside a UTF-8 sequence: a cut character would
-// leave a string the message formats refuse.
-std::string CutText(std::string text) {
-  if (text.size() <= kMaxCutTextBytes) return text;
-  size_t end = kMaxCutTextBytes;
-  // Back up over continuation bytes (10xxxxxx) to the start of the character at the cut.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
+// The workspace title: at most 4000 bytes, and no UTF-8 sequence left open by the cut (the message
+// formats refuse a cut character).
+std::string CutTitle(std::string title) {
+  title = CutToMaxTextField(std::move(title));
+  TrimIncompleteUtf8Suffix(&title);
+  return title;
 }
 
 struct StatusWord {
@@ -150,7 +148,7 @@ plenko::ds::Workspace::State ParseWorkspaceState(std::string_view state) {
 void ConvertWorkspace(const zarnok_plenko_api::Workspace& workspace,
                       plenko::ds::Workspace* converted) {
   converted->set_id(workspace.get_id());
-  if (workspace.has_title()) converted->set_title(CutText(workspace.get_title()));
+  if (workspace.has_title()) converted->set_title(CutTitle(workspace.get_title()));
   if (workspace.has_created_date()) {
     converted->set_create_time_millis(DateTimeToMillis(workspace.get_created_date()));
   }

@@ -13,7 +13,7 @@ namespace {
 
 // The resource T of `json`, owning its value.
 template <typename T>
-std::unique_ptr<T> Resource(const std::string& json) {
+std::unique_ptr<T> ParsedResource(const std::string& json) {
   std::unique_ptr<T> resource = T::NewCapsule();
   std::istringstream stream(json);
   EXPECT_TRUE(resource->ParseFromStream(&stream).ok()) << json;
@@ -21,13 +21,13 @@ std::unique_ptr<T> Resource(const std::string& json) {
 }
 
 template <typename M>
-void ExpectEqual(const M& actual, const std::string& expected) {
+void ExpectConverted(const M& actual, const std::string& expected) {
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(actual, ParseTextProto<M>(expected)))
       << actual.ShortDebugString() << "\nwanted: " << expected;
 }
 
 TEST(ConvertSpellResponseTest, KeepsCorrectionsThatCarryFragments) {
-  auto spell = Resource<zarnok_plenko_api::SpellResponseTemplate>(R"({"spellCorrections":[
+  auto spell = ParsedResource<zarnok_plenko_api::SpellResponseTemplate>(R"({"spellCorrections":[
       {"other":1},
       {"spellFragments":[
         {"original":"helo","correction":"hello","status":"INCORRECT"},
@@ -38,7 +38,7 @@ TEST(ConvertSpellResponseTest, KeepsCorrectionsThatCarryFragments) {
         {"correction":"z"}]}]})");
   plenko::ds::SpellResponse response;
   ConvertSpellResponse(*spell, &response);
-  ExpectEqual(response, R"(result {
+  ExpectConverted(response, R"(result {
       fragment { original: "helo" correction: "hello" status: INCORRECT }
       fragment { original: "wrld" status: SUSPICIOUS }
       fragment { original: "is" status: CORRECT }
@@ -60,27 +60,27 @@ TEST(ConvertWorkspaceTest, ReadsMembersByTheirRules) {
   };
   for (const auto& [json, expected] : cases) {
     plenko::ds::Workspace workspace;
-    ConvertWorkspace(*Resource<zarnok_plenko_api::Workspace>(json), &workspace);
-    ExpectEqual(workspace, expected);
+    ConvertWorkspace(*ParsedResource<zarnok_plenko_api::Workspace>(json), &workspace);
+    ExpectConverted(workspace, expected);
   }
 }
 
 TEST(ConvertWorkspaceTest, CutsLongTitlesAtACharacterBoundary) {
   plenko::ds::Workspace workspace;
   ConvertWorkspace(
-      *Resource<zarnok_plenko_api::Workspace>(R"({"title":")" + std::string(5000, 'a') + "\"}"),
+      *ParsedResource<zarnok_plenko_api::Workspace>(R"({"title":")" + std::string(5000, 'a') + "\"}"),
       &workspace);
   EXPECT_EQ(workspace.title(), std::string(4000, 'a'));
 
   // A two-byte character across the 4000th byte is dropped whole.
   const std::string title = std::string(3999, 'a') + "\xC3\xA9" + "tail";
-  ConvertWorkspace(*Resource<zarnok_plenko_api::Workspace>(R"({"title":")" + title + "\"}"),
+  ConvertWorkspace(*ParsedResource<zarnok_plenko_api::Workspace>(R"({"title":")" + title + "\"}"),
                    &workspace);
   EXPECT_EQ(workspace.title(), std::string(3999, 'a'));
 }
 
 TEST(ConvertApprovalTest, ConvertsApprovalWithReviewers) {
-  auto approval = Resource<zarnok_plenko_api::Approval>(R"({
+  auto approval = ParsedResource<zarnok_plenko_api::Approval>(R"({
       "approvalId":"ap1","initiator":{"displayName":"No id"},
       "reviewerDecisions":[
         {"reviewer":{"id":"u2"},"decision":"declined","capabilities":{"canReassign":true}},
@@ -91,7 +91,7 @@ TEST(ConvertApprovalTest, ConvertsApprovalWithReviewers) {
       "createdDate":"2020-05-01T10:00:00Z","completedDate":"garbage","dueDate":"2020-05-02T00:00:00Z"})");
   plenko::ds::Approval converted;
   ConvertApproval(*approval, &converted);
-  ExpectEqual(converted, R"(id: "ap1" initiator_id: ""
+  ExpectConverted(converted, R"(id: "ap1" initiator_id: ""
       reviewer_decision { reviewer_id: "u2" decision: DECLINED capabilities { can_reassign: true } }
       reviewer_decision { reviewer_id: "u3" decision: NO_DECISION }
       reviewer_decision { decision: DECISION_UNSPECIFIED }
@@ -114,7 +114,7 @@ TEST(ConvertApprovalTest, StatusWords) {
   };
   for (const auto& [word, status] : cases) {
     plenko::ds::Approval converted;
-    ConvertApproval(*Resource<zarnok_plenko_api::Approval>(R"({"status":")" + word + "\"}"),
+    ConvertApproval(*ParsedResource<zarnok_plenko_api::Approval>(R"({"status":")" + word + "\"}"),
                     &converted);
     EXPECT_TRUE(converted.has_status()) << word;
     EXPECT_EQ(converted.status(), status) << word;
@@ -122,7 +122,7 @@ TEST(ConvertApprovalTest, StatusWords) {
 }
 
 TEST(ConvertApprovalEventTest, FillsEveryEventKindPresent) {
-  auto event = Resource<zarnok_plenko_api::ApprovalEvent>(R"({
+  auto event = ParsedResource<zarnok_plenko_api::ApprovalEvent>(R"({
       "eventId":"e1","creator":{"id":"u1"},"createdDate":"2020-05-01T10:00:00Z",
       "commentEvent":{"commentText":"looks fine"},
       "dueDateChangeEvent":{"dueDate":"2020-05-02T00:00:00Z","priorDueDate":null},
@@ -135,7 +135,7 @@ TEST(ConvertApprovalEventTest, FillsEveryEventKindPresent) {
                                {"addedReviewer":{"id":"u6"}}]}})");
   plenko::ds::ApprovalEvent converted;
   ConvertApprovalEvent(*event, &converted);
-  ExpectEqual(converted, R"(id: "e1" creator_id: "u1" create_time_millis: 1588327200000
+  ExpectConverted(converted, R"(id: "e1" creator_id: "u1" create_time_millis: 1588327200000
       comment_event { comment: "looks fine" }
       due_time_change_event { due_time_millis: 1588377600000 prior_due_time_millis: -1 }
       decision_event { reviewer_decision { reviewer_id: "u2" decision: APPROVED } comment: "ok" }
@@ -147,8 +147,8 @@ TEST(ConvertApprovalEventTest, FillsEveryEventKindPresent) {
 
   plenko::ds::ApprovalEvent only_comment;
   ConvertApprovalEvent(
-      *Resource<zarnok_plenko_api::ApprovalEvent>(R"({"commentEvent":{}})"), &only_comment);
-  ExpectEqual(only_comment, "comment_event {}");
+      *ParsedResource<zarnok_plenko_api::ApprovalEvent>(R"({"commentEvent":{}})"), &only_comment);
+  ExpectConverted(only_comment, "comment_event {}");
 }
 
 TEST(ReviewerDecisionToApiStringTest, OnlyDecisionsTheServiceTakes) {

@@ -42,7 +42,7 @@ class ServiceAnswerTest : public ::testing::Test {
   zarnokapis_client::FakeHttpTransport transport_;
 };
 
-std::string Errors(const std::string& entries) {
+std::string ErrorBodyWith(const std::string& entries) {
   return R"({"error":{"code":403,"errors":[)" + entries + "]}}";
 }
 
@@ -72,32 +72,32 @@ TEST_F(ServiceAnswerTest, MapsAnswersToStatusesAndBucketChanges) {
       {"308", {308, {}, "", {}}, plenko::ds::SUCCESS, 0, nullptr, "", 1, 0},
       {"202 is no success", {202, {}, "", {}}, plenko::ds::PLENKO_CLOUD_STORE_ERROR, 202, nullptr,
        "HTTP 202", 0, 0},
-      {"400", {400, {}, Errors(R"({"reason":"badRequest","message":"Bad q"})"), {}},
+      {"400", {400, {}, ErrorBodyWith(R"({"reason":"badRequest","message":"Bad q"})"), {}},
        plenko::ds::INVALID_ARGUMENT, 400, "badRequest", "Bad q", 0, 0},
-      {"400 share out", {400, {}, Errors(R"({"reason":"shareOutNotPermittedForContent"})"), {}},
+      {"400 share out", {400, {}, ErrorBodyWith(R"({"reason":"shareOutNotPermittedForContent"})"), {}},
        plenko::ds::DLP_CANT_MOVE_OUTSIDE_DOMAIN, 400, "shareOutNotPermittedForContent", "", 0, 0},
       {"401", {401, {}, "", {}}, plenko::ds::AUTH_ERROR, 401, nullptr, "HTTP 401", 0, 0},
       {"401 wrong account", {401, {{"WrongAccount", "1"}}, "", {}},
        plenko::ds::SIGNED_IN_WITH_WRONG_ACCOUNT, 401, nullptr, "HTTP 401", 0, 0},
-      {"403 without reason", {403, {}, Errors(R"({"message":"no"})"), {}},
+      {"403 without reason", {403, {}, ErrorBodyWith(R"({"message":"no"})"), {}},
        plenko::ds::PERMISSION_DENIED, 403, nullptr, "no", 0, 0},
       {"403 download quota",
-       {403, {}, Errors(R"({"reason":"quotaExceeded","location":"quota.download"})"), {}},
+       {403, {}, ErrorBodyWith(R"({"reason":"quotaExceeded","location":"quota.download"})"), {}},
        plenko::ds::DOWNLOAD_QUOTA_EXCEEDED, 403, "quotaExceeded", "", 0, 1},
-      {"403 quota", {403, {}, Errors(R"({"reason":"quotaExceeded"})"), {}},
+      {"403 quota", {403, {}, ErrorBodyWith(R"({"reason":"quotaExceeded"})"), {}},
        plenko::ds::QUOTA_EXCEEDED, 403, "quotaExceeded", "", 0, 1},
-      {"403 rate", {403, {}, Errors(R"({"reason":"userRateLimitExceeded"})"), {}},
+      {"403 rate", {403, {}, ErrorBodyWith(R"({"reason":"userRateLimitExceeded"})"), {}},
        plenko::ds::TEMPORARILY_UNAVAILABLE, 403, "userRateLimitExceeded", "", 0, 1},
-      {"403 domain policy", {403, {}, Errors(R"({"reason":"domainPolicy"})"), {}},
+      {"403 domain policy", {403, {}, ErrorBodyWith(R"({"reason":"domainPolicy"})"), {}},
        plenko::ds::DOMAIN_POLICY_DISABLED, 403, "domainPolicy", "", 0, 0},
-      {"403 critical writes", {403, {}, Errors(R"({"reason":"onlyCriticalWritesAllowed"})"), {}},
+      {"403 critical writes", {403, {}, ErrorBodyWith(R"({"reason":"onlyCriticalWritesAllowed"})"), {}},
        plenko::ds::ONLY_CRITICAL_WRITES_ALLOWED_ERROR, 403, "onlyCriticalWritesAllowed", "", 0, 0},
-      {"403 unknown reason", {403, {}, Errors(R"({"reason":"insufficientFilePermissions"})"), {}},
+      {"403 unknown reason", {403, {}, ErrorBodyWith(R"({"reason":"insufficientFilePermissions"})"), {}},
        plenko::ds::PERMISSION_DENIED, 403, "insufficientFilePermissions", "", 0, 0},
       // The last entry that has a member wins for that member; mistyped members are absent.
       {"403 two entries",
        {403, {},
-        Errors(R"({"reason":"blacklisted","message":"first"},{"message":"second","reason":7})"),
+        ErrorBodyWith(R"({"reason":"blacklisted","message":"first"},{"message":"second","reason":7})"),
         {}},
        plenko::ds::PLENKO_API_BLACKLISTED, 403, "blacklisted", "second", 0, 0},
       // Bodies that are not the expected JSON, or too long to read, give no reason.
@@ -115,9 +115,9 @@ TEST_F(ServiceAnswerTest, MapsAnswersToStatusesAndBucketChanges) {
       {"416", {416, {}, "", {}}, plenko::ds::UNAVAILABLE_RANGE, 416, nullptr, "HTTP 416", 0, 0},
       {"429", {429, {}, "", {}}, plenko::ds::TEMPORARILY_UNAVAILABLE, 429, nullptr, "HTTP 429", 0,
        1},
-      {"500 too large", {500, {}, Errors(R"({"reason":"responseTooLarge"})"), {}},
+      {"500 too large", {500, {}, ErrorBodyWith(R"({"reason":"responseTooLarge"})"), {}},
        plenko::ds::RESPONSE_TOO_LARGE_ERROR, 500, "responseTooLarge", "", 0, 1},
-      {"502 too large", {502, {}, Errors(R"({"reason":"responseTooLarge"})"), {}},
+      {"502 too large", {502, {}, ErrorBodyWith(R"({"reason":"responseTooLarge"})"), {}},
        plenko::ds::TEMPORARILY_UNAVAILABLE, 502, "responseTooLarge", "", 0, 1},
       {"503 not json", {503, {}, "Service Unavailable", {}}, plenko::ds::TEMPORARILY_UNAVAILABLE,
        503, nullptr, "HTTP 503", 0, 1},
@@ -145,7 +145,7 @@ TEST_F(ServiceAnswerTest, MapsAnswersToStatusesAndBucketChanges) {
 
 TEST_F(ServiceAnswerTest, FillsMutationResponseStatus) {
   std::unique_ptr<HttpRequest> request =
-      Finish({403, {}, Errors(R"({"reason":"quotaExceeded","message":"Full"})"), {}});
+      Finish({403, {}, ErrorBodyWith(R"({"reason":"quotaExceeded","message":"Full"})"), {}});
   plenko::ds::MutateItemResponse response;
   FillMutateItemResponseStatus(*request->response(), &response, nullptr);
   EXPECT_EQ(response.status(), plenko::ds::QUOTA_EXCEEDED);
@@ -162,7 +162,7 @@ TEST_F(ServiceAnswerTest, FillsMutationResponseStatus) {
 
 TEST_F(ServiceAnswerTest, FailureIsLoggedWithItsBodyWhichStaysReadable) {
   auto capture = LogCapture::Install();
-  const std::string body = Errors(R"({"reason":"notFound","message":"File not found: abc"})");
+  const std::string body = ErrorBodyWith(R"({"reason":"notFound","message":"File not found: abc"})");
   std::unique_ptr<HttpRequest> request = Finish({404, {}, body, {}});
   LogHttpResponse(OMBREL_FROM_HERE, *request->response(), request->url());
   EXPECT_EQ(GetErrorComponents(*request->response(), nullptr).message(), "File not found: abc");

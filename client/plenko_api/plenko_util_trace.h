@@ -8,8 +8,9 @@
 // nothing, and the request is sent untraced. The trace token is a secret: it appears only in the
 // URL sent, never in a log line.
 //
-// Threading: not thread-safe. The extender is used on the thread that prepares the store's
-// requests; its random engine and compiled patterns change with use.
+// Threading: `ExtendRequest` runs on the one thread that prepares the store's requests (the engine
+// and the compiled patterns change with use). `OnResponseHeaderReceived` only reads the options
+// and may run on the HTTP client's thread. The options must not change while requests are made.
 #ifndef CLIENT_PLENKO_API_PLENKO_UTIL_TRACE_H_
 #define CLIENT_PLENKO_API_PLENKO_UTIL_TRACE_H_
 
@@ -46,7 +47,7 @@ class TracingHttpRequestExtender final : public HttpRequestExtender {
   // Logs the service's trace id ("X-Zarnok-Trace", exact case) of a request while context tracing
   // is configured.
   void OnResponseHeaderReceived(const zarnokapis_client::HttpRequest& request,
-                                std::string_view name, std::string_view value);
+                                std::string_view name, std::string_view value) override;
 
  private:
   // One option's pattern, compiled when the option's value is first seen or changes.

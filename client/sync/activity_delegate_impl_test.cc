@@ -147,18 +147,7 @@ class ActivityDelegateTest : public testing_support::LocalStoreFixture {
 
   // Writes `bytes` as the whole content of cache entry `id`.
   void WriteEntry(int64_t id, const std::string& bytes) {
-    Await([&](std::function<void()> done) {
-      cache_->OpenOutputStream(id, [this, bytes, done](Status status, CacheStream* stream) {
-        ASSERT_EQ(status, plenko::ds::SUCCESS);
-        ChunkedBuffer data(1);
-        data[0].Append(bytes.data(), bytes.size());
-        cache_->Write(std::move(data), 0, stream, [this, stream, done](Status s, WriteResults) {
-          EXPECT_EQ(s, plenko::ds::SUCCESS);
-          CacheStream* closing = stream;
-          cache_->Close(&closing, [done](Status) { done(); });
-        });
-      });
-    });
+    WriteCacheEntry(cache_.get(), id, bytes);
   }
 
   // Runs `fn` with the delegate on the sync thread. Notifications that need no byte counts from

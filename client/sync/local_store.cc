@@ -231,6 +231,10 @@ void LocalStore::StoreQuery(const plenko::ds::ItemQueryRequest& request, bool co
                                  std::move(callback));
 }
 
+void LocalStore::SetCacheType(CachedCorpusType cache_type, StatusCallback callback) {
+  local_data_source_->SetCacheType(cache_type, std::move(callback));
+}
+
 void LocalStore::MergeStableIds(std::vector<std::string> item_ids,
                                 std::function<void(Status, std::vector<int64_t>)> callback) {
   local_data_source_->MergeStableIds(

@@ -300,6 +300,8 @@ class LocalStore : public OperationQueueHost {
   // LocalDataSource::StoreQuery.
   void StoreQuery(const plenko::ds::ItemQueryRequest& request, bool complete, int32_t size,
                   int32_t starting_reset_counter, StatusCallback callback);
+  // Records which part of the cloud corpus the store holds; see LocalDataSource::SetCacheType.
+  void SetCacheType(CachedCorpusType cache_type, StatusCallback callback);
   // One stable id per item id, in input order; an id the store does not know yet gets a new
   // stable id from the local counter, so a later call answers the same one.
   void MergeStableIds(std::vector<std::string> item_ids,

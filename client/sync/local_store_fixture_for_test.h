@@ -279,6 +279,24 @@ class LocalStoreFixture : public ::testing::Test {
     return cache;
   }
 
+  // Writes `bytes` as the whole content of entry `id` of `cache`, on the sync thread.
+  void WriteCacheEntry(ContentCache* cache, int64_t id, const std::string& bytes) {
+    Await([&](std::function<void()> done) {
+      cache->OpenOutputStream(id, [cache, bytes, done](plenko::ds::Status status,
+                                                       CacheStream* stream) {
+        ASSERT_EQ(status, plenko::ds::SUCCESS);
+        ChunkedBuffer data(1);
+        data[0].Append(bytes.data(), bytes.size());
+        cache->Write(std::move(data), 0, stream,
+                     [cache, stream, done](plenko::ds::Status s, WriteResults) {
+                       EXPECT_EQ(s, plenko::ds::SUCCESS);
+                       CacheStream* closing = stream;
+                       cache->Close(&closing, [done](plenko::ds::Status) { done(); });
+                     });
+      });
+    });
+  }
+
   // The stored item, read on the sync thread.
   plenko::ds::Item Stored(int64_t stable_id, plenko::ds::Status expected = plenko::ds::SUCCESS) {
     plenko::ds::Item item;

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/clock.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/common/item_util.h"
+#include "client/sync/item_download_manager.h"
 #include "client/sync/local_store_fixture_for_test.h"
 #include "client/sync/operation_queue.h"
 #include "client/sync/operation_util.h"
@@ -52,8 +54,28 @@ class MergeFixture : public LocalStoreFixture {
   virtual void BeforeStart() {}
 
   void TearDown() override {
-    RunOnThread([this] { pool_.reset(); });
+    RunOnThread([this] {
+      downloads_.reset();
+      if (cache_ != nullptr) cache_->Shutdown();
+      cache_.reset();
+      pool_.reset();
+    });
     LocalStoreFixture::TearDown();
+  }
+
+  // Gives the task context a real content cache and a download manager that records the stable
+  // id of every item it is asked to download in `downloaded_`. Undone by TearDown.
+  void StartContentCacheAndDownloads() {
+    cache_ = StartContentCache(dir_.Join("cache"));
+    task_context_.content_cache = cache_.get();
+    RunOnThread([this] {
+      downloads_ = std::make_unique<ItemDownloadManager>(
+          [this](int64_t stable_id, int64_t, std::function<void(plenko::ds::Status)>) {
+            downloaded_.push_back(stable_id);
+          },
+          nullptr, store_.get(), RealClock());
+    });
+    task_context_.item_download_manager = downloads_.get();
   }
 
   // Queues `operation` as a local edit leaves it: the store holds the edit's result (or loses the
@@ -127,6 +149,10 @@ class MergeFixture : public LocalStoreFixture {
 
   std::unique_ptr<ExecutionContextPool> pool_;
   TaskContext task_context_;
+  // Set by StartContentCacheAndDownloads.
+  std::shared_ptr<ContentCache> cache_;
+  std::unique_ptr<ItemDownloadManager> downloads_;
+  std::vector<int64_t> downloaded_;
 };
 
 }  // namespace testing_support

@@ -110,6 +110,10 @@ MergeTaskImpl::MergeTaskImpl(TypeId type, TypeId push_type, TaskContext context,
       report_conflicts_(input.cloud_recreate_order),
       processed_operation_ids_(std::move(input.processed_operation_ids)),
       processed_uploads_(std::move(input.processed_uploads)),
+      cache_reset_options_(std::move(input.cache_reset_options)),
+      fence_queries_(std::move(input.completed_queries)),
+      fence_query_reset_counter_(input.query_reset_counter),
+      cache_type_(std::move(input.my_plenko_cache_type)),
       input_(std::move(input)),
       transaction_helper_(context_.local_store) {
   for (auto& change : input_.workspace_changes) workspace_changes_.push_back(std::move(change));
@@ -301,10 +305,21 @@ Status MergeTaskImpl::ProcessSecondTransaction(NotificationHelper* notifications
   LogCloudChanges("ProcessSecondTransaction");
   status = SettleCompletedWork(&queue, notifications, context);
   if (status != plenko::ds::SUCCESS) return status;
+  status = StoreCacheState(queue, context);
+  if (status != plenko::ds::SUCCESS) return status;
   if (cloud_change_id_ != kChangeIdUnspecified) {
     status = SetLargestChangeId(context);
     if (status != plenko::ds::SUCCESS) {
       LogMergeFailure("Failed to set largest change id: ", status, ".");
+      return status;
+    }
+  }
+  status = MergeLocalOnlyPropertiesIntoCloudItems(context);
+  if (status != plenko::ds::SUCCESS) return status;
+  if (options_.enable_subfolder_sharing()) {
+    status = ProcessSubfolders(context);
+    if (status != plenko::ds::SUCCESS) {
+      LogMergeFailure("Failed to process subfolders in shared plenkos: ", status);
       return status;
     }
   }

@@ -1,11 +1,13 @@
 // The merge task: brings into the local store what other tasks learned from the cloud. It works in
 // two local-store transactions, one after the other. The first gives the listed changes their
 // stable ids and reverts local operations that failed for good; the second loads the operation
-// queue, stores the largest change id and applies the cloud changes, in bulk where nothing local
-// can collide and one by one through the merge flow where queued local work must be rebased, and
-// saves the queue. Observers hear each transaction's changes when it commits, in the cloud's order.
-// The task then announces a reset of the local store when it made one, has the activity delegate
-// check the change ids, and reports its status with the local-title conflicts it collected.
+// queue, resets the local store or the content cache when the merge was started for that (keeping
+// what queued work needs), records the queries the fetch answered and its cache type, stores the
+// largest change id and applies the cloud changes, in bulk where nothing local can collide and one
+// by one through the merge flow where queued local work must be rebased, and saves the queue.
+// Observers hear each transaction's changes when it commits, in the cloud's order. The task then
+// announces a reset of the local store when it made one, has the activity delegate check the change
+// ids, and reports its status with the local-title conflicts it collected.
 //
 // Threading: created and run on the sync engine's executor; the body runs in an execution context
 // of the engine's pool, and the completion is called exactly once, after that context has been

@@ -1,8 +1,10 @@
 // The merge task's class, shared by the files that implement its steps: merge_task.cc (lifecycle,
 // the two transactions, the largest change id), merge_task_completed_work.cc (work a push
-// completed, local fix-ups), merge_task_stale_content.cc (cached content the cloud replaced) and
-// merge_task_cloud_changes.cc (the cloud item and workspace changes). Only those files include it;
-// everyone else creates the task through CreateMergeTaskImpl (merge_task.h).
+// completed, local fix-ups), merge_task_stale_content.cc (cached content the cloud replaced),
+// merge_task_resets.cc (cache resets, answered queries, the cache type, local-only properties of
+// listed items, subfolder capabilities) and merge_task_cloud_changes.cc (the cloud item and
+// workspace changes). Only those files include it; everyone else creates the task through
+// CreateMergeTaskImpl (merge_task.h).
 //
 // Threading: Run and CanRunConcurrentlyWith are called on the sync engine's executor; every other
 // method runs in the task's execution context on that thread.
@@ -20,6 +22,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "client/proto/cache_type.pb.h"
+#include "client/proto/content.pb.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/structured_log.pb.h"
 #include "client/sync/local_store.h"
@@ -128,19 +132,47 @@ class MergeTaskImpl : public SyncEngineTask {
   // Releases the item's content-cache entries: they are deleted after the commit, and their locks
   // dropped first.
   void UnlockContentCacheEntries(const plenko::ds::Item& item);
+  // The pinned items that a reset of pinned content names lose their cached content and are
+  // downloaded again; items with a queued upload or kept from upload are left alone.
+  plenko::ds::Status DeleteAndDownloadItems(const OperationQueue& queue,
+                                            ExecutionContext* context);
   plenko::ds::Status UpdateLocalItemsWithPossiblyStaleContent(const OperationQueue& queue,
                                                               ExecutionContext* context);
   // Whether the stored item `local` holds content that the listed `cloud` item has replaced; a
   // download just allowed also needs the content fetched (`*fetch`).
   bool IsContentStale(const plenko::ds::Item& cloud, plenko::ds::Item* local, bool* fetch) const;
   // Deletes the gathered content and thumbnails once the transaction commits; each owner hears of
-  // its eviction.
-  void ScheduleStaleContentDeletion();
+  // its eviction (logged for a cache reset). The gathered ids are consumed.
+  void ScheduleStaleContentDeletion(bool for_cache_reset = false);
   void ScheduleDownloadOfStalePinnedItems(const std::vector<plenko::ds::Item>& items);
   // `changed` names items already changed by the caller, which are written in any case.
   plenko::ds::Status DropStaleItemsContentMetadata(std::vector<plenko::ds::Item> items,
                                                    const absl::flat_hash_set<int64_t>& changed,
                                                    ExecutionContext* context);
+
+  // Cache resets, answered queries, the cache type, local-only properties and subfolder
+  // capabilities (merge_task_resets.cc).
+  // The resets this merge was started for, the queries the fetch answered and the cache type it
+  // determined; each failure is logged.
+  plenko::ds::Status StoreCacheState(const OperationQueue& queue, ExecutionContext* context);
+  // Resets the local store, which takes precedence, or the content cache; the items of queued
+  // operations survive either.
+  plenko::ds::Status PerformCacheResets(const OperationQueue& queue, ExecutionContext* context);
+  plenko::ds::Status ResetContentCache(const OperationQueue& queue,
+                                       absl::flat_hash_set<int64_t> queued_stable_ids,
+                                       StructuredLogEntry* entry, ExecutionContext* context);
+  // Adds the cached content of the stored items to the reset's items to preserve.
+  plenko::ds::Status PreserveQueuedContent(absl::flat_hash_set<int64_t> stable_ids,
+                                           ExecutionContext* context);
+  void LogCacheReset(StructuredLogEntry* entry, plenko::ds::Status status) const;
+  // Stores each answered query; only an interruption stops the step.
+  plenko::ds::Status StoreFenceQueries(ExecutionContext* context);
+  // Gives every listed item the local-only properties of its stored version before any later step
+  // reads or writes it.
+  plenko::ds::Status MergeLocalOnlyPropertiesIntoCloudItems(ExecutionContext* context);
+  // Carries changed sharing capabilities of shared-store subfolders with their own permissions
+  // down to the stored items below them.
+  plenko::ds::Status ProcessSubfolders(ExecutionContext* context);
 
   // Cloud changes (merge_task_cloud_changes.cc).
   plenko::ds::Status ProcessCloudChanges(OperationQueue* queue, NotificationHelper* notifications,
@@ -185,6 +217,13 @@ class MergeTaskImpl : public SyncEngineTask {
   const bool report_conflicts_;
   std::vector<int64_t> processed_operation_ids_;
   std::vector<std::pair<int64_t, plenko::ds::Item>> processed_uploads_;
+  // The content-cache reset this merge performs (its items to preserve are filled here), the
+  // queries the fetch answered with the store's reset count when they started (-1: not compared),
+  // and the cache type the fetch determined.
+  CacheResetOptions cache_reset_options_;
+  std::deque<CompletedQuery> fence_queries_;
+  const int32_t fence_query_reset_counter_;
+  const NullableCachedCorpusType cache_type_;
   // What the steps built here do not consume yet.
   MergeContext input_;
 

@@ -124,15 +124,17 @@ Status MergeTaskImpl::UpdateLocalItemsWithPossiblyStaleContent(const OperationQu
   return DropStaleItemsContentMetadata(std::move(stale_items), changed, context);
 }
 
-void MergeTaskImpl::ScheduleStaleContentDeletion() {
+void MergeTaskImpl::ScheduleStaleContentDeletion(bool for_cache_reset) {
   ContentCache* cache = context_.content_cache;
   if (cache != nullptr && !content_ids_to_delete_.empty()) {
     absl::flat_hash_map<int64_t, std::function<void()>> callbacks;
     ActivityDelegate* activity_delegate = context_.activity_delegate;
     for (const auto& [id, owner] : evicted_content_owners_) {
-      const int64_t stable_id = owner;
-      callbacks[id] = [activity_delegate, stable_id] {
+      callbacks[id] = [activity_delegate, stable_id = owner, id = id, for_cache_reset] {
         if (activity_delegate != nullptr) activity_delegate->NotifyContentEvicted(stable_id);
+        if (for_cache_reset) {
+          OMBREL_LOG(INFO) << "Evicted entry with id " << id << " due to content cache reset.";
+        }
       };
     }
     transaction_helper_.AddOnCommit(
@@ -146,6 +148,40 @@ void MergeTaskImpl::ScheduleStaleContentDeletion() {
       thumbnails->ScheduleDeleteWithCallbacks(ids, {});
     });
   }
+  // Scheduled once: a later step of the same merge gathers and schedules only its own entries.
+  content_ids_to_delete_.clear();
+  evicted_content_owners_.clear();
+  thumbnail_ids_to_delete_.clear();
+}
+
+Status MergeTaskImpl::DeleteAndDownloadItems(const OperationQueue& queue,
+                                             ExecutionContext* context) {
+  std::vector<Item> stale_items;
+  absl::flat_hash_set<int64_t> stale_stable_ids;
+  for (const Item& item : cache_reset_options_.items_to_evict()) {
+    // Content waiting for its upload is the only copy of the user's work.
+    if (HasQueuedOperationOfType(queue, item.stable_id(), CONTENT_UPDATE)) continue;
+    if (!IsPinned(item) || IsDoNotUpload(item)) continue;
+    LoadThumbnailCacheIds(item, &thumbnail_ids_to_delete_);
+    stale_items.push_back(item);
+    stale_stable_ids.insert(item.stable_id());
+    UnlockContentCacheEntries(item);
+  }
+  ScheduleStaleContentDeletion(/*for_cache_reset=*/true);
+  ScheduleDownloadOfStalePinnedItems(stale_items);
+  if (stale_stable_ids.empty()) return plenko::ds::SUCCESS;
+  std::vector<Status> statuses;
+  LocalStore::ItemList stored;
+  const Status status =
+      ReadItemsByStableId(std::move(stale_stable_ids), &statuses, &stored, context);
+  if (status != plenko::ds::SUCCESS) return status;
+  std::vector<Item> to_drop;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (statuses[i] == plenko::ds::UNAVAILABLE_RESOURCE) continue;
+    if (statuses[i] != plenko::ds::SUCCESS) return statuses[i];
+    to_drop.push_back(std::move(*stored[i]));
+  }
+  return DropStaleItemsContentMetadata(std::move(to_drop), {}, context);
 }
 
 void MergeTaskImpl::ScheduleDownloadOfStalePinnedItems(const std::vector<Item>& items) {

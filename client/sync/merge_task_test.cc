@@ -413,25 +413,7 @@ class MergeTaskContentTest : public MergeTaskTest {
 
   void SetUp() override {
     MergeTaskTest::SetUp();
-    cache_ = StartContentCache(dir_.Join("cache"));
-    task_context_.content_cache = cache_.get();
-    RunOnThread([this] {
-      downloads_ = std::make_unique<ItemDownloadManager>(
-          [this](int64_t stable_id, int64_t, std::function<void(Status)>) {
-            downloaded_.push_back(stable_id);
-          },
-          nullptr, store_.get(), RealClock());
-    });
-    task_context_.item_download_manager = downloads_.get();
-  }
-
-  void TearDown() override {
-    RunOnThread([this] {
-      downloads_.reset();
-      cache_->Shutdown();
-      cache_.reset();
-    });
-    MergeTaskTest::TearDown();
+    StartContentCacheAndDownloads();
   }
 
   // The file as stored after a local write: its content in entry 7 at revision "r1", not yet
@@ -465,10 +447,6 @@ class MergeTaskContentTest : public MergeTaskTest {
     RunOnThread([this] { ASSERT_EQ(cache_->IncrementDirtyCount(kEntry), plenko::ds::SUCCESS); });
     return QueueOnly(upload);
   }
-
-  std::shared_ptr<ContentCache> cache_;
-  std::unique_ptr<ItemDownloadManager> downloads_;
-  std::vector<int64_t> downloaded_;
 };
 
 TEST_F(MergeTaskContentTest, CompletedWorkLeavesTheQueueAndTheUploadedItemItsMarkers) {
