@@ -2,6 +2,8 @@
 // file, then the texts whose length matters and the log lines.
 #include "client/plenko_api/plenko_util_file.h"
 
+#include <pthread.h>
+
 #include <string>
 
 #include "client/base/log_capture_for_test.h"
@@ -274,6 +276,56 @@ TEST(ConvertFileToItemTest, MembersOfEveryWrongTypeAtEveryDepthNeverStopTheConve
   ConvertFileToItem(*rich, false, &item);
   EXPECT_EQ(item.shortcut_details().target_item().title(), "T");
   EXPECT_EQ(item.capabilities().can_share_as().reader(), true);
+}
+
+// A file whose shortcut targets nest `levels` deep.
+std::string ShortcutChain(int levels) {
+  std::string json;
+  for (int i = 0; i < levels; ++i) {
+    json += R"({"id": "s)" + std::to_string(i) + R"(", "shortcutDetails": {"targetFile": )";
+  }
+  json += R"({"id": "end"})";
+  for (int i = 0; i < levels; ++i) json += "}}";
+  return json;
+}
+
+struct ChainConversion {
+  const File* file;
+  plenko::ds::Item item;
+};
+
+void* ConvertChainOnThread(void* argument) {
+  auto* conversion = static_cast<ChainConversion*>(argument);
+  ConvertFileToItem(*conversion->file, false, &conversion->item);
+  return nullptr;
+}
+
+TEST(ConvertFileToItemTest, ShortcutChainsAsDeepAsTheParserAllowsFitASmallStack) {
+  auto capture = LogCapture::Install();
+  // The deepest chain the JSON parser accepts (two levels of nesting per target).
+  auto file = ParseJsonFixture<File>(ShortcutChain(498));
+  ChainConversion conversion{file.get(), {}};
+  // The stack size of an execution context.
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, ConvertChainOnThread, &conversion), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+
+  int depth = 0;
+  const plenko::ds::Item* item = &conversion.item;
+  while (item->shortcut_details().has_target_item()) {
+    item = &item->shortcut_details().target_item();
+    ++depth;
+  }
+  EXPECT_EQ(depth, 16);
+  EXPECT_EQ(item->id(), "s16");
+  EXPECT_EQ(capture->Count("Shortcut target of s16 nested more than 16 deep; not converted"), 1);
+
+  ConvertFileJson(ShortcutChain(16), false);
+  EXPECT_EQ(capture->Count("nested more than"), 1);
 }
 
 TEST(ParseRoleTest, KnowsFiveRolesAndLeavesTheOutputOtherwise) {
