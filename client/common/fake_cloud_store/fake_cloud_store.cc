@@ -116,8 +116,9 @@ void FakeCloudStore::UpsertTeamPlenko(Item item) {
   team_plenkos_.push_back(std::move(item));
 }
 
-std::vector<Item> FakeCloudStore::GatherItemsForQuery(const plenko::ds::ItemQueryRequest& request) {
-  std::vector<Item> result;
+std::vector<const Item*> FakeCloudStore::GatherMatchingItems(
+    const plenko::ds::ItemQueryRequest& request) const {
+  std::vector<const Item*> result;
   std::unique_ptr<QueryMatcher> matcher = QueryMatcher::Create(request, std::string(kRootId));
   if (matcher != nullptr) {
     const ItemLookup lookup = [this](std::string id) -> const Item* {
@@ -125,21 +126,27 @@ std::vector<Item> FakeCloudStore::GatherItemsForQuery(const plenko::ds::ItemQuer
       return found == items_.end() ? nullptr : &found->second;
     };
     for (const auto& [id, item] : items_) {
-      if (ItemMatchesQueryAndAncestors(*matcher, item, lookup)) result.push_back(item);
+      if (ItemMatchesQueryAndAncestors(*matcher, item, lookup)) result.push_back(&item);
     }
   }
   if (request.has_sort() && request.sort().type() != plenko::ds::SortSpec::RELEVANCE) {
     const ItemComparator comparator(request.sort(), true);
-    std::stable_sort(result.begin(), result.end(), [&comparator](const Item& a, const Item& b) {
-      return comparator.cmp(a, b) < 0;
+    std::stable_sort(result.begin(), result.end(), [&comparator](const Item* a, const Item* b) {
+      return ItemLess(comparator, a, b);
     });
   }
   if (result.empty() && !request.id().empty()) {
     for (const Item& root : team_plenkos_) {
-      if (root.id() == request.id()) result.push_back(root);
+      if (root.id() == request.id()) result.push_back(&root);
     }
   }
   return result;
+}
+
+std::vector<Item> FakeCloudStore::GatherItemsForQuery(const plenko::ds::ItemQueryRequest& request) {
+  std::vector<Item> items;
+  for (const Item* item : GatherMatchingItems(request)) items.push_back(*item);
+  return items;
 }
 
 // --- Operations in slot order ---------------------------------------------------------------
@@ -231,15 +238,15 @@ std::unique_ptr<ItemQueryResponse> BadTokenAnswer() {
 
 }  // namespace
 
-int64_t FakeCloudStore::StartQuery(const plenko::ds::ItemQueryRequest& request,
-                                   int32_t page_size) {
-  std::vector<Item> items = GatherItemsForQuery(PrepareFakeQuery(request));
+std::vector<ItemQueryResponse> FakeCloudStore::CutIntoPages(
+    const plenko::ds::ItemQueryRequest& request, int32_t page_size) const {
+  const std::vector<const Item*> items = GatherMatchingItems(PrepareFakeQuery(request));
   const size_t per_page = page_size <= 0 ? std::max<size_t>(items.size(), 1)
                                          : static_cast<size_t>(page_size);
   std::vector<ItemQueryResponse> pages;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i % per_page == 0) pages.push_back(EmptyFakePage());
-    *pages.back().add_item() = std::move(items[i]);
+    *pages.back().add_item() = *items[i];
   }
   if (pages.empty()) pages.push_back(EmptyFakePage());
   pages.back().set_has_more_data(false);
@@ -249,10 +256,7 @@ int64_t FakeCloudStore::StartQuery(const plenko::ds::ItemQueryRequest& request,
     const size_t at = std::clamp<size_t>(std::max(query_failure_page_, 1) - 1, 0, pages.size());
     pages.insert(pages.begin() + at, std::move(failure));
   }
-  const int64_t query_id = next_query_id_++;
-  query_pages_[query_id] = std::move(pages);
-  while (query_pages_.size() > kMaxStoredQueries) query_pages_.erase(query_pages_.begin());
-  return query_id;
+  return pages;
 }
 
 std::unique_ptr<ItemQueryResponse> FakeCloudStore::AnswerPage(int64_t query_id, size_t page) {
@@ -276,7 +280,16 @@ void FakeCloudStore::PagedQuery(const plenko::ds::ItemQueryWithOptions& request,
     received_queries_.push_back(request.request());
     const int32_t page_size =
         request.options().has_page_size() ? request.options().page_size() : kDefaultPageSize;
-    callback(AnswerPage(StartQuery(request.request(), page_size), 0));
+    std::vector<ItemQueryResponse> pages = CutIntoPages(request.request(), page_size);
+    const int64_t query_id = next_query_id_++;
+    if (pages.size() == 1 && pages.front().status() == plenko::ds::SUCCESS) {
+      // Answered whole: no token will ever name this query, so nothing is kept for it.
+      callback(std::make_unique<ItemQueryResponse>(std::move(pages.front())));
+      return;
+    }
+    query_pages_[query_id] = std::move(pages);
+    while (query_pages_.size() > kMaxStoredQueries) query_pages_.erase(query_pages_.begin());
+    callback(AnswerPage(query_id, 0));
     return;
   }
   std::vector<std::string> parts = absl::StrSplit(request.continuation_token(), '-');

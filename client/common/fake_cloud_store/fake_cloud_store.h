@@ -49,7 +49,7 @@ class FakeCloudStore : public CloudDataSource {
   static constexpr const char* kRootId = "rootId";
   // Items per page of a paged query whose request names no page size.
   static constexpr int32_t kDefaultPageSize = 1000;
-  // Paged queries whose pages are kept for continuation; a newer query drops the oldest, whose
+  // Paged queries whose pages are kept for continuation; a newer one drops the oldest, whose
   // tokens then answer INVALID_ARGUMENT. Keeps a long run's memory bounded.
   static constexpr size_t kMaxStoredQueries = 64;
   // Bytes per data call of a content download.
@@ -202,7 +202,8 @@ class FakeCloudStore : public CloudDataSource {
   std::map<std::string, std::vector<plenko::ds::Revision>> revisions_;
   absl::flat_hash_map<std::string, Buffer> content_by_revision_;
   absl::flat_hash_map<std::string, std::string> item_id_by_revision_;
-  // Pages of the newest kMaxStoredQueries paged queries, by query id (oldest first).
+  // Pages of the newest kMaxStoredQueries paged queries that spanned more than one page, by query
+  // id (oldest first). A query answered whole on its first page is not kept.
   std::map<int64_t, std::vector<plenko::ds::ItemQueryResponse>> query_pages_;
   plenko::ds::Account account_;
   plenko::ds::UserPrefList account_settings_;
@@ -270,7 +271,12 @@ class FakeCloudStore : public CloudDataSource {
   std::string NextEtag(int64_t* version);
   void FillItemDefaults(plenko::ds::Item* item);
   std::unique_ptr<plenko::ds::ItemQueryResponse> AnswerPage(int64_t query_id, size_t page);
-  int64_t StartQuery(const plenko::ds::ItemQueryRequest& request, int32_t page_size);
+  // The pages of a fresh query, the injected failure page included.
+  std::vector<plenko::ds::ItemQueryResponse> CutIntoPages(
+      const plenko::ds::ItemQueryRequest& request, int32_t page_size) const;
+  // Pointers into the stores: valid until the next change of them.
+  std::vector<const plenko::ds::Item*> GatherMatchingItems(
+      const plenko::ds::ItemQueryRequest& request) const;
   plenko::ds::ListChangesResponse ListChangesFor(const plenko::ds::ListChangesRequest& request);
   void ListByFeature(const std::string& feature, const std::deque<plenko::ds::Status>& queue,
                      const std::string& parent, ItemQueryCallback callback);

@@ -136,6 +136,10 @@ TEST_F(FakeCloudStoreTest, OnlyTheNewestQueriesKeepTheirPages) {
   EXPECT_EQ(Continue("1-1")->status(), plenko::ds::INVALID_ARGUMENT);
   EXPECT_EQ(Continue(absl::StrCat(FakeCloudStore::kMaxStoredQueries + 1, "-1"))->status(),
             plenko::ds::SUCCESS);
+  // A query answered whole on one page keeps nothing and evicts nothing.
+  EXPECT_FALSE(Query(TitleQuery("", 0))->has_continuation_token());
+  EXPECT_EQ(store_->query_pages_.size(), FakeCloudStore::kMaxStoredQueries);
+  EXPECT_EQ(Continue("2-1")->status(), plenko::ds::SUCCESS);
 }
 
 TEST_F(FakeCloudStoreTest, InjectedQueryFailureTakesItsPageOnce) {
