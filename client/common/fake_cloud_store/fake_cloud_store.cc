@@ -229,6 +229,15 @@ ItemQueryResponse EmptyFakePage() {
   return page;
 }
 
+// Gives `response` the next queued status, used up; false when none is queued.
+template <typename Response>
+bool TakeQueuedStatus(std::deque<Status>* queue, Response* response) {
+  if (queue->empty()) return false;
+  response->set_status(queue->front());
+  queue->pop_front();
+  return true;
+}
+
 std::unique_ptr<ItemQueryResponse> BadTokenAnswer() {
   auto answer = std::make_unique<ItemQueryResponse>();
   answer->set_status(plenko::ds::INVALID_ARGUMENT);
@@ -374,9 +383,7 @@ void FakeCloudStore::GetDumpStats(
 void FakeCloudStore::ListPlenkos(const plenko::ds::TeamPlenkoQueryRequest& /*request*/,
                                  ItemQueryCallback callback) {
   auto response = std::make_unique<ItemQueryResponse>();
-  if (!team_plenkos_statuses_.empty()) {
-    response->set_status(team_plenkos_statuses_.front());
-    team_plenkos_statuses_.pop_front();
+  if (TakeQueuedStatus(&team_plenkos_statuses_, response.get())) {
     callback(std::move(response));
     return;
   }
@@ -428,9 +435,7 @@ void FakeCloudStore::ListWorkspaces(
     const plenko::ds::WorkspaceQueryRequest& request,
     std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
   auto response = std::make_unique<plenko::ds::WorkspaceQueryResponse>();
-  if (!workspaces_statuses_.empty()) {
-    response->set_status(workspaces_statuses_.front());
-    workspaces_statuses_.pop_front();
+  if (TakeQueuedStatus(&workspaces_statuses_, response.get())) {
     callback(std::move(response));
     return;
   }
@@ -446,9 +451,7 @@ void FakeCloudStore::ListWorkspacesByIds(
     const plenko::ds::WorkspaceFindByIdsRequest& request,
     std::function<void(std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)> callback) {
   auto response = std::make_unique<plenko::ds::WorkspaceFindByIdsResponse>();
-  if (!workspaces_statuses_.empty()) {
-    response->set_status(workspaces_statuses_.front());
-    workspaces_statuses_.pop_front();
+  if (TakeQueuedStatus(&workspaces_statuses_, response.get())) {
     callback(std::move(response));
     return;
   }
