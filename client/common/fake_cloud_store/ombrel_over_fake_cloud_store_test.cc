@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/common/content_cache.h"
 #include "client/common/fake_cloud_store/fake_cloud_store.h"
 #include "client/common/ombrel/ombrel_fixture_for_test.h"
 #include "dataservice/proto/mutate.pb.h"
@@ -60,6 +61,35 @@ class OmbrelOverFakeCloudStoreTest : public testing_support::OmbrelImplTest {
       if (item.title() == title) return &item;
     }
     return nullptr;
+  }
+
+  // Opens the file, writes `text` over its start, closes it and lets the engine upload it.
+  void WriteFile(int64_t stable_id, const std::string& text) {
+    std::shared_ptr<ContentContext> content;
+    ombrel_->Open(stable_id, [&content](Status status, std::shared_ptr<ContentContext> opened) {
+      EXPECT_EQ(status, plenko::ds::SUCCESS);
+      content = std::move(opened);
+    });
+    executor_.RunUntilIdle();
+    ASSERT_NE(content, nullptr);
+    Buffer data;
+    data.Append(text.data(), text.size());
+    Status written = plenko::ds::UNKNOWN_STATUS;
+    ombrel_->Write(content, 0, std::move(data), [&written](Status s) { written = s; });
+    executor_.RunUntilIdle();
+    EXPECT_EQ(written, plenko::ds::SUCCESS);
+    Status closed = plenko::ds::UNKNOWN_STATUS;
+    ombrel_->Close(content, [&closed](Status s) { closed = s; });
+    executor_.RunUntilIdle();
+    EXPECT_EQ(closed, plenko::ds::SUCCESS);
+  }
+
+  // The content of the head revision of the store's item titled `title`.
+  std::string StoredContent(const std::string& title) {
+    const plenko::ds::Item* item = StoredByTitle(title);
+    if (item == nullptr) return "<no item>";
+    const Buffer* content = store_->FindContent(item->head_revision_id());
+    return content == nullptr ? "<no content>" : std::string(content->AsStringView());
   }
 
   // Titles of the children of `parent`, through the library's paged query, page by page.
@@ -129,6 +159,23 @@ TEST_F(OmbrelOverFakeCloudStoreTest, FoldersAndFilesAreCreatedEditedMovedAndDele
   remove.set_id(notes.item().id());
   EXPECT_EQ(Run(&OmbrelImpl::Delete, remove).status(), plenko::ds::SUCCESS);
   EXPECT_EQ(StoredByTitle("plan.txt"), nullptr);
+}
+
+TEST_F(OmbrelOverFakeCloudStoreTest, WrittenFileContentReachesTheStore) {
+  params_.content_cache = CreateContentCache(nullptr);
+  options_.mutable_content_cache_options()->set_root_directory(dir_.Join("content"));
+  StartLibrary();
+  ASSERT_EQ(init_status_, plenko::ds::SUCCESS);
+  const MutateItemResponse created = CreateIn("rootId", "hello.txt", "text/plain");
+  ASSERT_EQ(created.status(), plenko::ds::SUCCESS);
+
+  WriteFile(created.item().stable_id(), "hello");
+  EXPECT_EQ(StoredContent("hello.txt"), "hello");
+  EXPECT_EQ(StoredByTitle("hello.txt")->file_size(), 5);
+
+  WriteFile(created.item().stable_id(), "hello, world");
+  EXPECT_EQ(StoredContent("hello.txt"), "hello, world");
+  EXPECT_EQ(StoredByTitle("hello.txt")->file_size(), 12);
 }
 
 TEST_F(OmbrelOverFakeCloudStoreTest, ListsAFolderPageByPage) {
