@@ -75,6 +75,15 @@ std::function<void(Answer)> DemuxingCloudStoreDecorator::OnExecutor(
   };
 }
 
+DemuxingCloudStoreDecorator::ChangesCallback DemuxingCloudStoreDecorator::HopToExecutor(
+    ChangesCallback callback) {
+  return [executor = executor_,
+          callback = std::move(callback)](std::vector<plenko::ds::ListChangesResponse> answer) {
+    auto stored = std::make_shared<std::vector<plenko::ds::ListChangesResponse>>(std::move(answer));
+    executor->PostTask(OMBREL_FROM_HERE, [callback, stored] { callback(std::move(*stored)); });
+  };
+}
+
 void DemuxingCloudStoreDecorator::Initialize(
     const options::InitializeOptions& options, const std::set<plenko::ds::Field>& default_fields,
     bool lumbra_space, Platform* platform, UploadTracker* upload_tracker,
@@ -159,11 +168,13 @@ void DemuxingCloudStoreDecorator::ListChanges(
   if (my_plenko_index >= 0) others.erase(others.begin() + my_plenko_index);
 
   using Responses = std::vector<plenko::ds::ListChangesResponse>;
+  // The join is not thread-safe and the inner store answers on threads of its own: every input
+  // reaches it on the executor.
   PromiseAll<Responses> join;
   if (my_plenko_index >= 0) {
-    ListChangesForMyPlenko(requests[my_plenko_index], join.GetNext());
+    ListChangesForMyPlenko(requests[my_plenko_index], HopToExecutor(join.GetNext()));
   }
-  if (!others.empty()) inner_->ListChanges(others, join.GetNext());
+  if (!others.empty()) inner_->ListChanges(others, HopToExecutor(join.GetNext()));
   const bool has_others = !others.empty();
   join.Then([my_plenko_index, has_others, callback = std::move(callback)](
                 PromiseAll<Responses>::Results results) {

@@ -164,6 +164,8 @@ class DemuxingCloudStoreDecorator
   using AccountCallback = std::function<void(const plenko::ds::UserAccountResponse&)>;
   using ChangesCallback = std::function<void(std::vector<plenko::ds::ListChangesResponse>)>;
 
+  // `callback`, run as a task on the executor whatever thread calls it.
+  ChangesCallback HopToExecutor(ChangesCallback callback);
   void OnInitialized(plenko::ds::Status status);
   void OnAccount(const plenko::ds::UserAccountResponse& response);
   void ListChangesForMyPlenko(plenko::ds::ListChangesRequest request, ChangesCallback done);

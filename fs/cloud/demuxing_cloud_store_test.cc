@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/proto/options.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/condition_wait_for_test.h"
 #include "testing/fake_cloud/fake_cloud_data_source.h"
 
 namespace ombrel {
@@ -238,6 +240,27 @@ TEST_F(DemuxingCloudStoreTest, SavedListingExpiresAfterFiveSeconds) {
   executor_->clock()->Advance(absl::Seconds(6));
   List({MyPlenkoRequest(10)}, &answer);
   EXPECT_EQ(inner_->list_changes.call_count(), 2u);
+}
+
+// The network stores answer on their transport threads; the decorator's caller and its
+// bookkeeping still see every answer on the executor.
+TEST_F(DemuxingCloudStoreTest, AnswersFromAnotherThreadReachTheCallerOnTheExecutor) {
+  inner_->SetAnswerMode(FakeAnswerMode::kOnAnswerThread);
+  std::vector<int64_t> answer;
+  std::thread::id answered_on;
+  decorator_->ListChanges({SharedStoreRequest("11"), MyPlenkoRequest(7)},
+                          [&](std::vector<ListChangesResponse> responses) {
+                            answered_on = std::this_thread::get_id();
+                            for (const auto& r : responses) answer.push_back(r.largest_change_id());
+                          });
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        executor_->RunUntilIdle();
+        return !answer.empty();
+      },
+      absl::Seconds(30)));
+  EXPECT_THAT(answer, ElementsAre(11, 1007));
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
 TEST_F(DemuxingCloudStoreTest, DestroyedDecoratorNeverCallsWaitingCallers) {
