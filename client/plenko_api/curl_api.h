@@ -29,6 +29,7 @@
 #include "absl/time/time.h"
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
+#include "client/plenko_api/http_method.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "dataservice/proto/status.pb.h"
 
@@ -40,15 +41,6 @@ class MetricsDelegate;
 class ProxyResolverDelegate;
 class TaskExecutor;
 class Tracer;
-
-enum HttpMethod : int {
-  kGet = 0,
-  kPost = 1,
-  kPut = 2,
-  kHead = 3,
-  kDelete = 4,
-  kPatch = 5,
-};
 
 // One request as handed to the client.
 struct RequestContext {
