@@ -325,6 +325,9 @@ TEST_F(EMMClientTest, WipeAndQuitVerdictsReportTheirEventAndCancelTheMount) {
     EXPECT_EQ(absl::StrContains(requests[1].body, R"("cacheSizeInKbytes":0,)"), wipe);
     EXPECT_EQ(metrics.ValueOf(wipe ? EMM_COMPLIANCE_INITIATED_WIPE : EMM_COMPLIANCE_INITIATED_QUIT),
               c.code);
+    // Only a regular update is spaced, and a failed one still counts as the last update.
+    EXPECT_EQ(helper_.last_update != absl::InfinitePast(), !wipe);
+    EXPECT_EQ(metrics.ValueOf(EMM_UPDATE_REQUEST_ERROR), plenko::ds::GENERIC_ERROR);
   }
 }
 
