@@ -166,6 +166,8 @@ TEST_F(FakePlenkoServiceTest, ListsChangesInPagesFromAStartId) {
   EXPECT_EQ(CodeOf(*Get("/plenko/v2internal/changes?startChangeId=+1")), 400);
 }
 
+// Parts come as the batch executor writes them: bodies right before the next delimiter, absolute
+// and relative targets, uploads as inner multipart bodies, and their own credentials.
 TEST_F(FakePlenkoServiceTest, BatchAnswersEveryPartInOrder) {
   const std::string a = fake_.SeedFile("a", "1");
   const std::string b = fake_.SeedFile("b", "2");
@@ -179,7 +181,13 @@ TEST_F(FakePlenkoServiceTest, BatchAnswersEveryPartInOrder) {
                         R"({"title":"renamed"})")),
       part(absl::StrCat("DELETE ", kFiles, "/", b, " HTTP/1.1\r\n\r\n")),
       part(absl::StrCat("GET ", kFiles, "/missing HTTP/1.1\r\n\r\n")),
-      part(absl::StrCat("POST ", kFiles, "/", a, "/trash HTTP/1.1\r\n\r\n")), "--B--\r\n");
+      part(absl::StrCat("POST ", fake_.Origin(), kFiles, "/", a, "/trash HTTP/1.1\r\n\r\n")),
+      part(absl::StrCat("PUT upload/plenko/v2internal/files/", a, "?uploadType=multipart HTTP/1.1\r\n",
+                        "content-type: multipart/related; boundary=c0\r\n\r\n",
+                        "--c0\r\ncontent-type: application/json; charset=UTF-8\r\n\r\n{}\r\n",
+                        "--c0\r\ncontent-transfer-encoding: binary\r\n\r\nnew bytes\r\n--c0--\r\n")),
+      part(absl::StrCat("GET ", kFiles, "/", a, " HTTP/1.1\r\nAuthorization: Bearer stale\r\n\r\n")),
+      "--B--\r\n");
   auto answered = Call(kPost, "/batch/plenko/v2internal", body,
                        {{"Content-Type", "multipart/mixed; boundary=\"B\""}});
   ASSERT_EQ(CodeOf(*answered), 200);
@@ -189,9 +197,10 @@ TEST_F(FakePlenkoServiceTest, BatchAnswersEveryPartInOrder) {
        at = answered->body.find("HTTP/1.1 ", at + 1)) {
     statuses.push_back(answered->body.substr(at + 9, 3));
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "409", "404", "200"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "409", "404", "200", "200", "401"}));
   EXPECT_EQ(service_.GetItem(a)->title, "renamed");
   EXPECT_TRUE(service_.GetItem(a)->trashed);
+  EXPECT_EQ(service_.GetItem(a)->content, "new bytes");
   EXPECT_TRUE(service_.GetItem(b).has_value());
 }
 
