@@ -28,6 +28,8 @@ constexpr char kBatchPath[] = "/batch/plenko/v2internal";
 constexpr char kBatchBoundary[] = "fake_batch_boundary";
 constexpr char kCrlf[] = "\r\n";
 
+std::string EtagOf(const FakeItem& item) { return "\"v" + std::to_string(item.version) + "\""; }
+
 std::string Md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -111,7 +113,7 @@ Json::Value FileJson(const FakeItem& item) {
   file["mimeType"] = item.mime_type;
   file["labels"]["trashed"] = item.trashed;
   file["version"] = std::to_string(item.version);
-  file["etag"] = "\"v" + std::to_string(item.version) + "\"";
+  file["etag"] = EtagOf(item);
   file["parents"] = Json::Value(Json::arrayValue);
   for (const std::string& parent : item.parents) {
     Json::Value reference;
@@ -197,6 +199,7 @@ std::string ReasonPhrase(int status) {
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 412: return "Precondition Failed";
     case 416: return "Range Not Satisfiable";
     default: return "Status";
   }
@@ -349,6 +352,10 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
   if (action.empty() && call.method == "GET") {
     if (call.Param("alt") == "media") return Download(call, item);
     return JsonReply(200, FileJson(item));
+  }
+  const std::string if_match = call.Header("if-match");
+  if (call.method != "GET" && !if_match.empty() && if_match != EtagOf(item)) {
+    return ErrorReply(412, "Precondition Failed");
   }
   if (action.empty() && call.method == "DELETE") {
     items_.erase(found);

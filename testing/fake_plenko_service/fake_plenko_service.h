@@ -10,7 +10,8 @@
 // "files/generateIds", "changes" (`startChangeId`, `maxResults`, `pageToken`, `includeDeleted`),
 // and "about"; "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and
 // "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their offset); and
-// multipart/mixed batches on "/batch/plenko/v2internal". Every request must carry
+// multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the item's etag
+// makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
 //
 // Faults: `InjectFault` makes the next N requests whose path matches a regular expression answer a
@@ -157,13 +158,14 @@ class FakePlenkoService {
 
   const std::string access_token_;
   const std::string root_id_ = "root";
-  LoopbackHttpsServer server_;
   mutable absl::Mutex mutex_;
   std::map<std::string, FakeItem> items_ ABSL_GUARDED_BY(mutex_);
   std::vector<Change> changes_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, Session> sessions_ ABSL_GUARDED_BY(mutex_);
   std::vector<FaultRule> faults_ ABSL_GUARDED_BY(mutex_);
   int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
+  // Last, so that it stops, and its requests in flight end, before the model goes.
+  LoopbackHttpsServer server_;
 };
 
 }  // namespace ombrel::testing

@@ -140,6 +140,20 @@ TEST_F(FakePlenkoServiceTest, CreatesAFileFromAMultipartUpload) {
             400);
 }
 
+TEST_F(FakePlenkoServiceTest, MutationsWithAStaleEtagAreRefused) {
+  const std::string id = fake_.SeedFile("a", "1");
+  const std::string target = absl::StrCat(kFiles, "/", id);
+  const std::string etag = ParsedBody(*Get(target))["etag"].asString();
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(CodeOf(*Call(kPatch, target, R"({"title":"b"})", {{"If-Match", "\"stale\""}})), 412);
+  EXPECT_EQ(CodeOf(*Call(kPost, target + "/trash", "", {{"If-Match", "\"stale\""}})), 412);
+  EXPECT_EQ(CodeOf(*Call(kDelete, target, "", {{"If-Match", "\"stale\""}})), 412);
+  EXPECT_EQ(service_.GetItem(id)->title, "a");
+  EXPECT_EQ(CodeOf(*Call(kPatch, target, R"({"title":"b"})", {{"If-Match", etag}})), 200);
+  EXPECT_EQ(service_.GetItem(id)->title, "b");
+  EXPECT_NE(ParsedBody(*Get(target))["etag"].asString(), etag);
+}
+
 TEST_F(FakePlenkoServiceTest, ListsChangesInPagesFromAStartId) {
   const std::string a = fake_.SeedFile("a", "1");
   const std::string b = fake_.SeedFile("b", "2");
