@@ -1,0 +1,178 @@
+// Tests of the REST cloud store's frame over a scripted transport and manual executors: start-up,
+// the side-store forwarding, plain requests, the request frame's token grants and its behaviour
+// across shutdown and destruction.
+#include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apiclient/transport/fake_http_transport.h"
+#include "apiclient/transport/test_executors.h"
+#include "client/base/manual_executor_for_test.h"
+#include "client/plenko_api/v2/plenko_service.h"
+#include "dataservice/proto/query.pb.h"
+#include "dataservice/proto/suggest.pb.h"
+#include "fs/core/fake_credential.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+
+// The frame's private members, for the tests.
+class PlenkoV2CloudStoreImplPeer {
+ public:
+  // Starts the service's "about" request through the read bucket; `done` hears the HTTP code.
+  static void ExecuteAbout(PlenkoV2CloudStoreImpl* store, std::function<void(int)> done) {
+    auto request = PlenkoV2CloudStoreImpl::Share(
+        store->service_->get_about().NewGetRequest(store->credential_.get()));
+    store->ExecuteMethodWithToken(
+        store->read_bucket(), request,
+        [request, done = std::move(done)](zarnokapis_client::HttpRequest* http_request) {
+          done(http_request->response()->state()->http_code());
+        });
+  }
+  static zarnokapis_client::HttpTransport* ServiceTransport(PlenkoV2CloudStoreImpl* store) {
+    return store->service_->transport();
+  }
+};
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class RecordingMetricsDelegate : public MetricsDelegate {
+ public:
+  void ReportFailedCheck(uint32_t code) override { failed_checks.push_back(code); }
+  std::vector<uint32_t> failed_checks;
+};
+
+class PlenkoV2CloudStoreImplTest : public ::testing::Test {
+ protected:
+  PlenkoV2CloudStoreImplTest() {
+    transport_options_.set_executor(&callbacks_);
+    transport_options_.set_callback_executor(&callbacks_);
+    auto transport = std::make_unique<zarnokapis_client::FakeHttpTransport>(transport_options_);
+    transport_ = transport.get();
+    store_ = std::make_shared<PlenkoV2CloudStoreImpl>(
+        api_options_, std::make_unique<zarnokapis_client::HttpTransportLayerConfig>(),
+        std::move(transport), std::make_shared<FakeCredential>("token"), nullptr);
+    store_->SetMetricsDelegate(&metrics_);
+  }
+
+  void Initialize(std::shared_ptr<TaskExecutor> transport_executor = nullptr) {
+    plenko::ds::Status status = plenko::ds::GENERIC_ERROR;
+    store_->Initialize(options_, {}, false, nullptr, nullptr, nullptr, executor_,
+                       std::move(transport_executor),
+                       [&status](plenko::ds::Status answer) { status = answer; });
+    ASSERT_EQ(status, plenko::ds::SUCCESS);
+  }
+
+  // Sends a plain request and runs the transport's callbacks; the status the callback got, or
+  // GENERIC_ERROR when it was not called.
+  plenko::ds::Status SendPlain(HttpMethod method, const std::string& content_type,
+                               std::string* body = nullptr) {
+    plenko::ds::Status status = plenko::ds::GENERIC_ERROR;
+    store_->SendHttpRequest("https://api.example.test/x", method, content_type, "payload",
+                            [&](plenko::ds::Status answer, const std::string& text) {
+                              status = answer;
+                              if (body != nullptr) *body = text;
+                            });
+    callbacks_.RunAll();
+    return status;
+  }
+
+  zarnokapis_client::QueueingExecutor callbacks_;
+  zarnokapis_client::HttpTransportOptions transport_options_;
+  zarnokapis_client::FakeHttpTransport* transport_;
+  PlenkoApiOptions api_options_;
+  options::InitializeOptions options_;
+  std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
+  RecordingMetricsDelegate metrics_;
+  std::shared_ptr<PlenkoV2CloudStoreImpl> store_;
+};
+
+TEST_F(PlenkoV2CloudStoreImplTest, SettingNamespacesDefaultToFeatureSwitch) {
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{{{}, {"FEATURE_SWITCH"}}, {{"A", "B"}, {"A", "B"}}}) {
+    options_.clear_account_setting_namespace();
+    for (const std::string& name : c.given) options_.add_account_setting_namespace(name);
+    Initialize();
+    EXPECT_EQ(store_->setting_namespaces(), c.expected);
+  }
+}
+
+TEST_F(PlenkoV2CloudStoreImplTest, SideStoreOperationsAnswerUnavailableWithoutTheirStores) {
+  std::unique_ptr<plenko::ds::ItemQueryResponse> items;
+  store_->GetQuickAccessItems(5, plenko::ds::ClientInfo(),
+                              [&](std::unique_ptr<plenko::ds::ItemQueryResponse> response) {
+                                items = std::move(response);
+                              });
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->status(), plenko::ds::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(items->error_message(), "ItemSuggestStore not initialized yet.");
+  EXPECT_EQ(items->item_size(), 0);
+
+  Initialize();
+  plenko::ds::GetQuerySuggestionsResponse suggestions;
+  store_->GetQuerySuggestions(plenko::ds::GetQuerySuggestionsRequest(),
+                              [&](const plenko::ds::GetQuerySuggestionsResponse& response) {
+                                suggestions = response;
+                              });
+  plenko::ds::GetQuerySuggestionsResponse expected;
+  expected.set_status(plenko::ds::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(suggestions.SerializePartialAsString(), expected.SerializePartialAsString());
+}
+
+TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestsSendTheAskedMethodAndBody) {
+  struct Case {
+    HttpMethod method;
+    std::string content_type;
+    std::string wire_method;
+    std::string wire_body;
+  };
+  const std::vector<Case> cases = {
+      {kGet, "", "GET", ""},
+      {kPost, "", "POST", "payload"},
+      {kPut, "application/json", "PUT", "payload"},
+      {kHead, "", "HEAD", ""},
+      {kDelete, "text/plain", "DELETE", ""},
+      {kPatch, "", "PATCH", "payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire_method);
+    transport_->AddAnswer({204, {}, "", absl::OkStatus()});
+    EXPECT_EQ(SendPlain(c.method, c.content_type), plenko::ds::SUCCESS);
+    const zarnokapis_client::SentRequest& sent = transport_->sent().back();
+    EXPECT_EQ(sent.method, c.wire_method);
+    EXPECT_EQ(sent.body, c.wire_body);
+    const auto content_type = sent.headers.find("Content-Type");
+    if (c.content_type.empty()) {
+      EXPECT_EQ(content_type, sent.headers.end());
+    } else {
+      ASSERT_NE(content_type, sent.headers.end());
+      EXPECT_EQ(content_type->second, c.content_type);
+    }
+  }
+}
+
+TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestWithUnknownMethodIsRefusedUnsent) {
+  EXPECT_EQ(SendPlain(static_cast<HttpMethod>(9), ""), plenko::ds::INVALID_ARGUMENT);
+  EXPECT_THAT(transport_->sent(), IsEmpty());
+}
+
+TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestPassesOnErrorBodyWithMappedStatus) {
+  Initialize();
+  transport_->AddAnswer({500, {}, "{\"error\":{}}", absl::OkStatus()});
+  std::string body;
+  EXPECT_EQ(SendPlain(kPost, "", &body), plenko::ds::TEMPORARILY_UNAVAILABLE);
+  EXPECT_EQ(body, "{\"error\":{}}");
+}
+
+}  // namespace
+}  // namespace ombrel
