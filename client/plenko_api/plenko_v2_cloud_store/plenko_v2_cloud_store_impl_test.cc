@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,132 @@ TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestPassesOnErrorBodyWithMappedStatus
   std::string body;
   EXPECT_EQ(SendPlain(kPost, "", &body), plenko::ds::TEMPORARILY_UNAVAILABLE);
   EXPECT_EQ(body, "{\"error\":{}}");
+}
+
+// Answers of the "about" request, as the HTTP codes its completion heard.
+class PlenkoV2CloudStoreImplFrameTest : public PlenkoV2CloudStoreImplTest {
+ protected:
+  void ExecuteAbout() {
+    PlenkoV2CloudStoreImplPeer::ExecuteAbout(store_.get(),
+                                             [this](int code) { answers_.push_back(code); });
+  }
+  std::vector<int> answers_;
+};
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, RequestsRunOnceTheirTokenIsGranted) {
+  Initialize();
+  transport_->AddAnswer({200, {}, "{}", absl::OkStatus()});
+  ExecuteAbout();
+  callbacks_.RunAll();
+  EXPECT_THAT(answers_, ElementsAre(200));
+  ASSERT_EQ(transport_->sent().size(), 1u);
+  EXPECT_EQ(transport_->sent()[0].method, "GET");
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, RequestAfterShutdownIsNeitherSentNorAnswered) {
+  Initialize();
+  store_->Shutdown();
+  transport_->AddAnswer({200, {}, "{}", absl::OkStatus()});
+  ExecuteAbout();
+  callbacks_.RunAll();
+  executor_->RunAll();
+  EXPECT_THAT(transport_->sent(), IsEmpty());
+  EXPECT_THAT(answers_, IsEmpty());
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, AnswersArrivingAfterShutdownAreDropped) {
+  Initialize();
+  transport_->set_hold_async(true);
+  transport_->AddAnswer({200, {}, "{}", absl::OkStatus()});
+  transport_->AddAnswer({200, {}, "{}", absl::OkStatus()});
+  ExecuteAbout();
+  std::vector<plenko::ds::Status> plain;
+  store_->SendHttpRequest("https://api.example.test/x", kGet, "", "",
+                          [&](plenko::ds::Status status, const std::string&) {
+                            plain.push_back(status);
+                          });
+  callbacks_.RunAll();
+  store_->Shutdown();
+  while (transport_->CompleteHeldAttempt()) callbacks_.RunAll();
+  EXPECT_EQ(transport_->sent().size(), 2u);
+  EXPECT_THAT(answers_, IsEmpty());
+  EXPECT_THAT(plain, IsEmpty());
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, TokenGrantedAfterTheStoreIsGoneRunsNothing) {
+  options_.mutable_read_token_bucket_options()->set_max_qps(1);
+  Initialize();
+  transport_->AddAnswer({200, {}, "{}", absl::OkStatus()});
+  ExecuteAbout();
+  callbacks_.RunAll();
+  ExecuteAbout();  // The bucket is empty until the next window: the grant waits on the executor.
+  ASSERT_FALSE(executor_->idle());
+  store_.reset();
+  executor_->RunAll();
+  callbacks_.RunAll();
+  EXPECT_THAT(answers_, ElementsAre(200));
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, ShutdownRunsListenersThenCallbackOnlyOnce) {
+  Initialize();
+  std::vector<std::string> events;
+  store_->AddShutdownListener([&] {
+    events.push_back(store_->is_shut_down() ? "first after flag" : "first");
+  });
+  store_->AddShutdownListener([&] { events.push_back("second"); });
+  store_->SetShutdownCallback([&] {
+    events.push_back(store_->is_shut_down() ? "callback" : "callback before flag");
+  });
+  store_->Shutdown();
+  store_->Shutdown();
+  EXPECT_THAT(events, ElementsAre("first", "second", "callback"));
+  EXPECT_TRUE(PlenkoV2CloudStoreImplPeer::ServiceTransport(store_.get())->in_shutdown());
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, ShutdownFromAnotherThreadFinishesOnTheTaskExecutor) {
+  Initialize();
+  std::vector<std::string> events;
+  store_->AddShutdownListener([&] { events.push_back("listener"); });
+  store_->SetShutdownCallback([&] { events.push_back("callback"); });
+  std::thread([this] { store_->Shutdown(); }).join();
+  EXPECT_TRUE(PlenkoV2CloudStoreImplPeer::ServiceTransport(store_.get())->in_shutdown());
+  EXPECT_THAT(events, IsEmpty());
+  EXPECT_FALSE(store_->is_shut_down());
+  executor_->RunAll();
+  EXPECT_THAT(events, ElementsAre("listener", "callback"));
+  EXPECT_TRUE(store_->is_shut_down());
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, TransportExecutorDecidesOnTheDecorator) {
+  struct Case {
+    const char* name;
+    bool separate_executor;
+    bool same_executor;
+    bool decorated;
+    size_t failed_checks;
+  };
+  const std::vector<Case> cases = {
+      {"none", false, false, false, 0},
+      {"separate", true, false, true, 0},
+      {"same", false, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_unique<zarnokapis_client::FakeHttpTransport>(transport_options_);
+    zarnokapis_client::HttpTransport* fake = transport.get();
+    store_ = std::make_shared<PlenkoV2CloudStoreImpl>(
+        api_options_, nullptr, std::move(transport), std::make_shared<FakeCredential>("token"),
+        nullptr);
+    metrics_.failed_checks.clear();
+    store_->SetMetricsDelegate(&metrics_);
+    std::shared_ptr<TaskExecutor> transport_executor;
+    if (c.separate_executor) transport_executor = std::make_shared<ManualExecutor>();
+    if (c.same_executor) transport_executor = executor_;
+    Initialize(transport_executor);
+    EXPECT_EQ(PlenkoV2CloudStoreImplPeer::ServiceTransport(store_.get()) != fake, c.decorated);
+    EXPECT_EQ(metrics_.failed_checks.size(), c.failed_checks);
+    store_->Shutdown();
+  }
 }
 
 }  // namespace
