@@ -10,8 +10,8 @@
 #include "absl/time/time.h"
 #include "apiclient/transport/fake_http_transport.h"
 #include "client/base/manual_clock_for_test.h"
-#include "client/common/metrics_delegate.h"
 #include "client/plenko_api/v2/plenko_service.h"
+#include "client/plenko_api/plenko_v2_cloud_store/recording_metrics_delegate_for_test.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
 
@@ -24,17 +24,11 @@ std::string CompactJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-class CountingMetricsDelegate : public MetricsDelegate {
- public:
-  void ReportFailedCheck(uint32_t) override { ++failed_checks; }
-  int failed_checks = 0;
-};
-
 struct BodyCase {
   const char* name;
   std::function<void(MutateItemRequest*)> fill;
   std::string expected_json;
-  int failed_checks = 0;
+  size_t failed_checks = 0;
 };
 
 TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
@@ -115,10 +109,10 @@ TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
     c.fill(&request);
     Json::Value json;
     zarnok_plenko_api::File file(&json);
-    CountingMetricsDelegate metrics;
+    RecordingMetricsDelegate metrics;
     FillFileFromMutateRequest(request, &metrics, &file);
     EXPECT_EQ(CompactJson(json), c.expected_json);
-    EXPECT_EQ(metrics.failed_checks, c.failed_checks);
+    EXPECT_EQ(metrics.failed_checks.size(), c.failed_checks);
   }
 }
 

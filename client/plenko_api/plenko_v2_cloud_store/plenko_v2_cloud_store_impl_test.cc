@@ -17,6 +17,7 @@
 #include "dataservice/proto/suggest.pb.h"
 #include "fs/core/fake_credential.h"
 #include "gmock/gmock.h"
+#include "client/plenko_api/plenko_v2_cloud_store/recording_metrics_delegate_for_test.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -43,12 +44,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-class RecordingMetricsDelegate : public MetricsDelegate {
- public:
-  void ReportFailedCheck(uint32_t code) override { failed_checks.push_back(code); }
-  std::vector<uint32_t> failed_checks;
-};
 
 class PlenkoV2CloudStoreImplTest : public ::testing::Test {
  protected:
