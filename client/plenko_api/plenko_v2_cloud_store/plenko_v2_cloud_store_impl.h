@@ -32,6 +32,7 @@
 #include "client/base/callbacks.h"
 #include "client/base/location.h"
 #include "client/base/thread_checker.h"
+#include "client/base/tracing.h"
 #include "client/common/cloud_data_source.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/token_bucket.h"
@@ -40,6 +41,8 @@
 #include "client/plenko_api/search_store.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
+#include "dataservice/proto/item.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace zarnok_plenko_api {
 class PlenkoService;
@@ -279,6 +282,17 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   StructuredLogger* structured_logger_ = nullptr;
 
   // ---- Request bodies and common parameters; shared-store conversion (frame helper). ----
+
+  // Hears one shared store as its root item (empty when the service has none or the answer is
+  // unusable) and the outcome.
+  using PlenkoItemCallback =
+      std::function<void(std::unique_ptr<plenko::ds::Item>, plenko::ds::ExtendedStatus)>;
+  // The completion of one shared-store get, for `Resource` `zarnok_plenko_api::Plenko` or
+  // `zarnok_plenko_api::TeamPlenko`: maps the answer (read bucket), converts a parsed resource and
+  // calls `callback` exactly once. A failed get marks `trace` failed.
+  template <typename Resource>
+  void OnGetPlenkoComplete(Trace trace, const PlenkoItemCallback& callback,
+                           zarnokapis_client::HttpRequest* http_request);
 
   // ---- Queries: paged queries, change listing, queries by id, lookups by id. ----
 

@@ -35,6 +35,17 @@ class PlenkoV2CloudStoreImplPeer {
           done(http_request->response()->state()->http_code());
         });
   }
+  // Gets shared store "s" of the current generation; `done` hears the item and the outcome.
+  static void GetPlenko(PlenkoV2CloudStoreImpl* store,
+                        PlenkoV2CloudStoreImpl::PlenkoItemCallback done) {
+    auto request = PlenkoV2CloudStoreImpl::Share(
+        store->service_->get_plenkos().NewGetRequest(store->credential_.get(), "s"));
+    store->ExecuteMethodWithToken(
+        store->read_bucket(), request,
+        [store, request, done = std::move(done)](zarnokapis_client::HttpRequest* http_request) {
+          store->OnGetPlenkoComplete<zarnok_plenko_api::Plenko>(Trace(), done, http_request);
+        });
+  }
   static zarnokapis_client::HttpTransport* ServiceTransport(PlenkoV2CloudStoreImpl* store) {
     return store->service_->transport();
   }
@@ -293,6 +304,46 @@ TEST_F(PlenkoV2CloudStoreImplFrameTest, TransportExecutorDecidesOnTheDecorator) 
     EXPECT_EQ(PlenkoV2CloudStoreImplPeer::ServiceTransport(store_.get()) != fake, c.decorated);
     EXPECT_EQ(metrics_.failed_checks.size(), c.failed_checks);
     store_->Shutdown();
+  }
+}
+
+TEST_F(PlenkoV2CloudStoreImplFrameTest, SharedStoreGetAnswersItsRootItemOnce) {
+  struct Case {
+    const char* name;
+    zarnokapis_client::FakeAnswer answer;
+    plenko::ds::Status status;
+    std::string id;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"found", {200, {}, R"({"id":"s","name":"N"})", absl::OkStatus()}, plenko::ds::SUCCESS, "s",
+       ""},
+      {"unparsable", {200, {}, "{", absl::OkStatus()}, plenko::ds::PLENKO_CLOUD_STORE_ERROR, "",
+       "Couldn't parse shared plenko response."},
+      {"failed", {503, {}, "", absl::OkStatus()}, plenko::ds::TEMPORARILY_UNAVAILABLE, "", ""},
+  };
+  Initialize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->AddAnswer(c.answer);
+    int calls = 0;
+    std::unique_ptr<plenko::ds::Item> item;
+    plenko::ds::ExtendedStatus status;
+    PlenkoV2CloudStoreImplPeer::GetPlenko(
+        store_.get(), [&](std::unique_ptr<plenko::ds::Item> answer,
+                          plenko::ds::ExtendedStatus outcome) {
+          ++calls;
+          item = std::move(answer);
+          status = outcome;
+        });
+    callbacks_.RunAll();
+    executor_->RunAll();
+    callbacks_.RunAll();
+    EXPECT_EQ(calls, 1);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->id(), c.id);
+    EXPECT_EQ(status.status(), c.status);
+    if (!c.message.empty()) EXPECT_EQ(status.message(), c.message);
   }
 }
 
