@@ -59,6 +59,12 @@ bool PlainMethodHasBody(HttpMethod method) {
 
 }  // namespace
 
+std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts) {
+  return std::make_shared<PlenkoV2CloudStoreImpl>(*parts.options, std::move(parts.config),
+                                                  std::move(parts.transport),
+                                                  std::move(parts.credential), parts.tracer);
+}
+
 PlenkoV2CloudStoreImpl::PlenkoV2CloudStoreImpl(
     const PlenkoApiOptions& api_options,
     std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> config,

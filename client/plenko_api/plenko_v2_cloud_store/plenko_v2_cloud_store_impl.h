@@ -304,6 +304,10 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // special folders, workspaces, approvals, revisions, activity. ----
 };
 
+// The cloud-store factory's creator of the REST store: a new store over `parts` (options copied,
+// configuration and transport taken over).
+std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts);
+
 }  // namespace ombrel
 
 #endif  // CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_PLENKO_V2_CLOUD_STORE_IMPL_H_
