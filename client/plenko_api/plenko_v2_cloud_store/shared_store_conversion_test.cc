@@ -38,7 +38,7 @@ constexpr char kFolder[] =
 struct ConversionCase {
   const char* name;
   std::string json;
-  // The item after conversion as the current generation, and as the older one.
+  // The item after conversion as the current generation, and as the older one (empty: the same).
   std::string current;
   std::string older;
   size_t failed_checks = 0;
@@ -50,21 +50,16 @@ TEST(SharedStoreConversionTest, ResourcesOfBothGenerationsBecomeRootItems) {
   const std::string plain_root = R"(team_plenko_root_data { trusted: true hidden: false })";
   const std::vector<ConversionCase> cases = {
       {"only an id", R"({"id":"s1"})",
-       std::string(R"(id: "s1" team_plenko_id: "s1" )") + kFolder + plain_root,
-       std::string(R"(id: "s1" team_plenko_id: "s1" )") + kFolder + plain_root, 1},
+       std::string(R"(id: "s1" team_plenko_id: "s1" )") + kFolder + plain_root, "", 1},
       {"no id", R"({"name":"N"})",
-       std::string(R"(id: "" team_plenko_id: "" title: "N" )") + kFolder + plain_root,
-       std::string(R"(id: "" team_plenko_id: "" title: "N" )") + kFolder + plain_root, 1},
+       std::string(R"(id: "" team_plenko_id: "" title: "N" )") + kFolder + plain_root, "", 1},
       {"empty capabilities and shared capabilities",
        R"({"id":"s","name":"N","capabilities":{"canShare":true,"canMoveChildrenWithinPlenko":false}})",
        std::string(R"(id: "s" team_plenko_id: "s" title: "N" capabilities { can_share: true )"
                    R"(can_manage_visitors: true can_move_children_within_plenko: false )"
                    R"(can_move_children_within_team_plenko: false } )") +
            kFolder + plain_root,
-       std::string(R"(id: "s" team_plenko_id: "s" title: "N" capabilities { can_share: true )"
-                   R"(can_manage_visitors: true can_move_children_within_plenko: false )"
-                   R"(can_move_children_within_team_plenko: false } )") +
-           kFolder + plain_root},
+       ""},
       {"generation-specific names",
        R"({"id":"s","name":"N","capabilities":{"canDeletePlenko":true,"canDeleteTeamPlenko":false,)"
        R"("canShareToAllUsers":true,"canShareOutsideDomain":false},)"
@@ -90,28 +85,18 @@ TEST(SharedStoreConversionTest, ResourcesOfBothGenerationsBecomeRootItems) {
                    R"(permission_summary { member_count: 4 } )"
                    R"(restrictions_override { domain_users_only: "d" } )") +
            kFolder,
-       std::string(R"(id: "s" team_plenko_id: "s" title: "N" )"
-                   R"(create_date_millis: 1577934245000 modified_date_millis: 1577934245000 )"
-                   R"(team_plenko_root_data { theme_image_url: "l" theme_color: 1715004 )"
-                   R"(trusted: false hidden: true } recursive_file_count: 12 )"
-                   R"(recursive_folder_count: 0 customer_id: "c" organization_display_name: "o" )"
-                   R"(permission_summary { member_count: 4 } )"
-                   R"(restrictions_override { domain_users_only: "d" } )") +
-           kFolder},
+       ""},
       {"unreadable colour and date",
        R"({"id":"s","name":"N","colorRgb":"##1a2b3c","createdDate":"yesterday"})",
        std::string(R"(id: "s" team_plenko_id: "s" title: "N" create_date_millis: -1000 )"
                    R"(modified_date_millis: -1000 )") +
            kFolder + plain_root,
-       std::string(R"(id: "s" team_plenko_id: "s" title: "N" create_date_millis: -1000 )"
-                   R"(modified_date_millis: -1000 )") +
-           kFolder + plain_root},
+       ""},
       {"long texts", R"({"id":"s","name":")" + long_text + R"(","primaryDomainName":")" +
                          long_text + R"(","backgroundImageLink":")" + long_text + R"("})",
        std::string(R"(id: "s" team_plenko_id: "s" title: ")") + cut_text + "\" " + kFolder +
            plain_root,
-       std::string(R"(id: "s" team_plenko_id: "s" title: ")") + cut_text + "\" " + kFolder +
-           plain_root},
+       ""},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +107,8 @@ TEST(SharedStoreConversionTest, ResourcesOfBothGenerationsBecomeRootItems) {
     EXPECT_EQ(current.ShortDebugString(), ItemFromText(c.current).ShortDebugString());
     plenko::ds::Item older;
     ConvertPlenkoToItem(zarnok_plenko_api::TeamPlenko(json), &metrics, &older);
-    EXPECT_EQ(older.ShortDebugString(), ItemFromText(c.older).ShortDebugString());
+    EXPECT_EQ(older.ShortDebugString(),
+              ItemFromText(c.older.empty() ? c.current : c.older).ShortDebugString());
     EXPECT_EQ(metrics.failed_checks.size(), 2u * c.failed_checks);
   }
 }
