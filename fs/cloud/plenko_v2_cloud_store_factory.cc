@@ -6,6 +6,7 @@
 #include "client/base/logging.h"
 #include "client/plenko_api/combra_transport.h"
 #include "client/plenko_api/curl_logging_scribe.h"
+#include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "fs/cloud/api_transport_options.h"
 
 namespace ombrel {
@@ -37,6 +38,14 @@ PlenkoV2CloudStoreFactory::PlenkoV2CloudStoreFactory(
       tracer_(tracer),
       create_store_(std::move(create_store)),
       create_no_combra_store_(std::move(create_no_combra_store)) {}
+
+PlenkoV2CloudStoreFactory::PlenkoV2CloudStoreFactory(
+    std::function<bool()> is_online, const PlenkoApiOptions* options,
+    HttpClientFactory* client_factory, TaskExecutor* delegate_executor, Tracer* tracer,
+    PlenkoV2CloudStoreNoCombraCreator create_no_combra_store)
+    : PlenkoV2CloudStoreFactory(std::move(is_online), options, client_factory, delegate_executor,
+                                tracer, CreatePlenkoV2CloudStoreImpl,
+                                std::move(create_no_combra_store)) {}
 
 std::shared_ptr<PlenkoV2CloudStore> PlenkoV2CloudStoreFactory::CreatePlenkoV2CloudStore(
     std::shared_ptr<Credential> credential, SimpleTransport** transport_out,

@@ -7,7 +7,8 @@
 // a pasted-curl scribe; then one transport from it with the cloud-store time-out; the store owns
 // them all. Each call builds an independent stack, so each store has its own logging switch.
 //
-// The stores themselves are made by the creators given at construction.
+// The stores themselves are made by the creators given at construction; the REST store's creator
+// defaults to the real store.
 //
 // Threading: the account's thread, which is the curl clients' delegate executor.
 #ifndef FS_CLOUD_PLENKO_V2_CLOUD_STORE_FACTORY_H_
@@ -43,6 +44,11 @@ class PlenkoV2CloudStoreFactory {
   PlenkoV2CloudStoreFactory(std::function<bool()> is_online, const PlenkoApiOptions* options,
                             HttpClientFactory* client_factory, TaskExecutor* delegate_executor,
                             Tracer* tracer, PlenkoV2CloudStoreCreator create_store,
+                            PlenkoV2CloudStoreNoCombraCreator create_no_combra_store);
+  // The same, making the real REST store.
+  PlenkoV2CloudStoreFactory(std::function<bool()> is_online, const PlenkoApiOptions* options,
+                            HttpClientFactory* client_factory, TaskExecutor* delegate_executor,
+                            Tracer* tracer,
                             PlenkoV2CloudStoreNoCombraCreator create_no_combra_store);
 
   // The REST store, or null when the curl client factory yields no valid client (then nothing

@@ -12,6 +12,7 @@
 #include "client/plenko_api/combra_transport.h"
 #include "client/plenko_api/curl_logging_scribe.h"
 #include "client/plenko_api/curl_test_support_for_test.h"
+#include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "fs/cloud/api_transport_options.h"
 #include "fs/core/fake_credential.h"
 #include "gtest/gtest.h"
@@ -157,6 +158,22 @@ TEST_F(PlenkoV2CloudStoreFactoryTest, StoreShutdownCancelsLaterAttempts) {
     return calls == 1;
   }));
   EXPECT_EQ(request->mutable_state()->status().code(), absl::StatusCode::kCancelled);
+}
+
+TEST_F(PlenkoV2CloudStoreFactoryTest, DefaultCreatorMakesTheRealStore) {
+  PlenkoV2CloudStoreFactory factory(
+      [] { return true; }, &options_, client_factory_.get(), &executor_, nullptr,
+      [](const PlenkoApiOptions*, HttpClientFactory*, std::shared_ptr<Credential>, Tracer*) {
+        return std::make_shared<FakeDirectJsonStore>();
+      });
+  SimpleTransport* transport_face = nullptr;
+  std::shared_ptr<PlenkoV2CloudStore> store =
+      factory.CreatePlenkoV2CloudStore(credential_, &transport_face, nullptr);
+  auto* real = dynamic_cast<PlenkoV2CloudStoreImpl*>(store.get());
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(transport_face, store.get());
+  real->Shutdown();
+  EXPECT_TRUE(real->is_shut_down());
 }
 
 TEST_F(PlenkoV2CloudStoreFactoryTest, NoStoreWithoutAValidClient) {

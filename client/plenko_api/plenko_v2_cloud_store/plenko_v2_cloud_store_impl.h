@@ -1,0 +1,313 @@
+// The REST cloud store: the cloud data source through which the sync library reaches the service's
+// REST API v2, by way of the generated-style REST client (client/plenko_api/v2/). It also offers
+// the assembly's face (a simple transport for the metrics recorder and side stores, and a shutdown
+// callback for the factory).
+//
+// Ownership: always created with std::make_shared (every bound completion holds a strong or weak
+// reference). The store owns the transport-layer configuration for its whole life and its own
+// transport until `Initialize`, which hands the transport (wrapped in a cross-thread decorator when
+// a distinct transport executor is given) to the service.
+//
+// Threading: the store is used on the task executor given to `Initialize`, whose thread becomes the
+// initialising thread; operations, token grants and completions are expected there (checked and
+// logged only). `Shutdown` may come from any thread: the transport is shut down at once, the rest
+// is posted to the task executor. After `Shutdown` no callback of a REST operation or of a plain
+// request is ever called.
+//
+// The operations are spread over several source files, one per group; the class lists each
+// group's private helpers in its own section.
+#ifndef CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_PLENKO_V2_CLOUD_STORE_IMPL_H_
+#define CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_PLENKO_V2_CLOUD_STORE_IMPL_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "apiclient/transport/client_service.h"
+#include "apiclient/transport/http_transport.h"
+#include "client/base/callbacks.h"
+#include "client/base/location.h"
+#include "client/base/thread_checker.h"
+#include "client/base/tracing.h"
+#include "client/common/cloud_data_source.h"
+#include "client/common/metrics_delegate.h"
+#include "client/common/token_bucket.h"
+#include "client/plenko_api/item_suggest_store.h"
+#include "client/plenko_api/plenko_v2_cloud_store.h"
+#include "client/plenko_api/search_store.h"
+#include "client/proto/options.pb.h"
+#include "client/proto/plenko_api_options.pb.h"
+#include "dataservice/proto/item.pb.h"
+#include "dataservice/proto/status.pb.h"
+
+namespace zarnok_plenko_api {
+class PlenkoService;
+}  // namespace zarnok_plenko_api
+
+namespace ombrel {
+
+class Credential;
+class ExecutionContextPool;
+class Tracer;
+
+// Makers of the side stores that `Initialize` builds over the store's simple-transport face. A
+// maker left empty leaves its store absent (its operations then answer UNAVAILABLE_RESOURCE).
+struct SideStoreMakers {
+  std::function<std::unique_ptr<ItemSuggestStore>(SimpleTransport* transport)> item_suggest;
+  std::function<std::unique_ptr<SearchStore>(SimpleTransport* transport,
+                                             MetricsDelegate* metrics_delegate,
+                                             const PlenkoApiOptions& api_options,
+                                             const options::InitializeOptions& options)>
+      search;
+};
+
+class PlenkoV2CloudStoreImpl : public CloudDataSource,
+                               public PlenkoV2CloudStore,
+                               public std::enable_shared_from_this<PlenkoV2CloudStoreImpl> {
+ public:
+  // Only through std::make_shared. `tracer` may be null and must outlive the store.
+  PlenkoV2CloudStoreImpl(const PlenkoApiOptions& api_options,
+                         std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> config,
+                         std::unique_ptr<zarnokapis_client::HttpTransport> transport,
+                         std::shared_ptr<Credential> credential, Tracer* tracer,
+                         SideStoreMakers side_store_makers = {});
+  ~PlenkoV2CloudStoreImpl() override;
+
+  PlenkoV2CloudStoreImpl(const PlenkoV2CloudStoreImpl&) = delete;
+  PlenkoV2CloudStoreImpl& operator=(const PlenkoV2CloudStoreImpl&) = delete;
+
+  // CloudDataSource, in its order.
+  void Initialize(const options::InitializeOptions& options,
+                  const std::set<plenko::ds::Field>& default_fields, bool lumbra_space,
+                  Platform* platform, UploadTracker* upload_tracker,
+                  StructuredLogger* structured_logger, std::shared_ptr<TaskExecutor> executor,
+                  std::shared_ptr<TaskExecutor> transport_executor,
+                  StatusCallback callback) override;
+  void SetMetricsDelegate(MetricsDelegate* metrics_delegate) override;
+  void Shutdown() override;
+  void GetAccountSettings(
+      const plenko::ds::ListUserPrefsRequest& request,
+      std::function<void(const plenko::ds::ListUserPrefsResponse&)> callback) override;
+  void GetAccount(const plenko::ds::UserAccountRequest& request,
+                  std::function<void(const plenko::ds::UserAccountResponse&)> callback) override;
+  void GetAppList(std::function<void(const plenko::ds::AppSettingsResponse&)> callback) override;
+  void GetCategoryMetadata(
+      const plenko::ds::CategoryMetadataRequest& request,
+      std::function<void(const plenko::ds::CategoryMetadataResponse&)> callback) override;
+  void PagedQuery(const plenko::ds::ItemQueryWithOptions& request,
+                  ItemQueryCallback callback) override;
+  void QueryByIds(const plenko::ds::FindByIdsRequest& request,
+                  ItemQueryCallback callback) override;
+  void ListChanges(
+      const std::vector<plenko::ds::ListChangesRequest>& requests,
+      std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) override;
+  void Create(const MutateItemRequest& request, MutateCallback callback) override;
+  void Copy(const MutateItemRequest& request, MutateCallback callback) override;
+  void Update(const MutateItemRequest& request, MutateCallback callback) override;
+  void Delete(const MutateItemRequest& request, MutateCallback callback) override;
+  void Remove(const MutateItemRequest& request, MutateCallback callback) override;
+  void BatchMutate(std::vector<BatchContext> batch, ContentCache* content_cache,
+                   BatchMutateCallback callback) override;
+  void GetDumpStats(
+      std::function<void(plenko::ds::Status, plenko::ds::DumpombrelStats)> callback) override;
+  void ListPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
+                   ItemQueryCallback callback) override;
+  void ListMachineRoots(const plenko::ds::MachineRootQueryRequest& request,
+                        ItemQueryCallback callback) override;
+  void ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest& request,
+                              ItemQueryCallback callback) override;
+  void ListArbitrarySyncFolders(const plenko::ds::ArbitrarySyncFolderQueryRequest& request,
+                                ItemQueryCallback callback) override;
+  void ListWorkspaces(
+      const plenko::ds::WorkspaceQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) override;
+  void ListWorkspacesByIds(
+      const plenko::ds::WorkspaceFindByIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)> callback)
+      override;
+  void ListApprovals(
+      const plenko::ds::ApprovalQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::ApprovalQueryResponse>)> callback) override;
+  void ListApprovalsByIds(
+      const plenko::ds::ApprovalFindByIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse>)> callback)
+      override;
+  void ListApprovalEvents(
+      const plenko::ds::ApprovalEventQueryRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::ApprovalEventQueryResponse>)> callback)
+      override;
+  void CreateApproval(const plenko::ds::CreateApprovalRequest& request,
+                      ApprovalMutationCallback callback) override;
+  void CancelApproval(const plenko::ds::CancelApprovalRequest& request,
+                      ApprovalMutationCallback callback) override;
+  void CommentApproval(const plenko::ds::CommentApprovalRequest& request,
+                       ApprovalMutationCallback callback) override;
+  void RecordApprovalDecision(const plenko::ds::RecordApprovalDecisionRequest& request,
+                              ApprovalMutationCallback callback) override;
+  void SetApprovalDueTime(const plenko::ds::SetApprovalDueTimeRequest& request,
+                          ApprovalMutationCallback callback) override;
+  void ChangeApprovalReviewers(const plenko::ds::ChangeApprovalReviewersRequest& request,
+                               ApprovalMutationCallback callback) override;
+  void MutateWorkspace(
+      const MutateWorkspaceRequest& request,
+      std::function<void(const plenko::ds::MutateWorkspaceResponse&)> callback) override;
+  void FetchCloudIds(
+      const plenko::ds::GenerateIdsRequest& request,
+      std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback) override;
+  void ListRevisions(
+      const plenko::ds::ListRevisionsRequest& request,
+      std::function<void(const plenko::ds::ListRevisionsResponse&)> callback) override;
+  void GetRevision(const plenko::ds::GetRevisionRequest& request,
+                   std::function<void(const plenko::ds::GetRevisionResponse&)> callback) override;
+  void QueryPlenkoActivity(const ActivityQueryRequest& request,
+                           std::function<void(const ActivityQueryResponse&)> callback) override;
+  void DownloadContent(const std::string& item_id, const std::string& revision_id,
+                       int64_t offset, int64_t length, int64_t total_size,
+                       DownloadPriority priority, ContentCache* content_cache,
+                       DataCallback data_callback, StatusCallback done) override;
+  void DownloadThumbnail(const plenko::ds::ThumbnailRequest& request, DataCallback data_callback,
+                         StatusCallback done) override;
+  void GetRootId(std::function<void(plenko::ds::Status, std::string)> callback) override;
+  void GetResumableUploadUrl(
+      const plenko::ds::Item& item, const MutateItemRequest& request,
+      std::function<void(plenko::ds::Status, std::string)> callback) override;
+  void GetResumableUploadStatus(
+      const std::string& upload_url,
+      std::function<void(plenko::ds::Status, int64_t)> callback) override;
+  void ResumableUpload(const std::string& upload_url, const plenko::ds::Item& item,
+                       int64_t offset, int64_t length, CacheStream* stream,
+                       ContentCache* content_cache, MutateCallback callback) override;
+  void GetQuickAccessItems(int32_t max_items, const plenko::ds::ClientInfo& client_info,
+                           ItemQueryCallback callback) override;
+  void GetQuerySuggestions(
+      const plenko::ds::GetQuerySuggestionsRequest& request,
+      std::function<void(const plenko::ds::GetQuerySuggestionsResponse&)> callback) override;
+
+  // PlenkoV2CloudStore.
+  void SetShutdownCallback(std::function<void()> callback) override;
+
+  // SimpleTransport: plain requests, neither rate-limited nor refused after `Shutdown` (their
+  // answers are then dropped).
+  void SendHttpRequest(
+      const std::string& url, HttpMethod method, const std::string& content_type,
+      const std::string& body,
+      std::function<void(plenko::ds::Status status, const std::string& body)> callback) override;
+  void AddShutdownListener(std::function<void()> listener) override;
+
+  // The namespaces of the account-settings query, filled by `Initialize`.
+  const std::vector<std::string>& setting_namespaces() const { return setting_namespaces_; }
+  // True once `Shutdown` has run its steps (or the store is being destroyed).
+  bool is_shut_down() const { return *callback_factory_->flag(); }
+
+ private:
+  // ---- Frame: construction, lifetime and request frame (plenko_v2_cloud_store_impl.cc). ----
+
+  // Tests reach the request frame through it.
+  friend class PlenkoV2CloudStoreImplPeer;
+
+  using Completion = std::function<void(zarnokapis_client::HttpRequest* http_request)>;
+
+  // A request object shared by the frame and the completion that reads its answer; the last
+  // holder lets go of it through `DestroyWhenDone`, so dropping it in flight is safe.
+  template <typename Request>
+  static std::shared_ptr<Request> Share(zarnokapis_client::CombraPtr<Request> request) {
+    return std::shared_ptr<Request>(request.release(), zarnokapis_client::CombraPtrDeleter());
+  }
+
+  // Wraps `function` so that it does nothing once the shutdown flag is set (by `Shutdown` or by
+  // the store's destruction), and checks the thread before calling it.
+  Completion MakeCallback(Completion function);
+  // Sends `request` once `bucket` grants a token. After `Shutdown` it logs, sends nothing and
+  // drops `completion` unrun. The grant holds only a weak reference to the store.
+  void ExecuteMethodWithToken(TokenBucket* bucket,
+                              std::shared_ptr<zarnokapis_client::ClientServiceRequest> request,
+                              Completion completion);
+  // Starts `request` with `completion` wrapped by `MakeCallback`.
+  void ExecuteMethod(const std::shared_ptr<zarnokapis_client::ClientServiceRequest>& request,
+                     Completion completion);
+  // The transport that plain requests use: the store's own before `Initialize`, else the
+  // service's.
+  zarnokapis_client::HttpTransport* PlainTransport() const;
+  // The steps of `Shutdown` after the transport's, on the task executor's thread. Each listener
+  // and the shutdown callback run at most once, however often `Shutdown` is called.
+  void FinishShutdown();
+  // The completion of a plain request: the answer's status and whole body go to `callback`.
+  static void OnSendHttpRequestComplete(
+      const std::function<void(plenko::ds::Status, const std::string&)>& callback,
+      zarnokapis_client::HttpRequest* http_request);
+
+  TokenBucket* read_bucket() const { return token_buckets_->read.get(); }
+  TokenBucket* write_bucket() const { return token_buckets_->write.get(); }
+  TokenBucket* thumbnail_bucket() const { return token_buckets_->thumbnail.get(); }
+
+  // The three rate limits, shared so that a grant posted to the executor can hold a weak
+  // reference that fails once the store is gone.
+  struct TokenBuckets {
+    std::unique_ptr<TokenBucket> read;
+    std::unique_ptr<TokenBucket> write;
+    std::unique_ptr<TokenBucket> thumbnail;
+  };
+
+  std::unique_ptr<ItemSuggestStore> item_suggest_store_;
+  std::unique_ptr<SearchStore> search_store_;
+  const SideStoreMakers side_store_makers_;
+  std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> config_;
+  std::unique_ptr<zarnokapis_client::HttpTransport> transport_;
+  std::shared_ptr<zarnok_plenko_api::PlenkoService> service_;
+  std::shared_ptr<Credential> credential_;
+  bool lumbra_space_ = false;
+  const PlenkoApiOptions api_options_;
+  std::set<plenko::ds::Field> default_fields_;
+  // Holds the shutdown flag shared with every wrapper made by `MakeCallback`.
+  std::shared_ptr<SafeCallbackFactory> callback_factory_;
+  options::InitializeOptions options_;
+  std::function<void()> shutdown_callback_;
+  std::vector<std::function<void()>> shutdown_listeners_;
+  std::vector<std::string> setting_namespaces_;
+  std::shared_ptr<TokenBuckets> token_buckets_;
+  std::shared_ptr<TaskExecutor> task_executor_;
+  Tracer* const tracer_;
+  std::unique_ptr<ThreadChecker> thread_checker_;
+  // Runs the synchronous-style tasks of the operations that wait inside an execution context.
+  std::unique_ptr<ExecutionContextPool> execution_context_pool_;
+  int32_t change_page_size_ = 1000;
+  MetricsDelegate default_metrics_delegate_;
+  MetricsDelegate* metrics_delegate_ = &default_metrics_delegate_;
+  Platform* platform_ = nullptr;
+  UploadTracker* upload_tracker_ = nullptr;
+  StructuredLogger* structured_logger_ = nullptr;
+
+  // ---- Request bodies and common parameters; shared-store conversion (frame helper). ----
+
+  // Hears one shared store as its root item (empty when the service has none or the answer is
+  // unusable) and the outcome.
+  using PlenkoItemCallback =
+      std::function<void(std::unique_ptr<plenko::ds::Item>, plenko::ds::ExtendedStatus)>;
+  // The completion of one shared-store get, for `Resource` `zarnok_plenko_api::Plenko` or
+  // `zarnok_plenko_api::TeamPlenko`: maps the answer (read bucket), converts a parsed resource and
+  // calls `callback` exactly once. A failed get marks `trace` failed.
+  template <typename Resource>
+  void OnGetPlenkoComplete(Trace trace, const PlenkoItemCallback& callback,
+                           zarnokapis_client::HttpRequest* http_request);
+
+  // ---- Queries: paged queries, change listing, queries by id, lookups by id. ----
+
+  // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
+
+  // ---- Content: downloads, thumbnails, resumable uploads, cloud ids, revisions, root id. ----
+
+  // ---- Account: settings, account, apps, category metadata, statistics, shared stores,
+  // special folders, workspaces, approvals, revisions, activity. ----
+};
+
+// The cloud-store factory's creator of the REST store: a new store over `parts` (options copied,
+// configuration and transport taken over).
+std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts);
+
+}  // namespace ombrel
+
+#endif  // CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_PLENKO_V2_CLOUD_STORE_IMPL_H_
