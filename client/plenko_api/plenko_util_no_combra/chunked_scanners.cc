@@ -1,6 +1,8 @@
 // The chunked-body scanners.
 #include "client/plenko_api/plenko_util_no_combra/chunked_scanners.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -38,6 +40,15 @@ size_t TextScanner::Scan(const char* data, size_t len, Emit emit) {
   size_t i = held;
   size_t j = 0;
   while (j < len) {
+    if (i == 0) {
+      // Outside any partial match only the delimiter's first byte matters: let memchr find it.
+      const void* next = memchr(data + j, pattern_[0], len - j);
+      if (next == nullptr) {
+        j = len;
+        break;
+      }
+      j = static_cast<size_t>(static_cast<const char*>(next) - data);
+    }
     if (data[j] == pattern_[i]) {
       ++i;
       ++j;
