@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -444,13 +445,16 @@ FakeReply FakePlenkoService::ResumablePut(const FakeCall& call) {
   // "bytes */*" or "bytes */total" probes; "bytes first-last/total" sends; none sends everything.
   const std::string range = call.Header("content-range");
   std::optional<int64_t> first = 0;
-  std::optional<int64_t> total = static_cast<int64_t>(call.body.size());
+  // The upload's length; an unknown one ("*") is the largest offset, which no upload reaches.
+  constexpr int64_t kUnknownTotal = std::numeric_limits<int64_t>::max();
+  int64_t total = static_cast<int64_t>(call.body.size());
   if (!range.empty()) {
     absl::string_view spec = range;
     if (!absl::ConsumePrefix(&spec, "bytes ")) return ErrorReply(400, "Malformed Content-Range");
     std::pair<std::string, std::string> parts = absl::StrSplit(spec, absl::MaxSplits('/', 1));
-    total = parts.second == "*" ? std::nullopt : ParseCount(parts.second);
-    if (parts.second != "*" && !total) return ErrorReply(400, "Malformed Content-Range");
+    std::optional<int64_t> stated = parts.second == "*" ? std::nullopt : ParseCount(parts.second);
+    if (parts.second != "*" && !stated) return ErrorReply(400, "Malformed Content-Range");
+    total = stated ? *stated : kUnknownTotal;
     first = std::nullopt;
     if (parts.first != "*") {
       std::optional<std::pair<int64_t, int64_t>> bounds = ParseRange("bytes=" + parts.first);
@@ -462,19 +466,20 @@ FakeReply FakePlenkoService::ResumablePut(const FakeCall& call) {
     if (*first > static_cast<int64_t>(session.received.size())) {
       return ErrorReply(400, "Content starts past the received bytes");
     }
-    if (total && *first + static_cast<int64_t>(call.body.size()) > *total) {
+    const int64_t end = *first + static_cast<int64_t>(call.body.size());
+    if (end > total) {
       return ErrorReply(400, "Content runs past the upload's length");
     }
     session.received.resize(*first);
     session.received += call.body;
   }
   const int64_t received = static_cast<int64_t>(session.received.size());
-  if (!total || received < *total) {
+  if (received < total) {
     FakeReply incomplete{308, {}, ""};
     if (received > 0) incomplete.headers.emplace_back("Range", absl::StrCat("bytes=0-", received - 1));
     return incomplete;
   }
-  if (received > *total) return ErrorReply(400, "More bytes than the upload's length");
+  if (received > total) return ErrorReply(400, "More bytes than the upload's length");
   FakeItem item;
   if (!session.item_id.empty()) {
     auto existing = items_.find(session.item_id);

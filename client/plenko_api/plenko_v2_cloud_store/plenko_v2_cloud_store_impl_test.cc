@@ -369,7 +369,9 @@ TEST_F(PlenkoV2CloudStoreImplFrameTest, SharedStoreGetAnswersItsRootItemOnce) {
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->id(), c.id);
     EXPECT_EQ(status.status(), c.status);
-    if (!c.message.empty()) EXPECT_EQ(status.message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(status.message(), c.message);
+    }
   }
 }
 

@@ -179,7 +179,10 @@ void ConvertSharedStore(const Resource& plenko, MetricsDelegate* metrics_delegat
   item->set_id(id);
   item->set_team_plenko_id(id);
   item->set_mime_type(kFolderMimeType);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   item->set_editable(false);
+#pragma GCC diagnostic pop
   const std::string name = plenko.get_name();
   if (name.empty()) {
     OMBREL_CHECK_WITH_CODE(metrics_delegate, false && "Missing shared plenko title",
