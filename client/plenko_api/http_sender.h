@@ -1,5 +1,5 @@
 // Plain HTTP requests of the credentials (token endpoint, metadata server) and of the client hub:
-// a request record in, one response record out, over a client of the curl HTTP client factory.
+// a request record in, one response record out, over the one-shot client of combra_transport.h.
 // Bodies travel only between the sender and the client; nothing here logs them (token requests
 // carry client secrets and refresh tokens).
 //
@@ -7,15 +7,13 @@
 #ifndef CLIENT_PLENKO_API_HTTP_SENDER_H_
 #define CLIENT_PLENKO_API_HTTP_SENDER_H_
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/plenko_api/combra_transport.h"
 #include "client/plenko_api/curl_api.h"
-#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
@@ -23,13 +21,6 @@ struct HttpRequestParams {
   int method = kGet;  // an HttpMethod
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::string body;
-};
-
-struct HttpResponse {
-  // SUCCESS when an HTTP answer arrived, whatever its code.
-  plenko::ds::Status status = plenko::ds::UNKNOWN_STATUS;
-  int http_code = 0;
   std::string body;
 };
 
@@ -46,8 +37,7 @@ class HttpSender {
   void Send(HttpRequestParams params, std::function<void(const HttpResponse&)> callback);
 
  private:
-  std::function<bool()> is_online_;
-  std::unique_ptr<CurlApi> client_;
+  SimpleHttpClient client_;
 };
 
 }  // namespace ombrel
