@@ -21,80 +21,12 @@
 #include "absl/strings/escaping.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
+#include "client/plenko_api/fake_browser_for_test.h"
 #include "platform/browser/browser.h"
 #include "testing/condition_wait_for_test.h"
 
 namespace ombrel {
 namespace {
-
-// A query parameter of an address.
-std::string UrlParam(const std::string& url, const std::string& name) {
-  const size_t q = url.find('?');
-  return ExtractQueryParameter("GET /" + url.substr(q == std::string::npos ? url.size() : q) + " HTTP/1.1", name);
-}
-
-// Sends each request on its own connection to the listener and keeps each reply.
-class FakeBrowser {
- public:
-  // `make_requests` turns the listener's state into the pieces of each request to send (a request
-  // of several pieces is sent in several writes).
-  explicit FakeBrowser(std::function<std::vector<std::vector<std::string>>(const std::string& state)> make_requests)
-      : make_requests_(std::move(make_requests)) {
-    platform::SetBrowserOpenerForTesting([this](const std::string& url) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      opened_url_ = url;
-      worker_ = std::thread([this, url] { Browse(url); });
-      return true;
-    });
-  }
-  ~FakeBrowser() {
-    platform::SetBrowserOpenerForTesting(nullptr);
-    if (worker_.joinable()) worker_.join();
-  }
-  std::vector<std::string> Replies() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return replies_;
-  }
-  std::string opened_url() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return opened_url_;
-  }
-
- private:
-  void Browse(const std::string& url) {
-    const int port = std::stoi(UrlParam(url, "redirect_uri").substr(std::string("http://localhost:").size()));
-    for (const std::vector<std::string>& pieces : make_requests_(UrlParam(url, "state"))) {
-      std::string reply = Exchange(port, pieces);
-      std::lock_guard<std::mutex> lock(mutex_);
-      replies_.push_back(std::move(reply));
-    }
-  }
-  static std::string Exchange(int port, const std::vector<std::string>& pieces) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      for (const std::string& piece : pieces) send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-      shutdown(fd, SHUT_WR);
-      char buffer[4096];
-      ssize_t n;
-      while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return reply;
-  }
-
-  std::function<std::vector<std::vector<std::string>>(const std::string&)> make_requests_;
-  std::mutex mutex_;
-  std::thread worker_;
-  std::string opened_url_;
-  std::vector<std::string> replies_;
-};
-
-std::string Get(const std::string& query) { return "GET /?" + query + " HTTP/1.1\r\nHost: localhost\r\n\r\n"; }
 
 struct Result {
   plenko::ds::Status status;
@@ -140,7 +72,7 @@ class AuthCodeProviderTest : public ::testing::Test {
 TEST_F(AuthCodeProviderTest, BrowserFlowDeliversTheDecodedCodeWithItsVerifier) {
   FakeBrowser browser([](const std::string& state) {
     // The request arrives in two writes, the state in the second.
-    const std::string request = Get("code=4%2Fab%2Bc&scope=s1&state=" + state);
+    const std::string request = RedirectRequest("code=4%2Fab%2Bc&scope=s1&state=" + state);
     return std::vector<std::vector<std::string>>{{request.substr(0, 20), request.substr(20)}};
   });
   auto provider = Make("de");
@@ -176,14 +108,14 @@ TEST_F(AuthCodeProviderTest, BrowserFlowDeliversTheDecodedCodeWithItsVerifier) {
 TEST_F(AuthCodeProviderTest, ForgedRedirectsAreDroppedAndTheListenerWaitsOn) {
   FakeBrowser browser([](const std::string& state) {
     return std::vector<std::vector<std::string>>{
-        {Get("code=evil&state=wrong")},
-        {Get("code=evil")},
+        {RedirectRequest("code=evil&state=wrong")},
+        {RedirectRequest("code=evil")},
         {"SHUTDOWN"},
         {"GET /?code=evil HTTP/1.1\r\nX-Id: state=" + state + "\r\n\r\n"},   // state outside the query
         {"POST / HTTP/1.1\r\n\r\ncode=evil&state=" + state},
-        {Get("code=evil&xstate=" + state)},
-        {Get("code=evil&state=" + state.substr(0, 31))},
-        {Get("code=good&state=" + state)},
+        {RedirectRequest("code=evil&xstate=" + state)},
+        {RedirectRequest("code=evil&state=" + state.substr(0, 31))},
+        {RedirectRequest("code=good&state=" + state)},
     };
   });
   auto provider = Make();
@@ -213,7 +145,7 @@ TEST_F(AuthCodeProviderTest, ErrorAnswersAndMissingCodes) {
     SCOPED_TRACE(c.query);
     results_.clear();
     auto browser = std::make_unique<FakeBrowser>([&c](const std::string& state) {
-      return std::vector<std::vector<std::string>>{{Get(c.query + (c.query.empty() ? "" : "&") + "state=" + state)}};
+      return std::vector<std::vector<std::string>>{{RedirectRequest(c.query + (c.query.empty() ? "" : "&") + "state=" + state)}};
     });
     auto provider = Make();
     provider->StartBrowserAuthFlow("", absl::Seconds(60), &PageBuilder);

@@ -47,7 +47,7 @@ class CredentialTestBase : public CurlClientTest {
  protected:
   void SetUp() override {
     factory_ = MakeFactory(TrustingOptions());
-    sender_ = std::make_unique<HttpSender>([] { return true; }, factory_.get());
+    sender_ = std::make_shared<HttpSender>([] { return true; }, factory_.get());
   }
 
   // Runs the executor until `status` is set.
@@ -57,7 +57,7 @@ class CredentialTestBase : public CurlClientTest {
 
   std::shared_ptr<LogCapture> log_ = LogCapture::Install();
   std::unique_ptr<CurlHttpClientFactory> factory_;
-  std::unique_ptr<HttpSender> sender_;
+  std::shared_ptr<HttpSender> sender_;
 };
 
 }  // namespace ombrel

@@ -10,8 +10,8 @@
 
 namespace ombrel {
 
-MetadataServerCredential::MetadataServerCredential(PlenkoApiOptions options, HttpSender* sender)
-    : options_(std::move(options)), sender_(sender) {
+MetadataServerCredential::MetadataServerCredential(PlenkoApiOptions options, std::shared_ptr<HttpSender> sender)
+    : options_(std::move(options)), sender_(std::move(sender)) {
   user_id_ = options_.user_id();
   email_ = options_.email();
 }

@@ -25,8 +25,7 @@ namespace ombrel {
 class MetadataServerCredential : public Credential,
                                  public std::enable_shared_from_this<MetadataServerCredential> {
  public:
-  // `sender` is not owned and must outlive the credential.
-  MetadataServerCredential(PlenkoApiOptions options, HttpSender* sender);
+  MetadataServerCredential(PlenkoApiOptions options, std::shared_ptr<HttpSender> sender);
 
   void RefreshCredential(std::function<void(plenko::ds::Status)> done) override;
   void RefreshAccessToken(std::function<void(plenko::ds::Status)> done) override;
@@ -45,7 +44,8 @@ class MetadataServerCredential : public Credential,
   plenko::ds::Status AcceptToken(const std::string& body);
 
   const PlenkoApiOptions options_;
-  HttpSender* const sender_;
+  // Shared with the credential factory, so a later credential never leaves this one without.
+  const std::shared_ptr<HttpSender> sender_;
 };
 
 }  // namespace ombrel

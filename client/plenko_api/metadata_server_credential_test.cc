@@ -25,7 +25,7 @@ class MetadataServerCredentialTest : public CredentialTestBase {
     options.set_user_agent("agent/2");
     options.set_user_id(user_id);
     options.set_email("old@example.com");
-    return std::make_shared<MetadataServerCredential>(options, sender_.get());
+    return std::make_shared<MetadataServerCredential>(options, sender_);
   }
   template <typename Operation>
   std::optional<plenko::ds::Status> Run(Operation operation) {

@@ -19,8 +19,8 @@ void LogRefusedAnswer(const char* what, const HttpResponse& response) {
 }  // namespace
 
 OAuthCredential::OAuthCredential(PlenkoApiOptions options, AuthMethod auth_method, CredentialStore* store,
-                                 HttpSender* sender)
-    : options_(std::move(options)), auth_method_(std::move(auth_method)), store_(store), sender_(sender) {
+                                 std::shared_ptr<HttpSender> sender)
+    : options_(std::move(options)), auth_method_(std::move(auth_method)), store_(store), sender_(std::move(sender)) {
   user_id_ = options_.user_id();
   email_ = options_.email();
   refresh_token_ = options_.refresh_token();

@@ -35,8 +35,9 @@ using AuthMethod =
 
 class OAuthCredential : public Credential, public std::enable_shared_from_this<OAuthCredential> {
  public:
-  // `store` (may be null) and `sender` are not owned and must outlive the credential.
-  OAuthCredential(PlenkoApiOptions options, AuthMethod auth_method, CredentialStore* store, HttpSender* sender);
+  // `store` (may be null) is not owned and must outlive the credential.
+  OAuthCredential(PlenkoApiOptions options, AuthMethod auth_method, CredentialStore* store,
+                  std::shared_ptr<HttpSender> sender);
 
   // A new authorization code through the authorization method, exchanged for tokens.
   void RefreshCredential(std::function<void(plenko::ds::Status)> done) override;
@@ -63,7 +64,8 @@ class OAuthCredential : public Credential, public std::enable_shared_from_this<O
   const PlenkoApiOptions options_;
   const AuthMethod auth_method_;
   CredentialStore* const store_;
-  HttpSender* const sender_;
+  // Shared with the credential factory, so a later credential never leaves this one without.
+  const std::shared_ptr<HttpSender> sender_;
 };
 
 }  // namespace ombrel

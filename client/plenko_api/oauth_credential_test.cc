@@ -33,7 +33,7 @@ class OAuthCredentialTest : public CredentialTestBase {
           auth_emails_.push_back(email);
           pending_code_ = std::move(on_code);
         },
-        &store_, sender_.get());
+        &store_, sender_);
   }
   // Answers the pending authorization.
   void AnswerAuth(plenko::ds::Status status, const std::string& code, const std::string& redirect = "",

@@ -113,6 +113,16 @@ void SendAll(int fd, std::string_view data) {
   }
 }
 
+// Ends the reply and closes; bytes the peer sent beyond the request head are read away first, so
+// that the close does not reset the connection before the peer has read the reply.
+void CloseConnection(int fd) {
+  shutdown(fd, SHUT_WR);
+  char buffer[512];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+  close(fd);
+}
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -247,7 +257,7 @@ plenko::ds::Status OAuthHttpServer::ListenForAuthCode(std::string* code) {
         OMBREL_LOG(ERROR) << "Authorization failed. Server did not provide correct value for state param";
         Reply(connection, plenko::ds::CANCELLED);
       }
-      close(connection);
+      CloseConnection(connection);
       continue;
     }
     plenko::ds::Status result = plenko::ds::SUCCESS;
@@ -259,7 +269,7 @@ plenko::ds::Status OAuthHttpServer::ListenForAuthCode(std::string* code) {
       *code = ExtractQueryParameter(request, "code");
     }
     Reply(connection, result);
-    close(connection);
+    CloseConnection(connection);
     return result;
   }
 }
