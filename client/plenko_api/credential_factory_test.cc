@@ -41,14 +41,8 @@ TEST_F(CredentialFactoryTest, BrowserSignInRunsEndToEndAndStoresTheTokens) {
     return std::vector<std::vector<std::string>>{{RedirectRequest("state=" + state + "&code=4%2Fcode")}};
   });
   std::shared_ptr<Credential> credential = credentials_->CreateOAuthCredentialWithBrowserAuth(absl::Seconds(60));
-  std::optional<plenko::ds::Status> status;
   std::string token;
-  credential->RequestAccessToken([&](plenko::ds::Status s, const std::string& t) {
-    status = s;
-    token = t;
-  });
-  Await(status);
-  EXPECT_EQ(status, plenko::ds::SUCCESS);
+  EXPECT_EQ(RequestToken(credential.get(), &token), plenko::ds::SUCCESS);
   EXPECT_EQ(token, "at-9");
   EXPECT_EQ(credential->user_id(), "u9");
   EXPECT_EQ(credential->refresh_token(), "rt-9");

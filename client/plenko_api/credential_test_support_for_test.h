@@ -55,6 +55,17 @@ class CredentialTestBase : public CurlClientTest {
     EXPECT_TRUE(PumpUntil([&] { return status.has_value(); }));
   }
 
+  // Asks `credential` for its access token and runs the executor until it answers.
+  std::optional<plenko::ds::Status> RequestToken(Credential* credential, std::string* token) {
+    std::optional<plenko::ds::Status> status;
+    credential->RequestAccessToken([&](plenko::ds::Status s, const std::string& t) {
+      status = s;
+      *token = t;
+    });
+    Await(status);
+    return status;
+  }
+
   std::shared_ptr<LogCapture> log_ = LogCapture::Install();
   std::unique_ptr<CurlHttpClientFactory> factory_;
   std::shared_ptr<HttpSender> sender_;

@@ -10,14 +10,6 @@
 #include "client/plenko_api/token_response.h"
 
 namespace ombrel {
-namespace {
-
-void LogRefusedAnswer(const char* what, const HttpResponse& response) {
-  OMBREL_LOG(ERROR) << what << "\n  HTTP code: " << response.http_code << "\n  Response body: " << response.body;
-}
-
-}  // namespace
-
 OAuthCredential::OAuthCredential(PlenkoApiOptions options, AuthMethod auth_method, CredentialStore* store,
                                  std::shared_ptr<HttpSender> sender)
     : options_(std::move(options)), auth_method_(std::move(auth_method)), store_(store), sender_(std::move(sender)) {
@@ -68,19 +60,10 @@ void OAuthCredential::ExchangeAuthorizationCode(const std::string& code, const s
       .AddParam("grant_type", "authorization_code")
       .AddParam("code", code);
   if (!code_verifier.empty()) form.AddParam("code_verifier", code_verifier);
-  PostForm(form.url(), [done = std::move(done)](OAuthCredential* self, const HttpResponse& response) {
-    if (response.status != plenko::ds::SUCCESS) {
-      OMBREL_LOG(ERROR) << "Failed to exchange auth code. Transport error: " << StatusString(response.status);
-      done(response.status);
-      return;
-    }
-    if (response.http_code == 200) {
-      done(self->Update(response.body));
-      return;
-    }
-    LogRefusedAnswer("Failed to exchange auth code", response);
-    done(response.http_code == 503 ? plenko::ds::TEMPORARILY_UNAVAILABLE : plenko::ds::AUTH_ERROR);
-  });
+  PostForm(form.url(), "Failed to exchange auth code", std::move(done),
+           [](OAuthCredential*, int http_code, const std::function<void(plenko::ds::Status)>& done) {
+             done(http_code == 503 ? plenko::ds::TEMPORARILY_UNAVAILABLE : plenko::ds::AUTH_ERROR);
+           });
 }
 
 void OAuthCredential::RefreshAccessToken(std::function<void(plenko::ds::Status)> done) {
@@ -94,28 +77,19 @@ void OAuthCredential::RefreshAccessToken(std::function<void(plenko::ds::Status)>
       .AddParam("client_secret", options_.client_secret())
       .AddParam("grant_type", "refresh_token")
       .AddParam("refresh_token", refresh_token_);
-  PostForm(form.url(), [done = std::move(done)](OAuthCredential* self, const HttpResponse& response) {
-    if (response.status != plenko::ds::SUCCESS) {
-      OMBREL_LOG(ERROR) << "Failed to refresh token. Transport error: " << StatusString(response.status);
-      done(response.status);
-      return;
-    }
-    if (response.http_code == 200) {
-      done(self->Update(response.body));
-      return;
-    }
-    LogRefusedAnswer("Failed to refresh token", response);
-    if (response.http_code == 503) {
-      done(plenko::ds::TEMPORARILY_UNAVAILABLE);
-      return;
-    }
-    OMBREL_LOG(INFO) << "Trying to refresh credential";
-    self->RequestCredentialRefresh(done);
-  });
+  PostForm(form.url(), "Failed to refresh token", std::move(done),
+           [](OAuthCredential* self, int http_code, const std::function<void(plenko::ds::Status)>& done) {
+             if (http_code == 503) {
+               done(plenko::ds::TEMPORARILY_UNAVAILABLE);
+               return;
+             }
+             OMBREL_LOG(INFO) << "Trying to refresh credential";
+             self->RequestCredentialRefresh(done);
+           });
 }
 
-void OAuthCredential::PostForm(std::string body,
-                               std::function<void(OAuthCredential*, const HttpResponse&)> on_response) {
+void OAuthCredential::PostForm(std::string body, const char* what, std::function<void(plenko::ds::Status)> done,
+                               RefusedHandler refused) {
   HttpRequestParams params;
   params.method = kPost;
   params.url = options_.token_uri();
@@ -123,8 +97,19 @@ void OAuthCredential::PostForm(std::string body,
                     {"Content-Type", "application/x-www-form-urlencoded"}};
   params.body = std::move(body);
   std::weak_ptr<OAuthCredential> weak = weak_from_this();
-  sender_->Send(std::move(params), [weak, on_response = std::move(on_response)](const HttpResponse& response) {
-    if (std::shared_ptr<OAuthCredential> self = weak.lock()) on_response(self.get(), response);
+  sender_->Send(std::move(params), [weak, what, done = std::move(done),
+                                    refused = std::move(refused)](const HttpResponse& response) {
+    std::shared_ptr<OAuthCredential> self = weak.lock();
+    if (!self) return;
+    if (response.status != plenko::ds::SUCCESS) {
+      OMBREL_LOG(ERROR) << what << ". Transport error: " << StatusString(response.status);
+      done(response.status);
+    } else if (response.http_code == 200) {
+      done(self->Update(response.body));
+    } else {
+      OMBREL_LOG(ERROR) << what << "\n  HTTP code: " << response.http_code << "\n  Response body: " << response.body;
+      refused(self.get(), response.http_code, done);
+    }
   });
 }
 

@@ -58,8 +58,14 @@ class OAuthCredential : public Credential, public std::enable_shared_from_this<O
  private:
   // True when the client id and secret are there; otherwise logs and answers PRECONDITION_FAILED.
   bool CheckClient(const std::function<void(plenko::ds::Status)>& done) const;
-  // Posts a form to the token endpoint; `on_response` runs only while the credential lives.
-  void PostForm(std::string body, std::function<void(OAuthCredential*, const HttpResponse&)> on_response);
+  using RefusedHandler =
+      std::function<void(OAuthCredential* self, int http_code, const std::function<void(plenko::ds::Status)>& done)>;
+  // Posts a form to the token endpoint. A transport failure logs "<what>. Transport error: " and
+  // goes to `done`; HTTP 200 goes through `Update` to `done`; any other code logs the three-line
+  // entry ("<what>", the code, the body) and goes to `refused`. Nothing runs once the credential
+  // is gone.
+  void PostForm(std::string body, const char* what, std::function<void(plenko::ds::Status)> done,
+                RefusedHandler refused);
 
   const PlenkoApiOptions options_;
   const AuthMethod auth_method_;

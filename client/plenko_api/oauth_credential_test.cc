@@ -57,14 +57,8 @@ class OAuthCredentialTest : public CredentialTestBase {
 TEST_F(OAuthCredentialTest, RefreshSendsTheFormAndStoresTheAcceptedTokens) {
   server_.Script("/token", testing::Respond(200, TokenAnswer("u1", "fresh-token")));
   auto credential = Make(Options("r/1"));
-  std::optional<plenko::ds::Status> status;
   std::string token;
-  credential->RequestAccessToken([&](plenko::ds::Status s, const std::string& t) {
-    status = s;
-    token = t;
-  });
-  Await(status);
-  EXPECT_EQ(status, plenko::ds::SUCCESS);
+  EXPECT_EQ(RequestToken(credential.get(), &token), plenko::ds::SUCCESS);
   EXPECT_EQ(token, "fresh-token");
   EXPECT_EQ(credential->refresh_token(), "r/1");  // the answer carried none
   EXPECT_GT(credential->expires_at(), absl::Now() + absl::Seconds(3500));
