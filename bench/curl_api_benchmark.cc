@@ -81,8 +81,10 @@ class ClientHarness {
   }
 
   // Runs `count` GETs one after the other, each started on the delegate thread when the one
-  // before has completed, as callers living there do; true when all succeeded.
-  bool GetSequentially(const std::string& url, int count, std::string* body) {
+  // before has completed, as callers living there do; true when all succeeded. The delegates are
+  // answered on the worker thread when `answer_on_worker_thread` allows it.
+  bool GetSequentially(const std::string& url, int count, std::string* body,
+                       bool answer_on_worker_thread = false) {
     BlockingQueue<bool> done;
     auto remaining = std::make_shared<int>(count);
     auto all_ok = std::make_shared<bool>(true);
@@ -91,6 +93,7 @@ class ClientHarness {
       body->clear();
       RequestContext context;
       context.url = url;
+      context.answer_on_worker_thread = answer_on_worker_thread;
       client_->Execute(context, std::make_unique<BufferDelegate>(body, [=, this, &done](int status) {
         *all_ok = *all_ok && status == plenko::ds::SUCCESS;
         if (--*remaining == 0) {
@@ -148,17 +151,21 @@ class BareHandle {
   CURL* easy_;
 };
 
+// The argument: 1 when the caller lets its delegate be answered on the worker thread.
 void BM_CurlApiSmallGets(benchmark::State& state) {
   ClientHarness client;
   const std::string url = Server().Url("/small");
+  const bool on_worker = state.range(0) != 0;
   std::string body;
-  client.GetSequentially(url, 1, &body);  // connects once
+  client.GetSequentially(url, 1, &body, on_worker);  // connects once
   for (auto _ : state) {
-    if (!client.GetSequentially(url, kSmallGets, &body)) state.SkipWithError("request failed");
+    if (!client.GetSequentially(url, kSmallGets, &body, on_worker)) {
+      state.SkipWithError("request failed");
+    }
   }
   state.SetItemsProcessed(state.iterations() * kSmallGets);
 }
-BENCHMARK(BM_CurlApiSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlApiSmallGets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareEasySmallGets(benchmark::State& state) {
   BareHandle handle;

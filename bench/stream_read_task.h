@@ -1,7 +1,8 @@
 // A minimal read-content task for the read benchmarks: it reads its range from one input stream
 // opened for the file, as the real task reads through the stream kept in the item's content
-// context, so that a benchmark measures the engine's own cost per read around it; and the cached
-// file such a task reads.
+// context, so that a benchmark measures the engine's own cost per read around it; the cached file
+// such a task reads; and the piece-by-piece cache writes a download makes, the baseline of cold
+// reads.
 
 #ifndef BENCH_STREAM_READ_TASK_H_
 #define BENCH_STREAM_READ_TASK_H_
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "client/base/buffer.h"
@@ -43,20 +45,33 @@ class StreamReadTask : public SyncEngineTask {
   const int64_t length_;
 };
 
-// Writes `size` bytes into cache entry `entry_id` and answers an input stream of it; aborts when
-// the cache fails. The cache's work runs on `executor`.
-inline CacheStream* WriteCachedFile(ContentCache* cache, ManualTaskExecutor* executor,
-                                    int64_t entry_id, int64_t size) {
+// Writes `bytes` into cache entry `entry_id` from offset 0, one cache write per piece of
+// `piece_size` bytes, as a download stores what the network hands it, and closes the entry; aborts
+// when the cache fails. The cache's work runs on `executor`.
+inline void WriteCachePieces(ContentCache* cache, ManualTaskExecutor* executor, int64_t entry_id,
+                             std::string_view bytes, int64_t piece_size) {
   CacheStream* output = nullptr;
   cache->OpenOutputStream(entry_id, [&output](plenko::ds::Status, CacheStream* s) { output = s; });
   executor->RunUntilIdle();
   if (output == nullptr) std::abort();
-  ChunkedBuffer data(1);
-  data.front().Append(std::string(size, 'x').data(), size);
-  cache->Write(std::move(data), 0, output, [](plenko::ds::Status status, WriteResults) {
-    if (status != plenko::ds::SUCCESS) std::abort();
-  });
+  for (size_t offset = 0; offset < bytes.size(); offset += piece_size) {
+    const std::string_view piece = bytes.substr(offset, piece_size);
+    ChunkedBuffer data(1);
+    data.front().Append(piece.data(), piece.size());
+    cache->Write(std::move(data), static_cast<int64_t>(offset), output,
+                 [](plenko::ds::Status status, WriteResults) {
+                   if (status != plenko::ds::SUCCESS) std::abort();
+                 });
+  }
   cache->Close(&output, [](plenko::ds::Status) {});
+  executor->RunUntilIdle();
+}
+
+// Writes `size` bytes into cache entry `entry_id` and answers an input stream of it; aborts when
+// the cache fails. The cache's work runs on `executor`.
+inline CacheStream* WriteCachedFile(ContentCache* cache, ManualTaskExecutor* executor,
+                                    int64_t entry_id, int64_t size) {
+  WriteCachePieces(cache, executor, entry_id, std::string(size, 'x'), size);
   CacheStream* input = nullptr;
   cache->OpenInputStream(entry_id, ContentCache::kDefault,
                          [&input](plenko::ds::Status, CacheStream* s) { input = s; });

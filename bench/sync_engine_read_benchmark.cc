@@ -9,9 +9,19 @@
 //    context.
 // The ratios to the first are the costs per read over the cache's own.
 //
-// Both run on one thread over a manual executor, which runs the cache's and the engine's posted
+// Cold reads, in the same run:
+//  - BM_DirectCachePieceWrites: a 64 MiB file written into a new cache entry in the pieces a
+//    download hands over;
+//  - BM_ColdEngineRead: a new 64 MiB cloud file opened, read whole in reads of the argument's size
+//    and closed through the whole engine (the product's open, read, content fetch and close tasks,
+//    the real sync-side cloud store), its bytes served in the same pieces by a fake cloud that
+//    answers at once and makes each piece only when the download reaches it. The ratio to the
+//    first is the engine's cost of a cold read over storing what the network delivers.
+//
+// All run on one thread over a manual executor, which runs the cache's and the engine's posted
 // work when drained; nothing waits on a clock.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +30,7 @@
 #include <utility>
 
 #include "bench/stream_read_task.h"
+#include "absl/strings/str_cat.h"
 #include "benchmark/benchmark.h"
 #include "client/base/buffer.h"
 #include "client/base/execution_context.h"
@@ -29,6 +40,7 @@
 #include "client/common/sqlite_api.h"
 #include "client/common/sqlite_local_store.h"
 #include "client/proto/options.pb.h"
+#include "client/sync/engine_on_disk_for_test.h"
 #include "client/sync/read_content_task.h"
 #include "client/sync/sync_engine_fixture_for_test.h"
 
@@ -186,6 +198,108 @@ void BM_ReadTaskEngineReads(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 BENCHMARK(BM_ReadTaskEngineReads)->Arg(4 << 10)->Arg(128 << 10)->Arg(kFileSize);
+
+constexpr int64_t kColdFileSize = int64_t{64} << 20;
+// The pieces the fake cloud delivers a download in.
+constexpr int64_t kDownloadPieceSize = 64 << 10;
+constexpr int64_t kColdFolderStableId = 1;
+
+// The whole engine on disk, started, with a fake cloud that serves every download at once from
+// one 64 MiB revision.
+class ColdReadBench {
+ public:
+  ColdReadBench() : disk_(dir_.Join("account")), revision_(kColdFileSize, '\0') {
+    testing_support::EngineOnDisk::fail_fast = true;
+    for (int64_t i = 0; i < kColdFileSize; ++i) revision_[i] = static_cast<char>('a' + i % 26);
+    disk_.StoreItem(testing_support::MakeItem("cloud-folder", kColdFolderStableId, "Folder", {},
+                                              kFolderMimeType));
+    disk_.cloud().download_content.SetDefault(
+        [this](const FakeDownloadRequest& request) { return Serve(request); });
+    disk_.Start([](plenko::ds::Status status) {
+      testing_support::EngineOnDisk::Require(status == plenko::ds::SUCCESS);
+    });
+  }
+
+  // Stores a cloud file the cache holds nothing of; its stable id.
+  int64_t StoreNewCloudFile() {
+    const int64_t stable_id = next_stable_id_++;
+    plenko::ds::Item item =
+        testing_support::MakeItem(absl::StrCat("cloud-", stable_id), stable_id,
+                                  absl::StrCat("F", stable_id, ".bin"),
+                                  {{"cloud-folder", kColdFolderStableId}}, "application/octet-stream");
+    item.set_head_revision_id("rev-1");
+    item.set_file_size(kColdFileSize);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    item.set_editable(true);
+#pragma GCC diagnostic pop
+    disk_.StoreItem(std::move(item));
+    return stable_id;
+  }
+
+  // Opens the file, reads it whole in reads of `read_size` and closes it, through the engine.
+  void ReadThroughEngine(int64_t stable_id, int64_t read_size) {
+    std::shared_ptr<ContentContext> content = disk_.Open(stable_id);
+    SyncEngine* engine = disk_.engine();
+    for (int64_t offset = 0; offset < kColdFileSize; offset += read_size) {
+      uint64_t read = 0;
+      const plenko::ds::Status status = disk_.Call([&](SyncEngine::StatusCallback done) {
+        engine->Read(content, offset, read_size, [&read, done](plenko::ds::Status s, Buffer data) {
+          read = data.size();
+          done(s);
+        });
+      });
+      Check(status == plenko::ds::SUCCESS && read == static_cast<uint64_t>(read_size));
+    }
+    Check(disk_.Call([&](SyncEngine::StatusCallback done) { engine->Close(content, done); }) ==
+          plenko::ds::SUCCESS);
+  }
+
+  // Writes the revision's bytes into a new cache entry in the download's pieces.
+  void WriteNewEntry() {
+    WriteCachePieces(disk_.cache(), disk_.executor(), next_direct_entry_id_++, revision_,
+                     kDownloadPieceSize);
+  }
+
+ private:
+  // The asked range in pieces, each made only when the download gets that far.
+  FakeDownloadAnswer Serve(const FakeDownloadRequest& request) {
+    FakeDownloadAnswer answer;
+    const int64_t end = std::min(request.offset + request.length, kColdFileSize);
+    answer.more_pieces = [this, start = request.offset, end](size_t index) {
+      const int64_t at = start + static_cast<int64_t>(index) * kDownloadPieceSize;
+      if (at >= end) return std::string_view();
+      return std::string_view(revision_).substr(at, std::min(kDownloadPieceSize, end - at));
+    };
+    return answer;
+  }
+
+  TempDirForTest dir_;
+  testing_support::EngineOnDisk disk_;
+  std::string revision_;
+  int64_t next_stable_id_ = kColdFolderStableId + 1;
+  // Far above the ids the engine gives its entries.
+  int64_t next_direct_entry_id_ = int64_t{1} << 40;
+};
+
+void BM_DirectCachePieceWrites(benchmark::State& state) {
+  ColdReadBench bench;
+  for (auto _ : state) bench.WriteNewEntry();
+  state.SetBytesProcessed(state.iterations() * kColdFileSize);
+}
+BENCHMARK(BM_DirectCachePieceWrites)->Unit(benchmark::kMillisecond);
+
+void BM_ColdEngineRead(benchmark::State& state) {
+  ColdReadBench bench;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t stable_id = bench.StoreNewCloudFile();
+    state.ResumeTiming();
+    bench.ReadThroughEngine(stable_id, state.range(0));
+  }
+  state.SetBytesProcessed(state.iterations() * kColdFileSize);
+}
+BENCHMARK(BM_ColdEngineRead)->Arg(128 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sync

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "apiclient/transport/http_transport.h"
@@ -18,6 +19,12 @@ namespace {
 bool IsStrippedOnRedirect(std::string_view name) {
   return HeaderNamesEqual(name, "Authorization") || HeaderNamesEqual(name, "if-none-match") ||
          HeaderNamesEqual(name, "if-modified-since");
+}
+
+// CR and LF would end the header line and let the value add headers or a body of its own; NUL
+// cuts the line short in the HTTP library.
+bool BreaksHeaderLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -36,6 +43,11 @@ HttpRequest::HttpRequest(std::string_view http_method, HttpTransport* transport)
 HttpRequest::~HttpRequest() = default;
 
 void HttpRequest::AddHeader(std::string_view name, std::string_view value) {
+  if (BreaksHeaderLine(name) || BreaksHeaderLine(value)) {
+    LOG(ERROR) << "Refusing header " << absl::CEscape(std::string(name))
+               << ": its name or value holds CR, LF or NUL";
+    return;
+  }
   auto it = headers_.find(name);
   if (it != headers_.end()) {
     it->second = std::string(value);

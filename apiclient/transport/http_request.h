@@ -62,6 +62,9 @@ class HttpRequest {
   // its callback fires; then the response, credential, URL, body and headers are dropped.
   virtual void Clear();
 
+  // Adds a header or replaces the value of the header of that name. A name or value holding CR,
+  // LF or NUL is refused (logged, the request is left unchanged): such text would split the
+  // header line on the wire.
   void AddHeader(std::string_view name, std::string_view value);
   void RemoveHeader(std::string_view name);
   const std::string* FindHeader(std::string_view name) const;

@@ -56,6 +56,30 @@ TEST_F(HttpRequestTest, HeadersAreUniqueByNameIgnoringCase) {
   EXPECT_EQ(request->FindHeader("X-Custom"), nullptr);
 }
 
+TEST_F(HttpRequestTest, HeadersThatWouldSplitTheLineAreRefused) {
+  struct Case {
+    std::string name;
+    std::string value;
+  };
+  const std::vector<Case> refused = {
+      {"If-Match", "\"etag\"\r\nX-Injected: 1"},
+      {"Content-Type", "text/plain\nX-Injected: 1"},
+      {"Content-Type", std::string("text/plain\0X", 12)},
+      {"X-Bad\r\nName", "1"},
+  };
+  for (const Case& c : refused) {
+    auto request = NewRequest("GET", "");
+    request->AddHeader("Content-Type", "application/json");
+    request->AddHeader(c.name, c.value);
+    EXPECT_EQ(*request->FindHeader("Content-Type"), "application/json") << c.value;
+    EXPECT_EQ(request->headers().size(), 1u) << c.name;
+  }
+  auto request = NewRequest("GET", "");
+  request->AddHeader("X-Keys", "id/key;\tother");
+  ASSERT_NE(request->FindHeader("X-Keys"), nullptr);
+  EXPECT_EQ(*request->FindHeader("X-Keys"), "id/key;\tother");
+}
+
 TEST_F(HttpRequestTest, RedirectResolvesStripsAndReauthorizesOnlyTheSameOrigin) {
   struct Case {
     const char* location;

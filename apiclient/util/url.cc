@@ -1,6 +1,7 @@
 // Escaping, path joining, URL splitting and redirect resolution.
 #include "apiclient/util/url.h"
 
+#include <array>
 #include <cctype>
 
 #include "absl/strings/match.h"
@@ -12,21 +13,40 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kReservedForUrl = "!#$%&'()*+,/:;=?@[]";
 
+// Which bytes each escaping keeps, looked up once per byte: escaping runs over every query value
+// of every request, kilobyte-long field masks among them.
+using KeepTable = std::array<bool, 256>;
+
 template <typename KeepByte>
-std::string Escape(std::string_view text, KeepByte keep) {
-  std::string out;
-  out.reserve(text.size());
+constexpr KeepTable MakeKeepTable(KeepByte keep) {
+  KeepTable table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = keep(static_cast<unsigned char>(byte));
+  return table;
+}
+
+constexpr KeepTable kKeepForUrl = MakeKeepTable([](unsigned char byte) {
+  return byte > 0x20 && byte < 0x7F && kReservedForUrl.find(byte) == std::string_view::npos;
+});
+constexpr KeepTable kKeepAllowingReserved =
+    MakeKeepTable([](unsigned char byte) { return byte >= '!' && byte <= '~'; });
+
+// Sizes the output once, then writes it in place.
+void AppendEscaped(std::string_view text, const KeepTable& keep, std::string* out) {
+  size_t escaped = 0;
+  for (char c : text) escaped += keep[static_cast<unsigned char>(c)] ? 0 : 1;
+  const size_t start = out->size();
+  out->resize(start + text.size() + 2 * escaped);
+  char* next = out->data() + start;
   for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (keep(byte)) {
-      out.push_back(c);
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (keep[byte]) {
+      *next++ = c;
       continue;
     }
-    out.push_back('%');
-    out.push_back(kHexDigits[byte >> 4]);
-    out.push_back(kHexDigits[byte & 0xF]);
+    *next++ = '%';
+    *next++ = kHexDigits[byte >> 4];
+    *next++ = kHexDigits[byte & 0xF];
   }
-  return out;
 }
 
 bool IsSchemeChar(char c) {
@@ -79,13 +99,19 @@ std::string MergePaths(const ParsedUrl& base, const std::string& reference_path)
 }  // namespace
 
 std::string EscapeForUrl(std::string_view text) {
-  return Escape(text, [](unsigned char byte) {
-    return byte > 0x20 && byte < 0x7F && kReservedForUrl.find(byte) == std::string_view::npos;
-  });
+  std::string out;
+  AppendEscapedForUrl(text, &out);
+  return out;
+}
+
+void AppendEscapedForUrl(std::string_view text, std::string* out) {
+  AppendEscaped(text, kKeepForUrl, out);
 }
 
 std::string EscapeAllowingReserved(std::string_view text) {
-  return Escape(text, [](unsigned char byte) { return byte >= '!' && byte <= '~'; });
+  std::string out;
+  AppendEscaped(text, kKeepAllowingReserved, &out);
+  return out;
 }
 
 std::string JoinPath(std::string_view first, std::string_view second) {

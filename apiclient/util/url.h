@@ -11,6 +11,8 @@ namespace zarnokapis_client {
 // Escapes control bytes, blanks, bytes 0x7F-0xFF and the reserved characters
 // ! # $ % & ' ( ) * + , / : ; = ? @ [ ] as "%XX" (upper-case hex).
 std::string EscapeForUrl(std::string_view text);
+// Appends `text` escaped as `EscapeForUrl` does.
+void AppendEscapedForUrl(std::string_view text, std::string* out);
 // Escapes every byte outside '!'..'~' as "%XX", leaving reserved characters as they are.
 std::string EscapeAllowingReserved(std::string_view text);
 

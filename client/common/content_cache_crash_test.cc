@@ -3,14 +3,13 @@
 // that were not written, must report every write that was acknowledged, and must keep an entry
 // that the restarted engine marks dirty out of eviction and resets.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "client/base/killed_child_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/base/test_waiting_for_test.h"
 #include "client/common/content_cache_test_util.h"
@@ -31,8 +30,8 @@ char PatternAt(int64_t offset) { return static_cast<char>(1 + (offset * 131) % 2
 int64_t OffsetOfWrite(int64_t i) { return ((i * 7919) % kSlots) * kChunk; }
 
 // Runs in the forked child: writes chunks through one output stream and reports each
-// acknowledged write on `ack_fd`, until it is killed.
-[[noreturn]] void WriteUntilKilled(const std::string& root, int ack_fd) {
+// acknowledged write on `report_fd`, until it is killed.
+[[noreturn]] void WriteUntilKilled(const std::string& root, int report_fd) {
   ContentCacheHarness harness;
   if (harness.Start(ContentCacheHarness::DefaultOptions(root)) != SUCCESS) _exit(2);
   CacheStream* stream = harness.OpenOutput(kId);
@@ -42,33 +41,16 @@ int64_t OffsetOfWrite(int64_t i) { return ((i * 7919) % kSlots) * kChunk; }
     std::string bytes(kChunk, '\0');
     for (int64_t b = 0; b < kChunk; ++b) bytes[b] = PatternAt(offset + b);
     if (harness.Write(stream, offset, bytes).first != SUCCESS) _exit(4);
-    const int64_t acked = i;
-    if (write(ack_fd, &acked, sizeof(acked)) != sizeof(acked)) _exit(5);
+    ReportToParent(report_fd, i);
   }
 }
 
 // Forks the writer, waits for `acks` acknowledged writes, kills it. The number of writes it
 // acknowledged before the kill landed.
 int64_t RunAndKill(const std::string& root, int64_t acks) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    WriteUntilKilled(root, fds[1]);
-  }
-  close(fds[1]);
-  int64_t last = -1;
-  while (last + 1 < acks && read(fds[0], &last, sizeof(last)) == sizeof(last)) {
-  }
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  // Acknowledgements already in the pipe count too: those writes had completed.
-  int64_t more = 0;
-  while (read(fds[0], &more, sizeof(more)) == sizeof(more)) last = more;
-  close(fds[0]);
-  return last + 1;
+  const KilledChild child =
+      RunChildUntilKilled(acks, [&root](int report_fd) { WriteUntilKilled(root, report_fd); });
+  return static_cast<int64_t>(child.reports.size());
 }
 
 TEST(ContentCacheCrashTest, KilledWriterNeverLeavesUnwrittenBytesRecorded) {

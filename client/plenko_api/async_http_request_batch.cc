@@ -129,7 +129,7 @@ AsyncHttpRequestBatch::AsyncHttpRequestBatch(int kind, ClientService* service,
                                              ombrel::HttpRequestExtender* extender,
                                              const ombrel::SafeCallbackFactory* callback_factory)
     : kind_(kind),
-      service_root_(service->service_root()),
+      service_root_(service->url_root()),
       platform_(platform),
       extender_(extender),
       callback_factory_(callback_factory) {

@@ -1,5 +1,5 @@
 // Doubles for the batch tests: a REST service over a scripted transport whose attempts run
-// inline, service requests that hold a prepared HTTP request, and a platform delegate that
+// inline, service requests of a fixed path, and a platform delegate that
 // records invalid-credential notices.
 #ifndef CLIENT_PLENKO_API_BATCH_TEST_SUPPORT_FOR_TEST_H_
 #define CLIENT_PLENKO_API_BATCH_TEST_SUPPORT_FOR_TEST_H_
@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,15 @@
 
 namespace ombrel {
 
+// A service at `root` (with an empty service path) over a scripted transport.
 class FakeClientService : public zarnokapis_client::ClientService {
  public:
-  explicit FakeClientService(std::string root) : root_(std::move(root)) {}
-  const std::string& service_root() const override { return root_; }
-  zarnokapis_client::HttpTransport* transport() const override { return transport_.get(); }
-  zarnokapis_client::FakeHttpTransport* fake() const { return transport_.get(); }
+  explicit FakeClientService(std::string_view root)
+      : ClientService(root, "",
+                      std::make_unique<zarnokapis_client::FakeHttpTransport>(InlineOptions())) {}
+  zarnokapis_client::FakeHttpTransport* fake() const {
+    return static_cast<zarnokapis_client::FakeHttpTransport*>(transport());
+  }
 
  private:
   static zarnokapis_client::HttpTransportOptions InlineOptions() {
@@ -31,31 +35,19 @@ class FakeClientService : public zarnokapis_client::ClientService {
     options.set_executor(thread::GetInlineExecutor());
     return options;
   }
-
-  std::string root_;
-  std::unique_ptr<zarnokapis_client::FakeHttpTransport> transport_ =
-      std::make_unique<zarnokapis_client::FakeHttpTransport>(InlineOptions());
 };
 
+// A request for `path` below the service URL whose preparation answers `preparation`.
 class FakeClientServiceRequest : public zarnokapis_client::ClientServiceRequest {
  public:
-  explicit FakeClientServiceRequest(std::unique_ptr<zarnokapis_client::HttpRequest> request,
-                                    absl::Status preparation = absl::OkStatus())
-      : request_(std::move(request)), preparation_(std::move(preparation)) {}
-  zarnokapis_client::HttpRequest* http_request() const override { return request_.get(); }
-  std::unique_ptr<zarnokapis_client::HttpRequest> ReleasePreparedHttpRequest() override {
-    if (request_ != nullptr && !preparation_.ok()) {
-      request_->mutable_state()->set_transport_status(preparation_);
-    }
-    return std::move(request_);
-  }
-  void ExecuteAsync(zarnokapis_client::HttpRequest::NotifyCallback callback) override {
-    request_->ExecuteAsync(std::move(callback));
-  }
-  void DestroyWhenDone() override { delete this; }
+  FakeClientServiceRequest(const zarnokapis_client::ClientService* service,
+                           std::string_view method, std::string_view path,
+                           absl::Status preparation = absl::OkStatus())
+      : ClientServiceRequest(service, nullptr, method, path),
+        preparation_(std::move(preparation)) {}
+  absl::Status WriteQueryParameters(std::string*) override { return preparation_; }
 
  private:
-  std::unique_ptr<zarnokapis_client::HttpRequest> request_;
   absl::Status preparation_;
 };
 

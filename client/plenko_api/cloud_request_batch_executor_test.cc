@@ -69,7 +69,7 @@ TEST_F(CloudRequestBatchExecutorTest, LoneRequestOtherThanPostGoesOutAlone) {
 TEST_F(CloudRequestBatchExecutorTest, LoneServiceRequestGoesOutAlone) {
   service_.fake()->AddAnswer(FakeAnswer{200, {}, "{}", {}});
   CloudRequestBatchExecutor executor(options_, &service_, &platform_, &callbacks_, nullptr);
-  executor.AddRequest(std::make_unique<FakeClientServiceRequest>(NewRequest("GET", "about")),
+  executor.AddRequest(std::make_unique<FakeClientServiceRequest>(&service_, "GET", "about"),
                       Record("request"));
 
   executor.Execute(Record("completion"));

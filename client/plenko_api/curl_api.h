@@ -29,6 +29,7 @@
 #include "absl/time/time.h"
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
+#include "client/plenko_api/http_method.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "dataservice/proto/status.pb.h"
 
@@ -40,15 +41,6 @@ class MetricsDelegate;
 class ProxyResolverDelegate;
 class TaskExecutor;
 class Tracer;
-
-enum HttpMethod : int {
-  kGet = 0,
-  kPost = 1,
-  kPut = 2,
-  kHead = 3,
-  kDelete = 4,
-  kPatch = 5,
-};
 
 // One request as handed to the client.
 struct RequestContext {
@@ -68,6 +60,13 @@ struct RequestContext {
   bool progress_timeout = false;
   // How long the transfer may stay below 1 byte per second; negative keeps 60 s, 0 never aborts.
   absl::Duration low_speed_time = absl::Seconds(-1);
+  // The caller allows its delegate to be answered on the worker thread: every delegate call is then
+  // made there, at once and in the worker's order, instead of being posted to the delegate executor
+  // (the flushes' and body callbacks still come from wherever the delegate calls them), which
+  // spares a request its hand-overs to the delegate executor while it runs. OnResponseComplete
+  // comes from the thread that answers the last flush; the calls never overlap, may come until the
+  // client's destruction has returned, and the job is still removed on the delegate executor.
+  bool answer_on_worker_thread = false;
 };
 
 // Supplies a request's body and receives its answer. Implemented by the callers; every call comes

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "absl/strings/str_replace.h"
 
 #include "client/base/log_capture_for_test.h"
@@ -83,6 +86,69 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"PostUnsized", kPost, true, -1, "POST", true},
                       BodyCase{"PutUnsized", kPut, false, -1, "PUT", true}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+// Records the threads its answers come on and its own destruction, which the client's removal of
+// the finished job causes on the delegate executor.
+class ThreadRecordingDelegate : public RecordingDelegate {
+ public:
+  ThreadRecordingDelegate(std::shared_ptr<DelegateRecord> record, std::string upload,
+                          std::set<std::thread::id>* threads, bool* destroyed)
+      : RecordingDelegate(std::move(record), std::move(upload)),
+        threads_(threads),
+        destroyed_(destroyed) {}
+  ~ThreadRecordingDelegate() override { *destroyed_ = true; }
+
+  int64_t OnRequestDataRequested(char* buffer, size_t capacity) override {
+    threads_->insert(std::this_thread::get_id());
+    return RecordingDelegate::OnRequestDataRequested(buffer, capacity);
+  }
+  void OnResponseCodeReceived(int code) override {
+    threads_->insert(std::this_thread::get_id());
+    RecordingDelegate::OnResponseCodeReceived(code);
+  }
+  void OnResponseDataChunkReceived(ChunkedBuffer chunk) override {
+    threads_->insert(std::this_thread::get_id());
+    RecordingDelegate::OnResponseDataChunkReceived(std::move(chunk));
+  }
+  void OnResponseComplete(plenko::ds::Status status) override {
+    threads_->insert(std::this_thread::get_id());
+    RecordingDelegate::OnResponseComplete(status);
+  }
+
+ private:
+  std::set<std::thread::id>* const threads_;
+  bool* const destroyed_;
+};
+
+// A caller that allows it has its delegate answered on the worker thread, the whole answer in
+// order, a synchronous body included; otherwise every answer comes on the delegate executor. Either
+// way the job is removed on the delegate executor once the answer is complete.
+TEST_F(CurlClientTest, DelegateIsAnsweredOnTheWorkerThreadOnlyWhenTheCallerAllowsIt) {
+  server_.Script("/file", testing::Respond(200, "contents"));
+  server_.Script("/up", {});
+  std::unique_ptr<CurlApi> client = MakeFactory(TrustingOptions())->Create();
+  for (const bool on_worker : {false, true}) {
+    for (const bool upload : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "on worker " << on_worker << ", upload " << upload);
+      RequestContext context = upload ? Upload("/up", kPut, 5, false) : Get("/file");
+      context.answer_on_worker_thread = on_worker;
+      auto record = std::make_shared<DelegateRecord>();
+      std::set<std::thread::id> threads;
+      bool destroyed = false;
+      client->Execute(context, std::make_unique<ThreadRecordingDelegate>(
+                                   record, upload ? "bytes" : "", &threads, &destroyed));
+      ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+
+      EXPECT_EQ(record->status, plenko::ds::SUCCESS);
+      EXPECT_EQ(record->completions, 1);
+      EXPECT_EQ(record->flushes, 1);
+      EXPECT_EQ(record->body, upload ? "" : "contents");
+      ASSERT_EQ(threads.size(), 1u);
+      EXPECT_EQ(*threads.begin() == std::this_thread::get_id(), !on_worker);
+    }
+  }
+  EXPECT_EQ(server_.Requests().back().body, "bytes");
+}
 
 TEST_F(CurlClientTest, HeadAndDeleteUseTheirMethods) {
   server_.Script("/item", testing::Respond(204));

@@ -216,7 +216,7 @@ bool CurlWorker::SetTlsOptions(const CurlOptions& options) {
 void CurlWorker::ExecuteInternal(CurlJob job, const std::function<void()>& finished) {
   ThreadSafeHttpDelegate delegate(job.delegate, collaborators_.delegate_executor,
                                   collaborators_.metrics_delegate, channel_, std::move(job.completion),
-                                  job.client_alive);
+                                  job.client_alive, job.context.answer_on_worker_thread);
   current_delegate_ = &delegate;
   // A job that fails before its first status line must not report the previous job's code.
   response_code_ = 0;

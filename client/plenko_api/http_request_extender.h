@@ -3,6 +3,8 @@
 #ifndef CLIENT_PLENKO_API_HTTP_REQUEST_EXTENDER_H_
 #define CLIENT_PLENKO_API_HTTP_REQUEST_EXTENDER_H_
 
+#include <string_view>
+
 namespace zarnokapis_client {
 class HttpRequest;
 }
@@ -14,6 +16,9 @@ class HttpRequestExtender {
   virtual ~HttpRequestExtender() = default;
   // Adds the configured trace parameters and header to `request`, whose URL is set.
   virtual void ExtendRequest(zarnokapis_client::HttpRequest* request) = 0;
+  // Told of each response header of `request` as it arrives; nothing by default.
+  virtual void OnResponseHeaderReceived(const zarnokapis_client::HttpRequest& /*request*/,
+                                        std::string_view /*name*/, std::string_view /*value*/) {}
 };
 
 }  // namespace ombrel

@@ -11,16 +11,21 @@ ThreadSafeHttpDelegate::ThreadSafeHttpDelegate(HttpDelegate* wrapped, TaskExecut
                                                MetricsDelegate* metrics_delegate,
                                                std::shared_ptr<WorkerChannel> channel,
                                                std::function<void()> completion,
-                                               std::shared_ptr<bool> client_alive)
+                                               std::shared_ptr<bool> client_alive,
+                                               bool answer_on_worker_thread)
     : HttpDelegate(wrapped->cancellation_flag()),
       delegate_executor_(delegate_executor),
       metrics_delegate_(metrics_delegate),
       wrapped_(wrapped),
       channel_(std::move(channel)),
       client_alive_(std::move(client_alive)),
+      answer_on_worker_thread_(answer_on_worker_thread),
       completion_(std::move(completion)) {}
 
 void ThreadSafeHttpDelegate::PostToDelegate(std::function<void(HttpDelegate*)> call) const {
+  // The client's destruction joins the worker before it destroys the job's delegate, so a call
+  // made here always finds the delegate alive.
+  if (answer_on_worker_thread_) return call(wrapped_);
   delegate_executor_->PostTask(OMBREL_FROM_HERE,
                                [wrapped = wrapped_, alive = client_alive_, call = std::move(call)] {
                                  if (*alive) call(wrapped);
@@ -83,6 +88,25 @@ void ThreadSafeHttpDelegate::FlushReceivedDataChunksAsync(std::function<void()> 
 
 void ThreadSafeHttpDelegate::OnResponseComplete(plenko::ds::Status status) {
   FlushHeaderBuffer();
+  if (answer_on_worker_thread_) {
+    CompleteOnWorkerThread(status);
+  } else {
+    CompleteOnDelegateExecutor(status);
+  }
+}
+
+void ThreadSafeHttpDelegate::CompleteOnWorkerThread(plenko::ds::Status status) {
+  wrapped_->FlushReceivedDataChunksAsync([delegate = wrapped_, executor = delegate_executor_,
+                                          alive = client_alive_, status,
+                                          completion = std::move(completion_)] {
+    delegate->OnResponseComplete(delegate->IsCancelled() ? plenko::ds::CANCELLED : status);
+    executor->PostTask(OMBREL_FROM_HERE, [alive, completion] {
+      if (*alive) completion();
+    });
+  });
+}
+
+void ThreadSafeHttpDelegate::CompleteOnDelegateExecutor(plenko::ds::Status status) {
   // The completion follows the delegate's answer to this last flush, so it still comes after every
   // block has been dealt with; the worker need not wait for that answer, which would cost every
   // request two more thread hand-overs.

@@ -55,10 +55,12 @@ class ThreadSafeHttpDelegate : public HttpDelegate {
  public:
   // `wrapped` is not owned. `client_alive` is read on the delegate executor: posted calls do
   // nothing once it is false. `completion` runs on the delegate executor right after the wrapped
-  // delegate's OnResponseComplete.
+  // delegate's OnResponseComplete. With `answer_on_worker_thread` (the request's setting) the
+  // wrapped delegate is called at once on the calling thread instead of on the delegate executor.
   ThreadSafeHttpDelegate(HttpDelegate* wrapped, TaskExecutor* delegate_executor,
                          MetricsDelegate* metrics_delegate, std::shared_ptr<WorkerChannel> channel,
-                         std::function<void()> completion, std::shared_ptr<bool> client_alive);
+                         std::function<void()> completion, std::shared_ptr<bool> client_alive,
+                         bool answer_on_worker_thread = false);
 
   int64_t OnRequestDataRequested(char* buffer, size_t capacity) override;
   void OnRequestDataRequestedAsync(char* buffer, size_t capacity,
@@ -71,8 +73,12 @@ class ThreadSafeHttpDelegate : public HttpDelegate {
   bool IsOnline() const override;
 
  private:
-  // Posts `call` with the wrapped delegate, unless the client has gone by the time it runs.
+  // Posts `call` with the wrapped delegate, unless the client has gone by the time it runs; makes
+  // it at once when the delegate is answered on the worker thread.
   void PostToDelegate(std::function<void(HttpDelegate*)> call) const;
+  // The last flush, then the wrapped delegate's completion and `completion_`.
+  void CompleteOnDelegateExecutor(plenko::ds::Status status);
+  void CompleteOnWorkerThread(plenko::ds::Status status);
   void FlushHeaderBuffer();
   // Asks the wrapped delegate to flush and waits for its answer.
   void FlushReceivedDataChunks();
@@ -82,6 +88,7 @@ class ThreadSafeHttpDelegate : public HttpDelegate {
   HttpDelegate* const wrapped_;
   const std::shared_ptr<WorkerChannel> channel_;
   const std::shared_ptr<bool> client_alive_;
+  const bool answer_on_worker_thread_;
   std::vector<std::pair<std::string, std::string>> header_buffer_;
   std::function<void()> completion_;
   int64_t unflushed_bytes_ = 0;

@@ -32,16 +32,24 @@ void InvokeWithAnswer(Callback& callback, AnswerType&& answer) {
 
 // Hands the pieces to the data callback in order, stopping at the first answer other than
 // SUCCESS, and completes with that answer or the scripted status.
+// Hands `piece` to the data callback; its answer.
+plenko::ds::Status DeliverPiece(std::string_view piece, const CloudDataSource::DataCallback& data) {
+  Buffer buffer;
+  buffer.Append(piece.data(), piece.size());
+  return data(std::move(buffer));
+}
+
 void RunDownload(const FakeDownloadAnswer& answer, const CloudDataSource::DataCallback& data,
                  const CloudDataSource::StatusCallback& done) {
   for (const std::string& piece : answer.pieces) {
-    Buffer buffer;
-    buffer.Append(piece.data(), piece.size());
-    const plenko::ds::Status status = data(std::move(buffer));
-    if (status != plenko::ds::SUCCESS) {
-      done(status);
-      return;
-    }
+    const plenko::ds::Status status = DeliverPiece(piece, data);
+    if (status != plenko::ds::SUCCESS) return done(status);
+  }
+  for (size_t index = 0; answer.more_pieces; ++index) {
+    const std::string_view piece = answer.more_pieces(index);
+    if (piece.empty()) break;
+    const plenko::ds::Status status = DeliverPiece(piece, data);
+    if (status != plenko::ds::SUCCESS) return done(status);
   }
   done(answer.status);
 }
@@ -268,11 +276,14 @@ void FakeCloudDataSource::Remove(const MutateItemRequest& request, MutateCallbac
 }
 
 void FakeCloudDataSource::BatchMutate(std::vector<BatchContext> batch,
-                                      ContentCache* /*content_cache*/,
+                                      ContentCache* content_cache,
                                       BatchMutateCallback callback) {
   std::vector<FakeBatchElement> elements;
   elements.reserve(batch.size());
-  for (const BatchContext& context : batch) elements.push_back(RecordBatchElement(context));
+  for (const BatchContext& context : batch) {
+    elements.push_back(RecordBatchElement(context));
+    elements.back().content_cache = content_cache;
+  }
   Reply("BatchMutate", batch_mutate, elements, std::move(callback));
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct FakeBatchElement {
   int64_t entry_size = 0;
   int64_t operation_id = 0;
   int64_t content_cache_id = -1;
+  // The cache the batch's streams belong to (not owned; valid while the call is answered).
+  ContentCache* content_cache = nullptr;
 };
 
 struct FakeDownloadRequest {
@@ -124,6 +127,10 @@ struct FakeStatusAnd {
 struct FakeDownloadAnswer {
   std::vector<std::string> pieces;
   plenko::ds::Status status = plenko::ds::SUCCESS;
+  // Further pieces, made one at a time after `pieces` when set: piece `index` (from 0), or an empty
+  // view after the last. A download the receiver stops early never makes the rest, so a large
+  // download is served without being copied whole first. The views must outlive the answer.
+  std::function<std::string_view(size_t index)> more_pieces = nullptr;
 };
 
 namespace internal {

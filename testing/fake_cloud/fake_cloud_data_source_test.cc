@@ -71,23 +71,34 @@ TEST(FakeCloudDataSourceTest, HeldAnswersWaitForTheTestAndMayBeDropped) {
   EXPECT_EQ(root, "root");
 }
 
+// Pieces given whole or made on demand: the download ends at the first piece the receiver refuses,
+// and on-demand pieces after it are never made.
 TEST(FakeCloudDataSourceTest, DownloadStopsAtTheFirstRefusedPiece) {
-  FakeCloudDataSource fake;
-  fake.download_content.Push([](const FakeDownloadRequest&) {
-    return FakeDownloadAnswer{{"ab", "cd", "ef"}, plenko::ds::SUCCESS};
-  });
-  std::string received;
-  Status done = plenko::ds::SUCCESS;
-  fake.DownloadContent(
-      "id", "rev", 0, 6, 6, DownloadPriority::kOrdinary, nullptr,
-      [&received](Buffer piece) {
-        received += piece.AsStringView();
-        return received.size() < 4 ? plenko::ds::SUCCESS : plenko::ds::CANCELLED;
-      },
-      [&done](Status status) { done = status; });
-  EXPECT_EQ(received, "abcd");
-  EXPECT_EQ(done, plenko::ds::CANCELLED);
-  EXPECT_EQ(fake.download_content.requests()[0].revision_id, "rev");
+  const std::string bytes = "abcdef";
+  std::vector<size_t> made;
+  FakeDownloadAnswer on_demand;
+  on_demand.more_pieces = [&bytes, &made](size_t index) {
+    made.push_back(index);
+    return index < 3 ? std::string_view(bytes).substr(2 * index, 2) : std::string_view();
+  };
+  for (const FakeDownloadAnswer& answer :
+       {FakeDownloadAnswer{{"ab", "cd", "ef"}, plenko::ds::SUCCESS}, on_demand}) {
+    FakeCloudDataSource fake;
+    fake.download_content.Push([&answer](const FakeDownloadRequest&) { return answer; });
+    std::string received;
+    Status done = plenko::ds::SUCCESS;
+    fake.DownloadContent(
+        "id", "rev", 0, 6, 6, DownloadPriority::kOrdinary, nullptr,
+        [&received](Buffer piece) {
+          received += piece.AsStringView();
+          return received.size() < 4 ? plenko::ds::SUCCESS : plenko::ds::CANCELLED;
+        },
+        [&done](Status status) { done = status; });
+    EXPECT_EQ(received, "abcd");
+    EXPECT_EQ(done, plenko::ds::CANCELLED);
+    EXPECT_EQ(fake.download_content.requests()[0].revision_id, "rev");
+  }
+  EXPECT_THAT(made, ElementsAre(0, 1));
 }
 
 // The two asynchronous modes answer on another thread than the caller's, never inside the call.
