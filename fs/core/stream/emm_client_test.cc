@@ -18,6 +18,7 @@
 #include "client/base/log_capture_for_test.h"
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
+#include "fs/common/fake_metrics_recorder_for_test.h"
 #include "fs/common/metrics_recorder.h"
 #include "fs/core/stream/emm_client_helper.h"
 #include "gtest/gtest.h"
@@ -32,37 +33,6 @@ using ::ombrel::testing::Respond;
 using Dm = emm::GetDeviceComplianceStateResponse;
 
 constexpr absl::Duration kCheckInterval = absl::Hours(3);
-
-class FakeMetricsRecorder : public MetricsRecorder {
- public:
-  void RecordEvent(UsageEventCode code) override { events.emplace_back(code, -1); }
-  void LogEvent(UsageEventCode code, int value) override { events.emplace_back(code, value); }
-  int64_t NextTimedEventKey() override { return next_key--; }
-  void StartTimedEvent(UsageEventCode, int64_t key) override { running.push_back(key); }
-  void FinishTimedEvent(int64_t key) override { finished.push_back(key); }
-  void TriggerEventProcessing(std::function<void(plenko::ds::Status)> done) override {
-    ++flushes;
-    done(plenko::ds::SUCCESS);
-  }
-
-  int Count(UsageEventCode code) const {
-    int count = 0;
-    for (const auto& [event, value] : events) count += event == code;
-    return count;
-  }
-  std::optional<int> ValueOf(UsageEventCode code) const {
-    for (const auto& [event, value] : events) {
-      if (event == code) return value;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<std::pair<UsageEventCode, int>> events;
-  std::vector<int64_t> running;
-  std::vector<int64_t> finished;
-  int64_t next_key = 1000;
-  int flushes = 0;
-};
 
 // Keeps the helper's state in memory and reports fixed machine facts.
 class FakeEMMClientHelper : public EMMClientHelper {
