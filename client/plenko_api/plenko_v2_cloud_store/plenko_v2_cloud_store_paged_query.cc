@@ -75,6 +75,17 @@ void AddQueryResourceKeys(const plenko::ds::ItemQueryRequest& query,
   AddResourceKeyHeader(keys, options, http_request);
 }
 
+// The query's short debug text with the resource keys of its linked items masked: the keys grant
+// access to the items and never reach a log.
+std::string QueryForLog(const plenko::ds::ItemQueryRequest& query) {
+  if (query.authorized_item_id_size() == 0) return query.ShortDebugString();
+  plenko::ds::ItemQueryRequest masked = query;
+  for (plenko_storage::AuthorizedItemId& linked : *masked.mutable_authorized_item_id()) {
+    if (linked.has_resource_key()) linked.set_resource_key("<redacted>");
+  }
+  return masked.ShortDebugString();
+}
+
 std::unique_ptr<plenko::ds::ItemQueryResponse> MakeQueryPage(
     const CloudQueryState& state, std::unique_ptr<plenko::ds::ItemQueryResponse> response) {
   response->set_has_more_data(!state.is_done());
@@ -180,7 +191,7 @@ void PlenkoV2CloudStoreImpl::PrepareListMethod(const CloudQueryState& state,
   }
   if (query.has_request_descriptor()) ApplyRequestDescriptor(query.request_descriptor(), request.get());
   if (options_.has_feature_label()) request->set_feature_label(options_.feature_label());
-  OMBREL_LOG(INFO) << "Running query: " << query.ShortDebugString();
+  OMBREL_LOG(INFO) << "Running query: " << QueryForLog(query);
   const std::string q = ServiceQueryBuilder(query).Build();
   if (!q.empty()) request->set_q(q);
   if (!query.supplemental_raw_user_query().empty()) {
@@ -316,7 +327,7 @@ void PlenkoV2CloudStoreImpl::HandleCloudPage(CloudQueryState state, Trace trace,
     response->set_status(status.status());
     response->set_error_message(status.message());
     OMBREL_LOG(ERROR) << (retryable ? "Retryable" : "Non-retryable") << " error running query ["
-                      << state.query().ShortDebugString() << "]: \"" << status.message() << "\"";
+                      << QueryForLog(state.query()) << "]: \"" << status.message() << "\"";
     if (too_large && !state.is_done()) {
       ExecuteQueryPage(std::move(state), std::move(request), callback);
       return;

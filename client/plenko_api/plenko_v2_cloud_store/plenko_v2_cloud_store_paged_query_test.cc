@@ -224,15 +224,20 @@ TEST_F(PagedQueryTest, SharedStoreRootsAndUntitledItemsAreLeftOut) {
   EXPECT_EQ(page->item(0).id(), "in");
 }
 
-TEST_F(PagedQueryTest, LinkedItemKeysGoInOneHeaderUnlessDisabled) {
+TEST_F(PagedQueryTest, LinkedItemKeysGoInOneHeaderUnlessDisabledAndNeverInTheLog) {
   for (const bool disabled : {false, true}) {
     options_.set_disable_sending_resource_keys(disabled);
     Start();
     Answer(200, R"({"items": []})");
-    ASSERT_NE(Page(QueryFromText(R"(authorized_item_id { id: "a" resource_key: "k1" }
-                                    authorized_item_id { id: "" resource_key: "k" }
-                                    authorized_item_id { id: "b" resource_key: "k2" })")),
-              nullptr);
+    ::testing::internal::CaptureStderr();
+    const bool answered =
+        Page(QueryFromText(R"(authorized_item_id { id: "a" resource_key: "k1" }
+                              authorized_item_id { id: "" resource_key: "k" }
+                              authorized_item_id { id: "b" resource_key: "k2" })")) != nullptr;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_THAT(log, HasSubstr("Running query: "));
+    EXPECT_THAT(log, Not(HasSubstr("k1")));
     const auto& headers = transport_->sent().at(0).headers;
     const auto header = headers.find("X-Zarn-Plenko-Resource-Keys");
     if (disabled) {
