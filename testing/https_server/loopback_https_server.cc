@@ -132,10 +132,21 @@ std::string LoopbackHttpsServer::Url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-ScriptedResponse LoopbackHttpsServer::Lookup(const std::string& path) const {
+void LoopbackHttpsServer::SetHandler(Handler handler) {
   absl::MutexLock lock(&mutex_);
-  auto it = scripts_.find(path);
-  if (it != scripts_.end()) return it->second;
+  handler_ = std::move(handler);
+}
+
+ScriptedResponse LoopbackHttpsServer::Lookup(const RecordedRequest& request) const {
+  Handler handler;
+  {
+    absl::MutexLock lock(&mutex_);
+    auto it = scripts_.find(request.path);
+    if (it != scripts_.end()) return it->second;
+    handler = handler_;
+  }
+  // Called outside the lock: a handler may take its time (or record requests of its own).
+  if (handler) return handler(request);
   ScriptedResponse not_found;
   not_found.status = 404;
   return not_found;
@@ -147,13 +158,17 @@ void LoopbackHttpsServer::AwaitRelease() {
 }
 
 void LoopbackHttpsServer::Handle(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest recorded{request.method, request.target, request.version, {}, request.body,
+                           request.path};
+  for (const auto& header : request.headers) recorded.headers.insert(header);
   {
-    RecordedRequest recorded{request.method, request.target, request.version, {}, request.body};
-    for (const auto& header : request.headers) recorded.headers.insert(header);
     absl::MutexLock lock(&mutex_);
-    requests_.push_back(std::move(recorded));
+    requests_.push_back(recorded);
   }
-  auto scripted = std::make_shared<ScriptedResponse>(Lookup(request.path));
+  // Answers go out as scripted: a "Range" in the request must not make the server cut the body
+  // (the request object is the server's own, handed to handlers as const).
+  const_cast<httplib::Request&>(request).ranges.clear();
+  auto scripted = std::make_shared<ScriptedResponse>(Lookup(recorded));
   if (scripted->delay > absl::ZeroDuration()) absl::SleepFor(scripted->delay);
   if (scripted->stall_before_answer) AwaitRelease();
   response.status = scripted->status;

@@ -10,6 +10,7 @@
 #define TESTING_HTTPS_SERVER_LOOPBACK_HTTPS_SERVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,7 @@ struct RecordedRequest {
   std::string version;
   std::multimap<std::string, std::string> headers;  // names as sent, sorted case-insensitively
   std::string body;
+  std::string path;  // the target without its query, as the server decoded it
 
   // The request head in HTTP/1.1 form ("GET /a HTTP/1.1\r\nName: value\r\n...\r\n\r\n"), with the
   // headers in sorted order.
@@ -86,6 +88,10 @@ class LoopbackHttpsServer {
   // Answers every later request for `path` (the target without its query) with `response`.
   // Unscripted paths answer 404 with an empty body.
   void Script(const std::string& path, ScriptedResponse response);
+  // Answers every later request for an unscripted path with what `handler` makes of it, in place
+  // of the 404. The handler runs on the server's threads, several at once.
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+  void SetHandler(Handler handler);
   // Lets every stalled answer go on, and every later one pass its stall point without waiting.
   void ReleaseStalls();
 
@@ -97,7 +103,7 @@ class LoopbackHttpsServer {
 
  private:
   void Handle(const httplib::Request& request, httplib::Response& response);
-  ScriptedResponse Lookup(const std::string& path) const;
+  ScriptedResponse Lookup(const RecordedRequest& request) const;
   // Waits until the stalls are released; true when they were.
   void AwaitRelease();
 
@@ -108,6 +114,7 @@ class LoopbackHttpsServer {
   mutable absl::Mutex mutex_;
   std::map<std::string, ScriptedResponse> scripts_ ABSL_GUARDED_BY(mutex_);
   std::vector<RecordedRequest> requests_ ABSL_GUARDED_BY(mutex_);
+  Handler handler_ ABSL_GUARDED_BY(mutex_);
   bool released_ ABSL_GUARDED_BY(mutex_) = false;
 };
 

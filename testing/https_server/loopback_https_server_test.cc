@@ -85,6 +85,34 @@ TEST_F(LoopbackHttpsServerTest, RecordsRequests) {
   EXPECT_EQ(requests[0].Head().rfind("POST /upload?a=b HTTP/1.1\r\n", 0), 0u);
 }
 
+TEST_F(LoopbackHttpsServerTest, HandlerAnswersUnscriptedPathsOnly) {
+  server_.Script("/scripted", Respond(200, "script"));
+  server_.SetHandler([](const RecordedRequest& request) {
+    return Respond(202, request.method + " " + request.path + " " + request.body);
+  });
+  Fetched handled = Fetch(server_.Url("/dyn/a%20b?x=1"), server_.certificate_path(), "b", true);
+  EXPECT_EQ(handled.status, 202);
+  EXPECT_EQ(handled.body, "POST /dyn/a b b");
+  EXPECT_EQ(Fetch(server_.Url("/scripted"), server_.certificate_path()).body, "script");
+}
+
+TEST_F(LoopbackHttpsServerTest, SendsTheScriptedBodyWhateverRangeTheRequestAsks) {
+  server_.Script("/whole", Respond(200, "0123456789"));
+  CURL* curl = curl_easy_init();
+  std::string body;
+  long status = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, server_.Url("/whole").c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, server_.certificate_path().c_str());
+  curl_easy_setopt(curl, CURLOPT_RANGE, "2-3");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToString);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "0123456789");
+}
+
 TEST_F(LoopbackHttpsServerTest, DroppedAnswerIsIncompleteAndUntrustedClientIsRefused) {
   ScriptedResponse dropped;
   dropped.generated_body_size = 50000;

@@ -20,6 +20,10 @@
 #include "dataservice/proto/item_suggest.pb.h"
 #include "dataservice/proto/suggest.pb.h"
 
+// The service still answers the schema's deprecated editable flag and quota counter, so the
+// in-memory store keeps them as faithfully as the rest.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace ombrel {
 
 using plenko::ds::Item;

@@ -11,6 +11,10 @@
 #include "client/common/item_util.h"
 #include "client/sync/mutation_util.h"
 
+// The service still answers the schema's deprecated editable flag and quota counter, so the
+// in-memory store keeps them as faithfully as the rest.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace ombrel {
 
 using plenko::ds::Item;

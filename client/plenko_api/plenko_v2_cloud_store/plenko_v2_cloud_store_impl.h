@@ -327,6 +327,33 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
 
   // ---- Content: downloads, thumbnails, resumable uploads, cloud ids, revisions, root id. ----
 
+  // Tests reach the content group's completions through it.
+  friend class PlenkoV2CloudStoreContentPeer;
+
+  using GenerateIdsCallback =
+      std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)>;
+  // The completions of the look-ups (read bucket). Each calls its callback exactly once; a failed
+  // answer marks `trace` failed, and a body that does not parse answers PLENKO_CLOUD_STORE_ERROR.
+  // Generated ids keep the service's order; a repeated id is reported as a failed check and kept.
+  void OnFetchCloudIdsComplete(Trace trace, const GenerateIdsCallback& callback,
+                               zarnokapis_client::HttpRequest* http_request);
+  void OnListRevisionsComplete(
+      Trace trace, const std::function<void(const plenko::ds::ListRevisionsResponse&)>& callback,
+      zarnokapis_client::HttpRequest* http_request);
+  void OnGetRevisionComplete(
+      Trace trace, const std::function<void(const plenko::ds::GetRevisionResponse&)>& callback,
+      zarnokapis_client::HttpRequest* http_request);
+  // The shared steps of the two revision completions: `Resource` is the parsed answer's class.
+  template <typename Resource, typename Response>
+  void OnRevisionAnswer(Trace trace, const Location& location,
+                        const std::function<void(const Response&)>& callback,
+                        zarnokapis_client::HttpRequest* http_request);
+  // The root id from an account answer: SUCCESS only with a non-empty root folder id; a
+  // successful answer without one is UNAVAILABLE_RESOURCE, a failed one keeps its status.
+  static void OnGetRootIdComplete(
+      Trace trace, const std::function<void(plenko::ds::Status, std::string)>& callback,
+      const plenko::ds::UserAccountResponse& response);
+
   // ---- Account: settings, account, apps, category metadata, statistics, shared stores,
   // special folders, workspaces, approvals, revisions, activity. ----
 };

@@ -1,0 +1,88 @@
+// The store object's construction, and the contract that an operation not built yet fails plainly
+// instead of answering success.
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataservice/proto/mutate.pb.h"
+#include "dataservice/proto/query.pb.h"
+#include "gtest/gtest.h"
+
+namespace ombrel {
+namespace {
+
+class CountingClientFactory : public HttpClientFactory {
+ public:
+  std::unique_ptr<CurlApi> Create() override {
+    ++created;
+    return nullptr;
+  }
+  int created = 0;
+};
+
+class StoreObjectTest : public testing::Test {
+ protected:
+  std::shared_ptr<PlenkoV2CloudStoreNoCombraImpl> MakeStore() {
+    PlenkoV2CloudStoreNoCombraImpl::Params params;
+    params.options = &options_;
+    params.client_factory = &factory_;
+    return std::make_shared<PlenkoV2CloudStoreNoCombraImpl>(std::move(params));
+  }
+
+  PlenkoApiOptions options_;
+  CountingClientFactory factory_;
+};
+
+TEST_F(StoreObjectTest, AsksTheFactoryForOneClient) {
+  auto store = MakeStore();
+  EXPECT_EQ(factory_.created, 1);
+}
+
+// Each case calls one operation and hands back the status it answered.
+struct UnbuiltCase {
+  const char* name;
+  std::function<plenko::ds::Status(PlenkoV2CloudStoreNoCombraImpl&)> call;
+};
+
+TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
+  const std::vector<UnbuiltCase> cases = {
+      {"PagedQuery",
+       [](PlenkoV2CloudStoreNoCombraImpl& store) {
+         plenko::ds::Status status = plenko::ds::SUCCESS;
+         store.PagedQuery(plenko::ds::ItemQueryWithOptions(),
+                          [&](std::unique_ptr<plenko::ds::ItemQueryResponse> answer) {
+                            status = answer->status();
+                          });
+         return status;
+       }},
+      {"GetRootId",
+       [](PlenkoV2CloudStoreNoCombraImpl& store) {
+         plenko::ds::Status status = plenko::ds::SUCCESS;
+         store.GetRootId([&](plenko::ds::Status answer, std::string) { status = answer; });
+         return status;
+       }},
+      {"BatchMutate answers every element",
+       [](PlenkoV2CloudStoreNoCombraImpl& store) {
+         std::vector<CloudDataSource::BatchContext> batch(2);
+         plenko::ds::Status status = plenko::ds::SUCCESS;
+         store.BatchMutate(std::move(batch), nullptr,
+                           [&](std::vector<plenko::ds::MutateItemResponse> answers) {
+                             if (answers.size() != 2) return;
+                             status = answers[0].status() == answers[1].status()
+                                          ? answers[1].status()
+                                          : plenko::ds::SUCCESS;
+                           });
+         return status;
+       }},
+  };
+  auto store = MakeStore();
+  for (const UnbuiltCase& c : cases) {
+    EXPECT_EQ(c.call(*store), plenko::ds::UNSUPPORTED) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel
