@@ -40,11 +40,15 @@
 #include "client/plenko_api/plenko_v2_cloud_store.h"
 #include "client/plenko_api/search_store.h"
 #include "client/proto/options.pb.h"
+#include "client/proto/paged_query_state.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "dataservice/proto/item.pb.h"
 #include "dataservice/proto/status.pb.h"
 
 namespace zarnok_plenko_api {
+class File;
+class FileList;
+class FilesResource_ListMethod;
 class PlenkoService;
 }  // namespace zarnok_plenko_api
 
@@ -295,6 +299,29 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
                            zarnokapis_client::HttpRequest* http_request);
 
   // ---- Queries: paged queries, change listing, queries by id, lookups by id. ----
+
+  // One page of a paged item query: builds the list request for `state`'s next page.
+  void PrepareListMethod(const CloudQueryState& state, ItemQueryCallback callback);
+  // Sends the page request through the read bucket, or answers at once with an error page when
+  // the state is done or the request cannot be sent again.
+  void ExecuteQueryPage(CloudQueryState state,
+                        std::shared_ptr<zarnok_plenko_api::FilesResource_ListMethod> request,
+                        ItemQueryCallback callback);
+  // The completion of a page request.
+  void HandleCloudPage(CloudQueryState state, Trace trace,
+                       std::shared_ptr<zarnok_plenko_api::FilesResource_ListMethod> request,
+                       const ItemQueryCallback& callback,
+                       zarnokapis_client::HttpRequest* http_request);
+  // Fills a successful page from the service's file list; false when the service handed back the
+  // page token it was asked with (a chain that would never end).
+  bool PopulateItemQueryResponseFromFileList(const zarnok_plenko_api::FileList& list,
+                                             CloudQueryState* state,
+                                             plenko::ds::ItemQueryResponse* response) const;
+  // True when the service returned a shared store's root folder as a file: its shared-store id
+  // member (of the generation in use) equals its "id", null counting as empty.
+  static bool IsSharedStoreRoot(const zarnok_plenko_api::File& file, bool use_shared_plenkos_api);
+  // The page size a list request may ask for: `requested` clamped to [1, the library's maximum].
+  int32_t ClampQueryPageSize(int64_t requested) const;
 
   // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
 

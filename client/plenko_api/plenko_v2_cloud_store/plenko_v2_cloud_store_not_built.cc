@@ -69,11 +69,6 @@ void PlenkoV2CloudStoreImpl::GetCategoryMetadata(
   callback(NotBuilt<plenko::ds::CategoryMetadataResponse>("GetCategoryMetadata"));
 }
 
-void PlenkoV2CloudStoreImpl::PagedQuery(const plenko::ds::ItemQueryWithOptions&,
-                                        ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
-}
-
 void PlenkoV2CloudStoreImpl::QueryByIds(const plenko::ds::FindByIdsRequest&,
                                         ItemQueryCallback callback) {
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
