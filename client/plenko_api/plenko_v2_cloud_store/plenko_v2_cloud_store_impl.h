@@ -52,6 +52,7 @@ namespace ombrel {
 
 class Credential;
 class ExecutionContextPool;
+struct CommonParameters;
 class Tracer;
 
 // Makers of the side stores that `Initialize` builds over the store's simple-transport face. A
@@ -297,6 +298,30 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // ---- Queries: paged queries, change listing, queries by id, lookups by id. ----
 
   // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
+
+  using SharedRequest = std::shared_ptr<zarnokapis_client::ClientServiceRequest>;
+  // The common parameters of file requests (the item field set) and of shared-store requests
+  // (the default shared-store field set).
+  CommonParameters FileParameters() const;
+  CommonParameters PlenkoParameters() const;
+  // The request makers of copy, update, delete and remove; they cannot fail.
+  SharedRequest MakeCopyMethod(const MutateItemRequest& request);
+  SharedRequest MakeUpdateMethod(const MutateItemRequest& request);
+  SharedRequest MakePlenkoUpdateMethod(const MutateItemRequest& request);
+  SharedRequest MakeDeleteMethod(const MutateItemRequest& request);
+  SharedRequest MakePlenkoDeleteMethod(const MutateItemRequest& request);
+  SharedRequest MakeRemoveMethod(const MutateItemRequest& request);
+  // Sends `request` on the write bucket under a span of `kind`; `finish` reads the answer of a
+  // successful request into the response (after the status is set) and `after` runs in every
+  // case before the callback hears the response.
+  using ResponseFiller = std::function<void(zarnokapis_client::HttpRequest* http_request,
+                                            plenko::ds::MutateItemResponse* response)>;
+  void RunMutation(int trace_kind, const Location& location, SharedRequest request,
+                   ResponseFiller on_success, ResponseFiller always, MutateCallback callback);
+  // Reads a successful answer as a File into the response: its item and item id, or
+  // PLENKO_CLOUD_STORE_ERROR (logged when `log_failure`) when the body is not a File.
+  void ParseMutateResponse(zarnokapis_client::HttpRequest* http_request,
+                           plenko::ds::MutateItemResponse* response, bool log_failure = true);
 
   // ---- Content: downloads, thumbnails, resumable uploads, cloud ids, revisions, root id. ----
 
