@@ -279,3 +279,69 @@ TEST_F(PlenkoV2CloudStoreEditsTest, NothingIsSentOrAnsweredAfterShutdown) {
 
 }  // namespace
 }  // namespace ombrel
+
+namespace ombrel {
+namespace {
+
+MutateItemRequest CreateRequest(std::function<void(MutateItemRequest*)> fill) {
+  MutateItemRequest request;
+  request.set_type(MutateItemRequest::CREATE_ITEM);
+  request.set_existing_item_id("c1");
+  request.set_title("T");
+  request.add_parent("p1");
+  fill(&request);
+  return request;
+}
+
+TEST_F(PlenkoV2CloudStoreEditsTest, CreatesThatMustNotBeSentAreRefused) {
+  const std::vector<MutateItemRequest> refused = {
+      CreateRequest([](auto* r) { r->clear_existing_item_id(); }),
+      CreateRequest([](auto* r) { r->set_existing_item_id("local-12"); }),
+      CreateRequest([](auto* r) { r->clear_title(); }),
+      CreateRequest([](auto* r) {
+        r->set_is_team_plenko(true);
+        r->clear_title();
+      }),
+  };
+  for (const MutateItemRequest& request : refused) {
+    SCOPED_TRACE(request.ShortDebugString());
+    auto response = Run(&PlenkoV2CloudStoreImpl::Create, request);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status(), plenko::ds::PLENKO_CLOUD_STORE_CREATE_ERROR);
+  }
+  EXPECT_TRUE(transport_->sent().empty());
+}
+
+TEST_F(PlenkoV2CloudStoreEditsTest, CreateSendsThePreparedIdAndReadsTheAnswer) {
+  auto response = Run(&PlenkoV2CloudStoreImpl::Create, CreateRequest([](auto*) {}),
+                      {200, {}, R"({"id":"c1"})", absl::OkStatus()});
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status(), plenko::ds::SUCCESS);
+  EXPECT_EQ(response->item_id(), "c1");
+  EXPECT_EQ(LastSent().method, "POST");
+  EXPECT_THAT(LastSent().body, HasSubstr(R"("id":"c1")"));
+  EXPECT_THAT(LastSent().body, HasSubstr(R"("editable":true)"));
+
+  response = Run(&PlenkoV2CloudStoreImpl::Create, CreateRequest([](auto*) {}),
+                 {200, {}, "[1", absl::OkStatus()});
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status(), plenko::ds::PLENKO_CLOUD_STORE_ERROR);
+  EXPECT_EQ(response->error_message(), "HTTP 200");
+}
+
+TEST_F(PlenkoV2CloudStoreEditsTest, SharedStoreConflictMovesTheNextRequestId) {
+  const MutateItemRequest request = CreateRequest([](auto* r) {
+    r->set_is_team_plenko(true);
+    r->set_stable_id(7);
+  });
+  for (const char* expected_id : {"/plenkos/70?", "/plenkos/71?", "/plenkos/72?"}) {
+    auto response =
+        Run(&PlenkoV2CloudStoreImpl::Create, request, {409, {}, "{}", absl::OkStatus()});
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status(), plenko::ds::PLENKO_CLOUD_STORE_ERROR);
+    EXPECT_THAT(LastSent().url, HasSubstr(expected_id));
+  }
+}
+
+}  // namespace
+}  // namespace ombrel

@@ -87,10 +87,6 @@ void PlenkoV2CloudStoreImpl::ListChanges(
   callback(std::move(responses));
 }
 
-void PlenkoV2CloudStoreImpl::Create(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("Create"));
-}
-
 void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*,
                                          BatchMutateCallback callback) {
   std::vector<plenko::ds::MutateItemResponse> responses(
