@@ -108,6 +108,11 @@ class MetricsDelegate {
   virtual void RecordCannotAddParentUpdateFailure(int64_t /*failed_try_count*/) {}
   virtual void RecordCannotAddParentFailure(int64_t /*failed_try_count*/) {}
   virtual void RecordClearedPrefetchedId() {}
+  // A create answered 409: the lookup of the item by its id failed with `status`; the item found
+  // is a folder where a file was asked (or the reverse); its parents differ from the asked ones.
+  virtual void RecordCreateConflictQueryFailure(int /*status*/) {}
+  virtual void CountCreateConflictMimeTypeMismatch() {}
+  virtual void CountCreateConflictParentMismatch() {}
   // A commit task ended with a status other than SUCCESS.
   virtual void RecordCommitTaskError(int /*status*/) {}
   // A close task ended with a status other than SUCCESS.

@@ -56,6 +56,7 @@ namespace ombrel {
 
 class Credential;
 class ExecutionContextPool;
+struct CommonParameters;
 class Tracer;
 
 // Makers of the side stores that `Initialize` builds over the store's simple-transport face. A
@@ -324,6 +325,48 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   int32_t ClampQueryPageSize(int64_t requested) const;
 
   // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
+
+  using SharedRequest = std::shared_ptr<zarnokapis_client::ClientServiceRequest>;
+  // The common parameters of file requests (the item field set) and of shared-store requests
+  // (the default shared-store field set).
+  CommonParameters FileParameters() const;
+  CommonParameters PlenkoParameters() const;
+  // The request makers of copy, update, delete and remove; they cannot fail.
+  SharedRequest MakeCopyMethod(const MutateItemRequest& request);
+  SharedRequest MakeUpdateMethod(const MutateItemRequest& request);
+  SharedRequest MakePlenkoUpdateMethod(const MutateItemRequest& request);
+  SharedRequest MakeDeleteMethod(const MutateItemRequest& request);
+  SharedRequest MakePlenkoDeleteMethod(const MutateItemRequest& request);
+  SharedRequest MakeRemoveMethod(const MutateItemRequest& request);
+  // Sends `request` on the write bucket under a span of `kind`; `finish` reads the answer of a
+  // successful request into the response (after the status is set) and `after` runs in every
+  // case before the callback hears the response. A 409 answer goes to `on_conflict` when given,
+  // which then answers the callback itself.
+  using ResponseFiller = std::function<void(zarnokapis_client::HttpRequest* http_request,
+                                            plenko::ds::MutateItemResponse* response)>;
+  void RunMutation(int trace_kind, const Location& location, SharedRequest request,
+                   ResponseFiller on_success, ResponseFiller always, MutateCallback callback,
+                   std::function<void(MutateCallback)> on_conflict = nullptr);
+  // Item creation. The makers answer SUCCESS and set `made`, or PLENKO_CLOUD_STORE_CREATE_ERROR
+  // for a request that must not be sent.
+  plenko::ds::Status MakeCreateMethod(const MutateItemRequest& request, SharedRequest* made);
+  plenko::ds::Status MakePlenkoCreateMethodHelper(const MutateItemRequest& request,
+                                                  SharedRequest* made);
+  // Resolves a 409 answer to a create: a shared store counts the conflict (its next attempt uses
+  // the next request id); an item is looked up by its id and reported when it is of the asked kind.
+  void HandleCreateConflict(const MutateItemRequest& request, MutateCallback callback);
+  // The response to a 409 create once the item was looked up by its id.
+  plenko::ds::MutateItemResponse ResolveCreateConflict(const MutateItemRequest& request,
+                                                       const plenko::ds::ItemQueryResponse& answer);
+  // Reads a successful shared-store answer into the response.
+  void ParsePlenkoMutateResponse(zarnokapis_client::HttpRequest* http_request,
+                                 plenko::ds::MutateItemResponse* response);
+  // 409 answers seen per shared store's stable id; only grows, touched on the task thread only.
+  absl::flat_hash_map<int64_t, int> create_conflict_count_;
+  // Reads a successful answer as a File into the response: its item and item id, or
+  // PLENKO_CLOUD_STORE_ERROR (logged when `log_failure`) when the body is not a File.
+  void ParseMutateResponse(zarnokapis_client::HttpRequest* http_request,
+                           plenko::ds::MutateItemResponse* response, bool log_failure = true);
 
   // ---- Content: downloads, thumbnails, resumable uploads, cloud ids, revisions, root id. ----
 

@@ -82,26 +82,6 @@ void PlenkoV2CloudStoreImpl::ListChanges(
   callback(std::move(responses));
 }
 
-void PlenkoV2CloudStoreImpl::Create(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("Create"));
-}
-
-void PlenkoV2CloudStoreImpl::Copy(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("Copy"));
-}
-
-void PlenkoV2CloudStoreImpl::Update(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("Update"));
-}
-
-void PlenkoV2CloudStoreImpl::Delete(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("Delete"));
-}
-
-void PlenkoV2CloudStoreImpl::Remove(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("Remove"));
-}
-
 void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*,
                                          BatchMutateCallback callback) {
   std::vector<plenko::ds::MutateItemResponse> responses(
