@@ -140,7 +140,9 @@ plenko::ds::Status OAuthCredential::Update(const std::string& body) {
   expires_at_ = scratch.expires_at();
   if (store_ == nullptr) return plenko::ds::SUCCESS;
   // A failed store keeps the tokens in memory: the account goes on, and the store logs its failure.
-  if (store_->Store(*this) == plenko::ds::SUCCESS) OMBREL_LOG(INFO) << "Stored credential successfully";
+  if (store_->Store(*this) == plenko::ds::SUCCESS) {
+    OMBREL_LOG(INFO) << "Stored credential successfully";
+  }
   return plenko::ds::SUCCESS;
 }
 

@@ -227,7 +227,9 @@ void PlenkoV2CloudStoreImpl::ParseMutateResponse(zarnokapis_client::HttpRequest*
   const absl::Status parsed =
       zarnokapis_client::ClientServiceRequest::ParseResponseBody(http_request->response(), &file);
   if (!parsed.ok()) {
-    if (log_failure) OMBREL_LOG(ERROR) << "Error parsing response: " << parsed.ToString();
+    if (log_failure) {
+      OMBREL_LOG(ERROR) << "Error parsing response: " << parsed.ToString();
+    }
     response->set_status(plenko::ds::PLENKO_CLOUD_STORE_ERROR);
     response->set_error_message(DescribeTransportError(*http_request));
     return;

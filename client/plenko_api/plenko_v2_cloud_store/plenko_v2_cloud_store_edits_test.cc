@@ -194,9 +194,15 @@ TEST_F(PlenkoV2CloudStoreEditsTest, MutationsGoOnTheWireAsTheirRequests) {
     const zarnokapis_client::SentRequest& sent = LastSent();
     EXPECT_EQ(sent.method, c.method);
     for (const std::string& part : c.url_parts) EXPECT_THAT(sent.url, HasSubstr(part));
-    if (!c.url_absent.empty()) EXPECT_THAT(sent.url, Not(HasSubstr(c.url_absent)));
-    if (c.body != nullptr && *c.body == '\0') EXPECT_EQ(sent.body, "");
-    if (c.body != nullptr && *c.body != '\0') EXPECT_THAT(sent.body, HasSubstr(c.body));
+    if (!c.url_absent.empty()) {
+      EXPECT_THAT(sent.url, Not(HasSubstr(c.url_absent)));
+    }
+    if (c.body != nullptr && *c.body == '\0') {
+      EXPECT_EQ(sent.body, "");
+    }
+    if (c.body != nullptr && *c.body != '\0') {
+      EXPECT_THAT(sent.body, HasSubstr(c.body));
+    }
     for (const auto& [name, value] : c.headers) {
       auto found = sent.headers.find(name);
       ASSERT_NE(found, sent.headers.end()) << name;
