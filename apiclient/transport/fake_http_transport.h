@@ -26,6 +26,10 @@ struct FakeAnswer {
   std::string body;
   // When not OK, the attempt fails with this status and no HTTP code.
   absl::Status transport_failure;
+  // When not empty, the body is written in these pieces after `body`, one write each; the first
+  // write the response's writer refuses ends the attempt with that failure, as a real transfer
+  // stops.
+  std::vector<std::string> body_pieces;
 };
 
 struct SentRequest {
@@ -73,9 +77,17 @@ class FakeHttpTransport : public HttpTransport {
       response->state()->set_transport_status(answer.transport_failure);
       return;
     }
+    // The code and headers arrive before the body, as on the wire.
+    response->state()->set_http_code(answer.http_code);
     for (const auto& [name, value] : answer.headers) response->AddHeader(name, value);
     (void)response->body_writer()->Write(answer.body);
-    response->state()->set_http_code(answer.http_code);
+    for (const std::string& piece : answer.body_pieces) {
+      absl::Status written = response->body_writer()->Write(piece);
+      if (!written.ok()) {
+        response->state()->set_transport_status(written);
+        return;
+      }
+    }
   }
 
   void Hold(std::function<void()> attempt) { held_.push_back(std::move(attempt)); }

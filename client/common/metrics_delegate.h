@@ -147,6 +147,11 @@ class MetricsDelegate {
   // The last handle of a file opened for reading was closed after `count` downloads of its
   // content began.
   virtual void RecordContentDownloadCountOnClose(int64_t /*count*/) {}
+  // A ranged download of the REST store: the time from its start to its first chunk, the HTTP
+  // code of a failed answer, and one answer 416 (range not satisfiable).
+  virtual void RecordTimeToFirstDownloadedChunk(absl::Duration /*elapsed*/) {}
+  virtual void RecordContentDownloadHttpCode(int /*http_code*/) {}
+  virtual void RecordContentDownloadHttp416() {}
   // A merge task ended with a status other than SUCCESS; the second call when the merge carried
   // work that a push had completed.
   virtual void RecordMergeTaskError(int /*status*/) {}

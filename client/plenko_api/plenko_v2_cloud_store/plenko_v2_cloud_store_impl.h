@@ -54,6 +54,7 @@ class PlenkoService;
 
 namespace ombrel {
 
+class ChunkWriter;
 class Credential;
 class ExecutionContextPool;
 struct CommonParameters;
@@ -396,6 +397,40 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   static void OnGetRootIdComplete(
       Trace trace, const std::function<void(plenko::ds::Status, std::string)>& callback,
       const plenko::ds::UserAccountResponse& response);
+
+  // Tests reach the download state through it.
+  friend class PlenkoV2CloudStoreDownloadPeer;
+
+  // Hears the outcome of one download; `range_not_satisfiable` is true only for an answer 416,
+  // the one failure the revision substitution may mend.
+  using DownloadDone =
+      std::function<void(plenko::ds::Status status, bool range_not_satisfiable)>;
+  // What a download asks for, kept whole so that the revision substitution can ask again.
+  struct DownloadArgs {
+    std::string item_id;
+    std::string revision_id;
+    int64_t offset = 0;
+    int64_t length = 0;
+    int64_t total_size = 0;
+    DownloadPriority priority = DownloadPriority::kOrdinary;
+    ContentCache* content_cache = nullptr;
+    DataCallback data_callback;
+  };
+  // Starts one ranged GET of `args` under the read bucket; `done` hears its outcome once, unless
+  // the store is shut down first.
+  void DownloadContentInternal(const DownloadArgs& args, DownloadDone done);
+  // The completion of a content or thumbnail download, on the store's thread: ends the trace with
+  // "end_offset", reports a sink's or the range check's status as it stands, else the HTTP
+  // outcome (which adjusts `bucket`).
+  void OnContentChunkDownloaded(const DownloadDone& done, Trace trace, int64_t offset,
+                                TokenBucket* bucket, ChunkWriter* writer,
+                                zarnokapis_client::HttpRequest* http_request);
+  // After an answer 416: downloads a revision of the same size in place of the asked one (a
+  // cached substitute, else the newest other revision of that size from the revision list).
+  // `done` hears the final outcome.
+  void RecoverFromRangeError(const DownloadArgs& args, const StatusCallback& done);
+  // Key of the revision substitution cache: revision id ":" total size.
+  absl::flat_hash_map<std::string, std::string> revision_substitutions_;
 
   // ---- Account: settings, account, apps, category metadata, statistics, shared stores,
   // special folders, workspaces, approvals, revisions, activity. ----

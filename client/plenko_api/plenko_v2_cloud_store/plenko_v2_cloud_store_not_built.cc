@@ -204,19 +204,6 @@ void PlenkoV2CloudStoreImpl::QueryPlenkoActivity(
   callback(NotBuilt<ActivityQueryResponse>("QueryPlenkoActivity"));
 }
 
-void PlenkoV2CloudStoreImpl::DownloadContent(const std::string&, const std::string&, int64_t,
-                                             int64_t, int64_t, DownloadPriority, ContentCache*,
-                                             DataCallback, StatusCallback done) {
-  LogNotBuilt("DownloadContent");
-  done(plenko::ds::UNSUPPORTED);
-}
-
-void PlenkoV2CloudStoreImpl::DownloadThumbnail(const plenko::ds::ThumbnailRequest&, DataCallback,
-                                               StatusCallback done) {
-  LogNotBuilt("DownloadThumbnail");
-  done(plenko::ds::UNSUPPORTED);
-}
-
 void PlenkoV2CloudStoreImpl::GetRootId(
     std::function<void(plenko::ds::Status, std::string)> callback) {
   LogNotBuilt("GetRootId");
