@@ -120,19 +120,30 @@ class SyncStoreBench {
   TaskContext context_;
 };
 
-// Runs `body` on a fresh store each iteration, timing only the body; `items` per iteration.
-template <typename Body>
-void RunOnFreshStores(benchmark::State& state, int64_t items, Body body) {
+// Runs `setup` on a fresh store each iteration, then `body` with the store and what `setup` made
+// (a unique_ptr, destroyed before the store), timing only the body; `items` per iteration.
+template <typename Setup, typename Body>
+void RunOnFreshStoresWith(benchmark::State& state, int64_t items, Setup setup, Body body) {
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<SyncStoreBench>();
+    auto prepared = setup(bench.get());
     state.ResumeTiming();
-    body(bench.get());
+    body(bench.get(), prepared.get());
     state.PauseTiming();
+    prepared.reset();
     bench.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * items);
+}
+
+// Runs `body` on a fresh store each iteration, timing only the body; `items` per iteration.
+template <typename Body>
+void RunOnFreshStores(benchmark::State& state, int64_t items, Body body) {
+  RunOnFreshStoresWith(
+      state, items, [](SyncStoreBench*) { return std::unique_ptr<int>(); },
+      [&body](SyncStoreBench* bench, int*) { body(bench); });
 }
 
 }  // namespace sync

@@ -77,6 +77,9 @@ class MetricsDelegate {
   virtual void RecordFetchFailure(int /*status*/) {}
   // The service answered a largest change id below the local one.
   virtual void RecordLargestChangeIdRegression() {}
+  // Two users of one cloud store asked for their own change logs from start change ids that
+  // differ by `difference` (0 when other fields differ), so the logs could not be shared.
+  virtual void RecordChangelogStartChangeIdsDivergent(int /*difference*/) {}
   // One change log: how many changes it carried, and the earliest positive modification time
   // among them (milliseconds since the epoch), both under the poll reason of the fetch.
   virtual void RecordChangesFetchedCount(int32_t /*poll_reason*/, int64_t /*count*/) {}

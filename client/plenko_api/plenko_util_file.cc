@@ -26,6 +26,15 @@ using plenko::ds::Item;
 using zarnok_plenko_api::File;
 using FileCapabilities = File::FileCapabilities;
 
+// How many shortcut targets deep the conversion follows. Each level costs the conversion about a
+// kilobyte and a half of stack, and service JSON may nest a few hundred levels: unbounded, a
+// crafted chain would exhaust the small stacks of execution contexts. A real shortcut's target
+// is never itself a shortcut with a target of its own, so the bound drops nothing real.
+constexpr int kMaxShortcutTargetDepth = 16;
+
+// The conversion of a file found `depth` shortcut targets below the converted file.
+void ConvertFileAtDepth(const File& file, bool use_shared_plenkos_api, int depth, Item* item);
+
 template <typename Json, typename Value>
 using Getter = Value (Json::*)() const;
 
@@ -359,7 +368,7 @@ plenko::ds::ShortcutDetails::TargetLookupStatus ParseTargetLookupStatus(std::str
 // The shortcut part is created with its first field, so that members that set nothing (an
 // over-long target id alone) leave no part behind.
 void ConvertShortcutDetails(const File::FileShortcutDetails& json, bool use_shared_plenkos_api,
-                            Item* item) {
+                            int depth, Item* item) {
   using Details = File::FileShortcutDetails;
   auto bounded = [&json, item](Getter<Details, bool> has, Getter<Details, std::string> get,
                                const char* label,
@@ -378,9 +387,12 @@ void ConvertShortcutDetails(const File::FileShortcutDetails& json, bool use_shar
     item->mutable_shortcut_details()->set_target_lookup_status(
         ParseTargetLookupStatus(json.get_target_lookup_status()));
   }
-  if (json.has_target_file()) {
-    ConvertFileToItem(json.get_target_file(), use_shared_plenkos_api,
-                      item->mutable_shortcut_details()->mutable_target_item());
+  if (json.has_target_file() && depth >= kMaxShortcutTargetDepth) {
+    OMBREL_LOG(ERROR) << "Shortcut target of " << item->id() << " nested more than "
+                      << kMaxShortcutTargetDepth << " deep; not converted";
+  } else if (json.has_target_file()) {
+    ConvertFileAtDepth(json.get_target_file(), use_shared_plenkos_api, depth + 1,
+                       item->mutable_shortcut_details()->mutable_target_item());
   }
   bounded(&Details::has_target_resource_key, &Details::get_target_resource_key,
           "shortcutDetails.targetResourceKey",
@@ -571,7 +583,7 @@ void ConvertRelations(const File& file, bool use_shared_plenkos_api, Item* item)
 }
 
 // The parts of the file that are nested objects of their own.
-void ConvertParts(const File& file, bool use_shared_plenkos_api, Item* item) {
+void ConvertParts(const File& file, bool use_shared_plenkos_api, int depth, Item* item) {
   if (file.has_labels()) ConvertLabels(file.get_labels(), item);
   if (file.has_image_media_metadata()) {
     ConvertImage(file.get_image_media_metadata(), item->mutable_image());
@@ -593,13 +605,11 @@ void ConvertParts(const File& file, bool use_shared_plenkos_api, Item* item) {
     item->set_approval_version(file.get_approval_metadata().get_approval_version());
   }
   if (file.has_shortcut_details()) {
-    ConvertShortcutDetails(file.get_shortcut_details(), use_shared_plenkos_api, item);
+    ConvertShortcutDetails(file.get_shortcut_details(), use_shared_plenkos_api, depth, item);
   }
 }
 
-}  // namespace
-
-void ConvertFileToItem(const File& file, bool use_shared_plenkos_api, Item* item) {
+void ConvertFileAtDepth(const File& file, bool use_shared_plenkos_api, int depth, Item* item) {
   item->set_id(file.get_id());
   ConvertTexts(file, item);
   ConvertDates(file, item);
@@ -614,7 +624,7 @@ void ConvertFileToItem(const File& file, bool use_shared_plenkos_api, Item* item
                       {&File::get_workspace_ids, &Item::mutable_workspace_id},
                       {&File::get_applied_categories, &Item::mutable_applied_categories}},
                      item);
-  ConvertParts(file, use_shared_plenkos_api, item);
+  ConvertParts(file, use_shared_plenkos_api, depth, item);
   if (file.get_parents().empty()) {
     OMBREL_LOG(FINE) << "Item received from cloud without any parents: "
                      << item->ShortDebugString();
@@ -633,6 +643,12 @@ void ConvertFileToItem(const File& file, bool use_shared_plenkos_api, Item* item
     ConvertLinkShareMetadata(file.get_link_share_metadata(), item);
   }
   if (file.has_parent()) item->set_single_parent_id(file.get_parent().get_id());
+}
+
+}  // namespace
+
+void ConvertFileToItem(const File& file, bool use_shared_plenkos_api, Item* item) {
+  ConvertFileAtDepth(file, use_shared_plenkos_api, 0, item);
 }
 
 bool ParseRole(std::string_view text, plenko::ds::Role* role) {

@@ -25,7 +25,9 @@
 namespace ombrel {
 
 // Fills `item`, which the caller passes fresh: fields are set, nested messages created on first
-// use and repeated fields appended to; nothing is cleared.
+// use and repeated fields appended to; nothing is cleared. A shortcut's target file becomes its
+// `target_item` by the same rules, down to 16 targets deep (deeper ones are logged and left out,
+// so that no answer can exhaust a small stack).
 void ConvertFileToItem(const zarnok_plenko_api::File& file, bool use_shared_plenkos_api,
                        plenko::ds::Item* item);
 

@@ -2,6 +2,8 @@
 // file, then the texts whose length matters and the log lines.
 #include "client/plenko_api/plenko_util_file.h"
 
+#include <pthread.h>
+
 #include <string>
 
 #include "client/base/log_capture_for_test.h"
@@ -217,6 +219,113 @@ TEST(ConvertFileToItemTest, LogsFilesWithoutParentsAndBadFolderColors) {
   EXPECT_EQ(capture->Count("without any parents: id: \"target\""), 1);
   EXPECT_EQ(capture->Count("without any parents"), 3);
   EXPECT_EQ(capture->Count("Bad folder error [zz]"), 1);
+}
+
+// A file that fills every part of the item.
+constexpr char kRichFile[] = R"({"id": "f", "title": "t", "mimeType": "m", "parents": [{"id": "p"}],
+    "parent": {"id": "p"}, "labels": {"starred": true, "viewed": true},
+    "createdDate": "2020-01-01T00:00:00Z", "lastViewedByMeDate": "2020-01-01T00:00:00Z",
+    "fileSize": "1", "version": "2", "shared": true, "editable": true, "spaces": ["plenko"],
+    "owners": [{"id": "o", "displayName": "O", "picture": {"url": "u"}}],
+    "sharingUser": {"id": "s"}, "userPermission": {"role": "owner"},
+    "imageMediaMetadata": {"date": "2020:01:01 00:00:00", "width": 1, "height": 2, "rotation": 3},
+    "permissionsSummary": {"entryCount": 1, "visibility": [{"type": "user", "withLink": true}],
+                           "selectPermissions": [{"type": "user", "role": "reader"}]},
+    "capabilities": {"canEdit": true, "canShare": true, "canShareAsReader": true,
+                     "canReadTeamPlenko": true, "canMoveChildrenWithinPlenko": true},
+    "actionItems": [{"type": "MENTION", "id": "a"}], "folderColorRgb": "#010203",
+    "contentRestrictions": [{"readOnly": true, "reason": "r", "restrictingUser": {"id": "u"},
+                             "restrictionDate": "2020-01-01T00:00:00Z"}],
+    "publishingInfo": {"published": true, "publishedUrl": "p"},
+    "properties": [{"key": "k", "value": "v"}], "approvalMetadata": {"approvalVersion": "1"},
+    "shortcutDetails": {"targetId": "t", "targetLookupStatus": "ok",
+                        "targetFile": {"id": "t", "title": "T"}},
+    "exportLinks": {"a": "b"}, "detectors": ["d"], "recencyReason": "modified",
+    "pairedDocType": "wendal", "linkShareMetadata": {"securityUpdateEnabled": true},
+    "teamPlenkoId": "s", "plenkoId": "s"})";
+
+// `value` with every member of every object, and every element of every array, replaced by
+// `replacement` at depth `depth` below it (0: the members of `value` itself).
+Json::Value Retyped(const Json::Value& value, const Json::Value& replacement, int depth) {
+  if (!value.isObject() && !value.isArray()) return value;
+  Json::Value result = value;
+  for (auto it = result.begin(); it != result.end(); ++it) {
+    *it = depth == 0 ? replacement : Retyped(*it, replacement, depth - 1);
+  }
+  return result;
+}
+
+TEST(ConvertFileToItemTest, MembersOfEveryWrongTypeAtEveryDepthNeverStopTheConversion) {
+  auto capture = LogCapture::Install();
+  auto rich = ParseJsonFixture<File>(kRichFile);
+  const Json::Value replacements[] = {
+      Json::Value(), Json::Value(true), Json::Value(7), Json::Value(-2.5),
+      Json::Value("text"), Json::Value(Json::arrayValue), Json::Value(Json::objectValue),
+      rich->Storage()["parents"], rich->Storage()["labels"]};
+  for (int depth = 0; depth < 4; ++depth) {
+    for (const Json::Value& replacement : replacements) {
+      const Json::Value retyped = Retyped(rich->Storage(), replacement, depth);
+      for (bool use_shared_plenkos_api : {false, true}) {
+        plenko::ds::Item item;
+        ConvertFileToItem(File(retyped), use_shared_plenkos_api, &item);
+        EXPECT_TRUE(item.has_id()) << depth;
+      }
+    }
+  }
+  plenko::ds::Item item;
+  ConvertFileToItem(*rich, false, &item);
+  EXPECT_EQ(item.shortcut_details().target_item().title(), "T");
+  EXPECT_EQ(item.capabilities().can_share_as().reader(), true);
+}
+
+// A file whose shortcut targets nest `levels` deep.
+std::string ShortcutChain(int levels) {
+  std::string json;
+  for (int i = 0; i < levels; ++i) {
+    json += R"({"id": "s)" + std::to_string(i) + R"(", "shortcutDetails": {"targetFile": )";
+  }
+  json += R"({"id": "end"})";
+  for (int i = 0; i < levels; ++i) json += "}}";
+  return json;
+}
+
+struct ChainConversion {
+  const File* file;
+  plenko::ds::Item item;
+};
+
+void* ConvertChainOnThread(void* argument) {
+  auto* conversion = static_cast<ChainConversion*>(argument);
+  ConvertFileToItem(*conversion->file, false, &conversion->item);
+  return nullptr;
+}
+
+TEST(ConvertFileToItemTest, ShortcutChainsAsDeepAsTheParserAllowsFitASmallStack) {
+  auto capture = LogCapture::Install();
+  // The deepest chain the JSON parser accepts (two levels of nesting per target).
+  auto file = ParseJsonFixture<File>(ShortcutChain(498));
+  ChainConversion conversion{file.get(), {}};
+  // The stack size of an execution context.
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, ConvertChainOnThread, &conversion), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+
+  int depth = 0;
+  const plenko::ds::Item* item = &conversion.item;
+  while (item->shortcut_details().has_target_item()) {
+    item = &item->shortcut_details().target_item();
+    ++depth;
+  }
+  EXPECT_EQ(depth, 16);
+  EXPECT_EQ(item->id(), "s16");
+  EXPECT_EQ(capture->Count("Shortcut target of s16 nested more than 16 deep; not converted"), 1);
+
+  ConvertFileJson(ShortcutChain(16), false);
+  EXPECT_EQ(capture->Count("nested more than"), 1);
 }
 
 TEST(ParseRoleTest, KnowsFiveRolesAndLeavesTheOutputOtherwise) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
+#include "client/base/buffer.h"
 #include "client/base/execution_context.h"
 #include "client/base/execution_context_util.h"
 #include "client/base/temp_dir_for_test.h"

@@ -50,24 +50,7 @@ class LostAndFoundTest : public testing_support::LocalStoreFixture {
   }
 
   void StoreEntry(const std::string& bytes) {
-    RunInContext([&](ExecutionContext* context) {
-      CacheStream* stream = nullptr;
-      ASSERT_EQ(CallSync(&ContentCache::OpenOutputStream, cache_.get(), context, &stream,
-                         kRescueEntryId),
-                plenko::ds::SUCCESS);
-      if (!bytes.empty()) {
-        Buffer buffer;
-        buffer.Append(bytes.data(), bytes.size());
-        ChunkedBuffer data;
-        data.push_back(std::move(buffer));
-        WriteResults results;
-        ASSERT_EQ(CallSync(&ContentCache::Write, cache_.get(), context, &results,
-                           std::move(data), int64_t{0}, stream),
-                  plenko::ds::SUCCESS);
-      }
-      ASSERT_EQ(CallSync0(&ContentCache::Close, cache_.get(), context, &stream),
-                plenko::ds::SUCCESS);
-    });
+    WriteCacheEntry(cache_.get(), kRescueEntryId, bytes);
   }
 
   Status Copy(const plenko::ds::Item& item, std::string* name) {
@@ -75,8 +58,7 @@ class LostAndFoundTest : public testing_support::LocalStoreFixture {
     RunInContext([&](ExecutionContext* context) {
       status = CopyContentCacheEntryToLostAndFound(
           kRescueEntryId, folder_, item, disk_.GetTaskExecutor().get(),
-          thread_.GetTaskExecutor().get(), cache_.get(), name, context,
-          [] { return kRescueNow; });
+          thread_.GetTaskExecutor().get(), cache_.get(), name, context, [] { return kRescueNow; });
     });
     return status;
   }
@@ -206,8 +188,8 @@ TEST_F(LostAndFoundTest, FailuresLeaveNothingBehind) {
 
   // Every candidate is taken.
   StoreEntry("new");
-  for (const char* taken : {"Doc.txt", "Doc.txt.1700000000123", "Doc.txt.1700000000123456",
-                            "1700000000123456"}) {
+  for (const char* taken :
+       {"Doc.txt", "Doc.txt.1700000000123", "Doc.txt.1700000000123456", "1700000000123456"}) {
     Touch(taken);
   }
   EXPECT_EQ(Copy(RescueItem("Doc.txt", ""), &name), plenko::ds::FILE_EXISTS);

@@ -11,7 +11,6 @@
 
 #include "client/base/test_waiting_for_test.h"
 #include "client/common/content_cache.h"
-#include "client/common/sqlite_fault_vfs_for_test.h"
 #include "client/common/structured_log_processing.h"
 #include "client/common/structured_logger.h"
 #include "client/common/sync_engine_client.h"
@@ -20,6 +19,7 @@
 #include "client/sync/merge_fixture_for_test.h"
 #include "client/sync/merge_task.h"
 #include "client/sync/operation_queue_test_util.h"
+#include "client/sync/store_crash_fixture_for_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -527,19 +527,10 @@ TEST_F(MergeTaskSubfoldersTest, SharingOfASubfolderReachesItsDescendantsWhenEnab
 // A reset merge interrupted by a failed database write at any point: the store holds the reset
 // whole or not at all, and the item of the queued operation survives either way, also after a
 // restart.
-class MergeTaskResetCrashTest : public testing_support::MergeFixture,
-                                public ::testing::WithParamInterface<int> {
+class MergeTaskResetCrashTest
+    : public testing_support::StoreCrashFixture<testing_support::MergeFixture>,
+      public ::testing::WithParamInterface<int> {
  protected:
-  void BeforeStart() override { vfs_.emplace(0); }
-  void TearDown() override {
-    MergeFixture::TearDown();
-    vfs_.reset();
-  }
-
-  void FailAt(int fail_at) {
-    RunOnThread([this, fail_at] { vfs_->FailAt(fail_at); });
-  }
-
   // A queued rename of the file, another stored file, and a reset merge that lists a new file.
   MergeContext QueueRenameAndReset() {
     LocalStore::PersistOptions options;
@@ -579,7 +570,6 @@ class MergeTaskResetCrashTest : public testing_support::MergeFixture,
   }
 
   UploadTracker upload_tracker_;
-  std::optional<sql::FaultInjectingVfs> vfs_;
 };
 
 TEST_P(MergeTaskResetCrashTest, FailedWriteLeavesTheResetWholeOrAbsent) {

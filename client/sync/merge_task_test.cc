@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/common/sqlite_fault_vfs_for_test.h"
 #include "client/common/sync_engine_client.h"
 #include "client/common/upload_tracker.h"
 #include "client/sync/activity_delegate.h"
@@ -16,6 +15,7 @@
 #include "client/sync/item_download_manager.h"
 #include "client/sync/merge_fixture_for_test.h"
 #include "client/sync/operation_queue_test_util.h"
+#include "client/sync/store_crash_fixture_for_test.h"
 #include "client/sync/sync_engine_task_factory_impl.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -584,18 +584,9 @@ TEST_F(MergeTaskTest, ListedOptimisticCreateTakesTheLocalIdBack) {
 // A merge interrupted by a failed database write at any point: the store holds the second
 // transaction's changes whole or not at all, and never a queued operation whose item is missing,
 // also after a restart.
-class MergeTaskCrashTest : public MergeTaskTest, public ::testing::WithParamInterface<int> {
+class MergeTaskCrashTest : public testing_support::StoreCrashFixture<MergeTaskTest>,
+                           public ::testing::WithParamInterface<int> {
  protected:
-  void BeforeStart() override { vfs_.emplace(0); }
-  void TearDown() override {
-    MergeTaskTest::TearDown();
-    vfs_.reset();
-  }
-
-  void FailAt(int fail_at) {
-    RunOnThread([this, fail_at] { vfs_->FailAt(fail_at); });
-  }
-
   // Whether the merge's changes are there; fails the test when only part of them is.
   bool MergedWhole() {
     const bool file_rebased = Stored(kMergeFile).description() == "from the cloud";
@@ -610,23 +601,10 @@ class MergeTaskCrashTest : public MergeTaskTest, public ::testing::WithParamInte
     return file_rebased;
   }
 
-  void ExpectQueuedItemsStored() {
-    for (const Operation& operation : QueuedOperations()) {
-      if (!operation.has_final_item()) continue;
-      Item item;
-      RunOnThread([&] {
-        EXPECT_EQ(data_source_->GetItemByStableId(operation.stable_id(), &item),
-                  plenko::ds::SUCCESS)
-            << operation.stable_id();
-      });
-    }
-  }
-
   // Queues a local rename of the cloud file, and answers a listing of a new file and of the cloud
   // file: the merge writes in bulk and through the merge flow.
   MergeContext QueueRenameAndListTwoFiles() {
-    Item renamed = MakeItem("cloud-f", kMergeFile, "Renamed.txt", {{"cloud-p", kMergeFolder}});
-    QueueLocally(FileOperation(&renamed));
+    QueueFileRename();
     MergeContext input;
     input.item_changes.push_back(
         Listed(MakeItem("cloud-a", 0, "A.txt", {{"cloud-p", kMergeFolder}})));
@@ -634,8 +612,6 @@ class MergeTaskCrashTest : public MergeTaskTest, public ::testing::WithParamInte
     input.largest_my_plenko_change_id = 12;
     return input;
   }
-
-  std::optional<sql::FaultInjectingVfs> vfs_;
 };
 
 TEST_P(MergeTaskCrashTest, FailedWriteLeavesTheMergeWholeOrAbsent) {

@@ -276,11 +276,14 @@ void FakeCloudDataSource::Remove(const MutateItemRequest& request, MutateCallbac
 }
 
 void FakeCloudDataSource::BatchMutate(std::vector<BatchContext> batch,
-                                      ContentCache* /*content_cache*/,
+                                      ContentCache* content_cache,
                                       BatchMutateCallback callback) {
   std::vector<FakeBatchElement> elements;
   elements.reserve(batch.size());
-  for (const BatchContext& context : batch) elements.push_back(RecordBatchElement(context));
+  for (const BatchContext& context : batch) {
+    elements.push_back(RecordBatchElement(context));
+    elements.back().content_cache = content_cache;
+  }
   Reply("BatchMutate", batch_mutate, elements, std::move(callback));
 }
 

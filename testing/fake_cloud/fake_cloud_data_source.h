@@ -83,6 +83,8 @@ struct FakeBatchElement {
   int64_t entry_size = 0;
   int64_t operation_id = 0;
   int64_t content_cache_id = -1;
+  // The cache the batch's streams belong to (not owned; valid while the call is answered).
+  ContentCache* content_cache = nullptr;
 };
 
 struct FakeDownloadRequest {
