@@ -13,6 +13,7 @@
 #include "client/common/url_util.h"
 #include "client/plenko_api/cross_thread_transport_decorator.h"
 #include "client/plenko_api/plenko_util_errors.h"
+#include "client/plenko_api/plenko_v2_cloud_store/plain_request_credential.h"
 #include "client/plenko_api/v2/plenko_service.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
@@ -238,7 +239,12 @@ void PlenkoV2CloudStoreImpl::SendHttpRequest(
   }
   zarnokapis_client::HttpRequest* http_request = transport->NewHttpRequest(method_name);
   http_request->set_url(url);
-  http_request->set_credential(credential_.get());
+  // The account's token goes only to the service itself: a caller-built URL may point anywhere.
+  if (IsUrlOfServiceOrigin(url, GetCombraHost(api_options_))) {
+    http_request->set_credential(credential_.get());
+  } else {
+    OMBREL_LOG(INFO) << "Plain request outside the service's origin sent without credential";
+  }
   if (!content_type.empty()) http_request->AddHeader("Content-Type", content_type);
   if (PlainMethodHasBody(method)) {
     http_request->set_content_reader(
