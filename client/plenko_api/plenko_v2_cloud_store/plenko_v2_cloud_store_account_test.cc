@@ -432,31 +432,6 @@ TEST_F(AccountOperationsTest, NoCallbackAfterShutdown) {
   EXPECT_FALSE(called);
 }
 
-TEST_F(AccountOperationsTest, PlainRequestsCarryTheCredentialOnlyToTheService) {
-  struct Case {
-    std::string url;
-    bool authorized;
-  };
-  const std::vector<Case> cases = {
-      {"https://www.plenkoapis.com/upload/x", true},
-      {"https://www.plenkoapis.com.evil.test/x", false},
-      {"http://www.plenkoapis.com/x", false},
-      {"https://collector.example.test/x", false},
-  };
-  Initialize();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    Answer(204, "");
-    plenko::ds::Status status = plenko::ds::GENERIC_ERROR;
-    store_->SendHttpRequest(c.url, kPost, "", "payload",
-                            [&](plenko::ds::Status answer, const std::string&) { status = answer; });
-    Drain();
-    EXPECT_EQ(status, plenko::ds::SUCCESS);
-    const auto& headers = transport_->sent().back().headers;
-    EXPECT_EQ(headers.find("Authorization") != headers.end(), c.authorized);
-  }
-}
-
 // Collects the answer of an item listing.
 struct ListingAnswer {
   std::unique_ptr<plenko::ds::ItemQueryResponse> response;

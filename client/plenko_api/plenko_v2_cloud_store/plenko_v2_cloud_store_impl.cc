@@ -13,7 +13,6 @@
 #include "client/common/url_util.h"
 #include "client/plenko_api/cross_thread_transport_decorator.h"
 #include "client/plenko_api/plenko_util_errors.h"
-#include "client/plenko_api/plenko_v2_cloud_store/plain_request_credential.h"
 #include "client/plenko_api/v2/plenko_service.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
@@ -54,6 +53,15 @@ const char* PlainMethodName(HttpMethod method) {
   return nullptr;
 }
 
+// Whether `url` lies under `origin` ("https://host[:port]"): the origin followed by the end, a
+// path, a query or a fragment. An origin that is not https matches nothing.
+bool IsUrlOfOrigin(std::string_view url, std::string_view origin) {
+  if (origin.substr(0, 8) != "https://" || url.substr(0, origin.size()) != origin) return false;
+  if (url.size() == origin.size()) return true;
+  const char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 bool PlainMethodHasBody(HttpMethod method) {
   return method == kPost || method == kPut || method == kPatch;
 }
@@ -79,9 +87,10 @@ PlenkoV2CloudStoreImpl::PlenkoV2CloudStoreImpl(
       callback_factory_(std::make_shared<SafeCallbackFactory>()),
       tracer_(tracer) {}
 
-// Destroying the callback factory sets the shutdown flag, so wrappers that outlive the store do
-// nothing; the pool is shut down before the members its contexts may use.
+// The shutdown flag is set first, so that wrappers that outlive the store do nothing whatever the
+// order in which the members go; the pool is shut down before the members its contexts may use.
 PlenkoV2CloudStoreImpl::~PlenkoV2CloudStoreImpl() {
+  callback_factory_->Invalidate();
   if (execution_context_pool_ != nullptr) execution_context_pool_->Shutdown();
 }
 
@@ -239,8 +248,8 @@ void PlenkoV2CloudStoreImpl::SendHttpRequest(
   }
   zarnokapis_client::HttpRequest* http_request = transport->NewHttpRequest(method_name);
   http_request->set_url(url);
-  // The account's token goes only to the service itself: a caller-built URL may point anywhere.
-  if (IsUrlOfServiceOrigin(url, GetCombraHost(api_options_))) {
+  // The account's credential goes to the service's own API origin only.
+  if (IsUrlOfOrigin(url, GetCombraHost(api_options_))) {
     http_request->set_credential(credential_.get());
   } else {
     OMBREL_LOG(INFO) << "Plain request outside the service's origin sent without credential";

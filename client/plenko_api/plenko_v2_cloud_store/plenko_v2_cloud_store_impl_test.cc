@@ -56,6 +56,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// A URL of the production API origin, the configured one of the tests.
+constexpr char kApiUrl[] = "https://www.plenkoapis.com/x";
+
 class PlenkoV2CloudStoreImplTest : public ::testing::Test {
  protected:
   PlenkoV2CloudStoreImplTest() {
@@ -82,7 +85,7 @@ class PlenkoV2CloudStoreImplTest : public ::testing::Test {
   plenko::ds::Status SendPlain(HttpMethod method, const std::string& content_type,
                                std::string* body = nullptr) {
     plenko::ds::Status status = plenko::ds::GENERIC_ERROR;
-    store_->SendHttpRequest("https://api.example.test/x", method, content_type, "payload",
+    store_->SendHttpRequest(kApiUrl, method, content_type, "payload",
                             [&](plenko::ds::Status answer, const std::string& text) {
                               status = answer;
                               if (body != nullptr) *body = text;
@@ -168,6 +171,29 @@ TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestsSendTheAskedMethodAndBody) {
   }
 }
 
+TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestsCarryTheCredentialOnlyToTheApiOrigin) {
+  struct Case {
+    const char* url;
+    bool authorized;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.plenkoapis.com/upload?x=1", true},
+      {"https://www.plenkoapis.com", true},
+      {"https://www.plenkoapis.com.example.test/x", false},
+      {"http://www.plenkoapis.com/x", false},
+      {"https://metrics.example.test/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    transport_->AddAnswer({204, {}, "", absl::OkStatus()});
+    store_->SendHttpRequest(c.url, kGet, "", "", [](plenko::ds::Status, const std::string&) {});
+    callbacks_.RunAll();
+    ASSERT_FALSE(transport_->sent().empty());
+    const auto& headers = transport_->sent().back().headers;
+    EXPECT_EQ(headers.find("Authorization") != headers.end(), c.authorized);
+  }
+}
+
 TEST_F(PlenkoV2CloudStoreImplTest, PlainRequestWithUnknownMethodIsRefusedUnsent) {
   EXPECT_EQ(SendPlain(static_cast<HttpMethod>(9), ""), plenko::ds::INVALID_ARGUMENT);
   EXPECT_THAT(transport_->sent(), IsEmpty());
@@ -219,7 +245,7 @@ TEST_F(PlenkoV2CloudStoreImplFrameTest, AnswersArrivingAfterShutdownAreDropped) 
   transport_->AddAnswer({200, {}, "{}", absl::OkStatus()});
   ExecuteAbout();
   std::vector<plenko::ds::Status> plain;
-  store_->SendHttpRequest("https://api.example.test/x", kGet, "", "",
+  store_->SendHttpRequest(kApiUrl, kGet, "", "",
                           [&](plenko::ds::Status status, const std::string&) {
                             plain.push_back(status);
                           });
