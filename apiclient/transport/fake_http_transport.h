@@ -29,7 +29,7 @@ struct FakeAnswer {
   // When not empty, the body is written in these pieces after `body`, one write each; the first
   // write the response's writer refuses ends the attempt with that failure, as a real transfer
   // stops.
-  std::vector<std::string> body_pieces;
+  std::vector<std::string> body_pieces = {};
 };
 
 struct SentRequest {

@@ -48,7 +48,11 @@ const json::FieldTable<Item>& SharedStoreFields() {
 }
 
 void SetSharedStoreDefaults(Item* item) {
+  // Readers still take the schema's deprecated editable flag from shared-store roots.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   item->set_editable(false);
+#pragma GCC diagnostic pop
   item->mutable_team_plenko_root_data()->set_trusted(true);
   item->set_mime_type(kFolderMimeType);
   item->mutable_team_plenko_root_data()->set_hidden(false);

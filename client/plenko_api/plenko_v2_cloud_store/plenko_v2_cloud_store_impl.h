@@ -434,6 +434,52 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
 
   // ---- Account: settings, account, apps, category metadata, statistics, shared stores,
   // special folders, workspaces, approvals, revisions, activity. ----
+
+  using SettingsCallback = std::function<void(const plenko::ds::ListUserPrefsResponse&)>;
+  using AccountCallback = std::function<void(const plenko::ds::UserAccountResponse&)>;
+  using AppListCallback = std::function<void(const plenko::ds::AppSettingsResponse&)>;
+  using CategoryMetadataCallback =
+      std::function<void(const plenko::ds::CategoryMetadataResponse&)>;
+
+  // Sends `request` through the read bucket; `completion` (bound with a strong reference to the
+  // store) hears the finished HTTP request, which the binding keeps alive.
+  template <typename Request>
+  void ExecuteAccountRead(zarnokapis_client::CombraPtr<Request> request, Completion completion);
+  // Lists the account's settings of `namespaces` (sent in order); `callback` hears only the
+  // settings of those namespaces. The list is copied into the completion.
+  void QuerySettings(const plenko::ds::ListUserPrefsRequest& request,
+                     std::vector<std::string> namespaces, SettingsCallback callback);
+  void OnGetSettingsComplete(const std::vector<std::string>& namespaces,
+                             const SettingsCallback& callback,
+                             zarnokapis_client::HttpRequest* http_request);
+  void OnGetAccount(const AccountCallback& callback, zarnokapis_client::HttpRequest* http_request);
+  void OnGetAppList(const AppListCallback& callback, zarnokapis_client::HttpRequest* http_request);
+  void OnGetCategoryMetadata(const CategoryMetadataCallback& callback,
+                             zarnokapis_client::HttpRequest* http_request);
+
+  // One listing of items gathered over pages (shared stores, special folders); defined with the
+  // listings.
+  struct ItemListing;
+  // Sends the page of `page_token` (empty: the first page, which alone waits for a read token).
+  void SendItemListingPage(std::shared_ptr<ItemListing> listing, const std::string& page_token);
+  // Handles one page: appends its items, then asks for the next page or answers the listing's
+  // callback (exactly once per listing, unless the store is shut down meanwhile).
+  void OnItemListingPage(const std::shared_ptr<ItemListing>& listing, Trace trace,
+                         zarnokapis_client::HttpRequest* http_request);
+  // Sets `status` of `response` from the finished request (adjusting `bucket`), and
+  // `error_message` when the outcome has a message.
+  static void SetItemQueryResponseStatus(const zarnokapis_client::HttpRequest& http_request,
+                                         plenko::ds::ItemQueryResponse* response,
+                                         TokenBucket* bucket);
+  // The shared-store list request (`Request` of either generation) for one page of `query`.
+  template <typename Request>
+  std::shared_ptr<zarnokapis_client::ClientServiceRequest> MakeSharedStoreListRequest(
+      const plenko::ds::TeamPlenkoQueryRequest& query,
+      zarnokapis_client::CombraPtr<Request> request, const std::string& page_token) const;
+  // Lists the folders carrying folder feature `feature`, below `parent` when it is not empty.
+  template <typename Request>
+  void ListSpecialFolders(const Request& request, const std::string& feature,
+                          const std::string& parent, ItemQueryCallback callback);
 };
 
 // The cloud-store factory's creator of the REST store: a new store over `parts` (options copied,

@@ -46,29 +46,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreImpl::GetAccountSettings(
-    const plenko::ds::ListUserPrefsRequest&,
-    std::function<void(const plenko::ds::ListUserPrefsResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::ListUserPrefsResponse>("GetAccountSettings"));
-}
-
-void PlenkoV2CloudStoreImpl::GetAccount(
-    const plenko::ds::UserAccountRequest&,
-    std::function<void(const plenko::ds::UserAccountResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::UserAccountResponse>("GetAccount"));
-}
-
-void PlenkoV2CloudStoreImpl::GetAppList(
-    std::function<void(const plenko::ds::AppSettingsResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::AppSettingsResponse>("GetAppList"));
-}
-
-void PlenkoV2CloudStoreImpl::GetCategoryMetadata(
-    const plenko::ds::CategoryMetadataRequest&,
-    std::function<void(const plenko::ds::CategoryMetadataResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::CategoryMetadataResponse>("GetCategoryMetadata"));
-}
-
 void PlenkoV2CloudStoreImpl::QueryByIds(const plenko::ds::FindByIdsRequest&,
                                         ItemQueryCallback callback) {
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
@@ -87,32 +64,6 @@ void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, Conten
   std::vector<plenko::ds::MutateItemResponse> responses(
       batch.size(), NotBuilt<plenko::ds::MutateItemResponse>("BatchMutate"));
   callback(std::move(responses));
-}
-
-void PlenkoV2CloudStoreImpl::GetDumpStats(
-    std::function<void(plenko::ds::Status, plenko::ds::DumpombrelStats)> callback) {
-  LogNotBuilt("GetDumpStats");
-  callback(plenko::ds::UNSUPPORTED, plenko::ds::DumpombrelStats());
-}
-
-void PlenkoV2CloudStoreImpl::ListPlenkos(const plenko::ds::TeamPlenkoQueryRequest&,
-                                         ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListPlenkos"));
-}
-
-void PlenkoV2CloudStoreImpl::ListMachineRoots(const plenko::ds::MachineRootQueryRequest&,
-                                              ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListMachineRoots"));
-}
-
-void PlenkoV2CloudStoreImpl::ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest&,
-                                                    ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListExternalMediaRoots"));
-}
-
-void PlenkoV2CloudStoreImpl::ListArbitrarySyncFolders(
-    const plenko::ds::ArbitrarySyncFolderQueryRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListArbitrarySyncFolders"));
 }
 
 void PlenkoV2CloudStoreImpl::ListWorkspaces(
@@ -202,12 +153,6 @@ void PlenkoV2CloudStoreImpl::GetRevision(
 void PlenkoV2CloudStoreImpl::QueryPlenkoActivity(
     const ActivityQueryRequest&, std::function<void(const ActivityQueryResponse&)> callback) {
   callback(NotBuilt<ActivityQueryResponse>("QueryPlenkoActivity"));
-}
-
-void PlenkoV2CloudStoreImpl::GetRootId(
-    std::function<void(plenko::ds::Status, std::string)> callback) {
-  LogNotBuilt("GetRootId");
-  callback(plenko::ds::UNSUPPORTED, std::string());
 }
 
 void PlenkoV2CloudStoreImpl::GetResumableUploadUrl(
