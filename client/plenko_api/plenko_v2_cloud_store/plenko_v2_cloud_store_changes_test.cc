@@ -176,6 +176,45 @@ TEST_F(ListChangesTest, SeveralFeedsShareOneBatchAndAreAnsweredInRequestOrder) {
   EXPECT_THAT(metrics_.failed_checks, ::testing::IsEmpty());
 }
 
+TEST_F(ListChangesTest, MoreThanOneHundredFeedsGoOutInSeveralBatches) {
+  Start();
+  std::vector<std::pair<int, std::string>> parts;
+  std::vector<plenko::ds::ListChangesRequest> requests(101);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    requests[i].set_start_change_id(1);
+    requests[i].set_team_plenko_id("t" + std::to_string(i));
+    if (i < 100) {
+      parts.emplace_back(200, R"({"largestChangeId": ")" + std::to_string(i) +
+                                  R"(", "selfLink": "teamPlenkoId=t)" + std::to_string(i) + "\"}");
+    }
+  }
+  AnswerBatch(parts);
+  Answer(200, R"({"largestChangeId": "100", "selfLink": "teamPlenkoId=t100"})");
+  const std::vector<plenko::ds::ListChangesResponse> responses = List(requests);
+  ASSERT_EQ(transport_->sent().size(), 2u);
+  EXPECT_EQ(transport_->sent()[0].method, "POST");
+  EXPECT_THAT(transport_->sent()[1].url, HasSubstr("teamPlenkoId=t100"));
+  ASSERT_EQ(responses.size(), requests.size());
+  for (size_t i = 0; i < responses.size(); ++i) {
+    EXPECT_EQ(responses[i].status(), plenko::ds::SUCCESS) << i;
+    EXPECT_EQ(responses[i].largest_change_id(), static_cast<int64_t>(i));
+  }
+  EXPECT_THAT(metrics_.failed_checks, ::testing::IsEmpty());
+}
+
+TEST_F(ListChangesTest, ShutdownWhileWaitingAnswersNothing) {
+  Start();
+  bool answered = false;
+  plenko::ds::ListChangesRequest request;
+  request.set_start_change_id(1);
+  store_->ListChanges({request},
+                      [&answered](std::vector<plenko::ds::ListChangesResponse>) { answered = true; });
+  store_->Shutdown();
+  Answer(200, R"({"largestChangeId": "1"})");
+  RunUntil([] { return false; });
+  EXPECT_FALSE(answered);
+}
+
 TEST_F(ListChangesTest, BatchLostOnTheWayFailsEveryFeedAsOffline) {
   Start();
   transport_->AddAnswer({0, {}, "", absl::UnavailableError("connection reset")});
