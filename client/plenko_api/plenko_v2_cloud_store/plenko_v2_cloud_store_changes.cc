@@ -218,8 +218,11 @@ void PlenkoV2CloudStoreImpl::AddListChangesRequestToBatch(
                    {}, OMBREL_LOCATION("AddListChangesRequestToBatch"));
   executor->AddRequest(
       std::unique_ptr<zarnokapis_client::ClientServiceRequest>(method.release()),
-      [self = shared_from_this(), listing, index, done, log_record](
+      [weak = weak_from_this(), listing, index, done, log_record](
           zarnokapis_client::HttpRequest* http_request) {
+        // A page answered after the store is gone has no one left to wait for it.
+        const std::shared_ptr<PlenkoV2CloudStoreImpl> self = weak.lock();
+        if (self == nullptr) return;
         self->OnChangePage(listing.get(), index, log_record, http_request);
         done();
       });
@@ -336,9 +339,11 @@ void PlenkoV2CloudStoreImpl::AddItemChange(const zarnok_plenko_api::Change& chan
 void PlenkoV2CloudStoreImpl::ExecuteBatch(std::shared_ptr<CloudRequestBatchExecutor> executor) {
   if (executor == nullptr || is_shut_down()) return;
   CloudRequestBatchExecutor* raw = executor.get();
-  raw->Execute([self = shared_from_this(), executor = std::move(executor)](
+  raw->Execute([weak = weak_from_this(), executor = std::move(executor)](
                    zarnokapis_client::HttpRequest* http_request) mutable {
-    self->LogBatchResponse(std::move(executor), http_request);
+    if (const std::shared_ptr<PlenkoV2CloudStoreImpl> self = weak.lock()) {
+      self->LogBatchResponse(std::move(executor), http_request);
+    }
   });
 }
 
