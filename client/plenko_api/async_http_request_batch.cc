@@ -433,8 +433,16 @@ void AsyncHttpRequestBatch::FinishWithParts(const BatchCallback& callback) {
   FinishWithoutParts(callback);
 }
 
+// A part's callback may run later, from the transport's callback executor: its request keeps its
+// answer (or ends failed when it got none) instead of being cleared under it.
 void AsyncHttpRequestBatch::FinishWithoutParts(const BatchCallback& callback) {
-  for (const auto& part : parts_) part->Clear();
+  for (const auto& part : parts_) {
+    HttpRequestState* state = part->mutable_state();
+    if (state->transport_status().ok() && state->http_code() == 0) {
+      state->set_transport_status(absl::AbortedError("Cleared request"));
+    }
+    state->SettleState().IgnoreError();
+  }
   callback(batch_request_.get());
 }
 

@@ -46,6 +46,7 @@
 #include "dataservice/proto/status.pb.h"
 
 namespace zarnok_plenko_api {
+class Change;
 class File;
 class FileList;
 class FilesResource_ListMethod;
@@ -55,7 +56,11 @@ class PlenkoService;
 namespace ombrel {
 
 class ChunkWriter;
+class CloudRequestBatchExecutor;
 class Credential;
+class ExecutionContext;
+class StructuredLogEntry;
+class StructuredLogEntry_ChangeLogRequest;
 class ExecutionContextPool;
 struct CommonParameters;
 class Tracer;
@@ -324,6 +329,34 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   static bool IsSharedStoreRoot(const zarnok_plenko_api::File& file, bool use_shared_plenkos_api);
   // The page size a list request may ask for: `requested` clamped to [1, the library's maximum].
   int32_t ClampQueryPageSize(int64_t requested) const;
+
+  // Change listing: the state of one call, shared by its waiting task and its page handlers so
+  // that a handler arriving after the call has ended touches nothing freed.
+  struct ChangeListing;
+  // The body of `ListChanges`, waiting inside `context` for each batch of pages.
+  void ListChangesSync(ExecutionContext* context,
+                       std::vector<plenko::ds::ListChangesRequest> requests,
+                       std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback);
+  // Adds the next page request of entry `index` to `executor`; its handler fills the entry's
+  // response, page token and log record, then calls `done`.
+  void AddListChangesRequestToBatch(const std::shared_ptr<ChangeListing>& listing, size_t index,
+                                    const std::function<void()>& done,
+                                    StructuredLogEntry_ChangeLogRequest* log_record,
+                                    CloudRequestBatchExecutor* executor);
+  // Reads one answered page into entry `index` of `listing`.
+  void OnChangePage(ChangeListing* listing, size_t index,
+                    StructuredLogEntry_ChangeLogRequest* log_record,
+                    zarnokapis_client::HttpRequest* http_request);
+  // Appends one change of the feed to `response`.
+  void AddItemChange(const zarnok_plenko_api::Change& change, const std::string& team_plenko_id,
+                     plenko::ds::ListChangesResponse* response);
+  // Sends a batch once the read bucket granted its token; nothing after `Shutdown`.
+  void ExecuteBatch(std::shared_ptr<CloudRequestBatchExecutor> executor);
+  // Logs the outcome of a finished batch and lets its executor go.
+  void LogBatchResponse(std::shared_ptr<CloudRequestBatchExecutor> executor,
+                        zarnokapis_client::HttpRequest* http_request);
+  // The partial-response selector of change pages.
+  std::string ChangeFieldSelector() const;
 
   // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
 

@@ -51,14 +51,6 @@ void PlenkoV2CloudStoreImpl::QueryByIds(const plenko::ds::FindByIdsRequest&,
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
 }
 
-void PlenkoV2CloudStoreImpl::ListChanges(
-    const std::vector<plenko::ds::ListChangesRequest>& requests,
-    std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) {
-  std::vector<plenko::ds::ListChangesResponse> responses(
-      requests.size(), NotBuilt<plenko::ds::ListChangesResponse>("ListChanges"));
-  callback(std::move(responses));
-}
-
 void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*,
                                          BatchMutateCallback callback) {
   std::vector<plenko::ds::MutateItemResponse> responses(

@@ -6,13 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "apiclient/transport/fake_http_transport.h"
-#include "apiclient/transport/test_executors.h"
-#include "client/base/manual_executor_for_test.h"
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
+#include "client/plenko_api/plenko_v2_cloud_store/scripted_store_fixture_for_test.h"
 #include "client/proto_util/continuation_token.h"
 #include "dataservice/proto/query.pb.h"
-#include "fs/core/fake_credential.h"
 #include "google/protobuf/text_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -23,25 +20,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class PagedQueryTest : public ::testing::Test {
+class PagedQueryTest : public ScriptedStoreTest {
  protected:
-  PagedQueryTest() {
-    transport_options_.set_executor(&callbacks_);
-    transport_options_.set_callback_executor(&callbacks_);
-    options_.set_max_query_page_size(50);
-  }
-
-  void Start() {
-    auto transport = std::make_unique<zarnokapis_client::FakeHttpTransport>(transport_options_);
-    transport_ = transport.get();
-    store_ = std::make_shared<PlenkoV2CloudStoreImpl>(
-        PlenkoApiOptions(), std::make_unique<zarnokapis_client::HttpTransportLayerConfig>(),
-        std::move(transport), std::make_shared<FakeCredential>("token"), nullptr);
-    plenko::ds::Status status = plenko::ds::GENERIC_ERROR;
-    store_->Initialize(options_, {}, false, nullptr, nullptr, nullptr, executor_, nullptr,
-                       [&status](plenko::ds::Status answer) { status = answer; });
-    ASSERT_EQ(status, plenko::ds::SUCCESS);
-  }
+  PagedQueryTest() { options_.set_max_query_page_size(50); }
 
   // Asks for one page and runs every task until it is answered; null when it never was.
   std::unique_ptr<plenko::ds::ItemQueryResponse> Page(const plenko::ds::ItemQueryWithOptions& query) {
@@ -49,31 +30,9 @@ class PagedQueryTest : public ::testing::Test {
     store_->PagedQuery(query, [&page](std::unique_ptr<plenko::ds::ItemQueryResponse> answer) {
       page = std::move(answer);
     });
-    // Grants, sends and completions post one another; a bounded number of rounds drains them.
-    for (int round = 0; round < 16 && page == nullptr; ++round) {
-      executor_->RunAll();
-      callbacks_.RunAll();
-    }
+    RunUntil([&page] { return page != nullptr; });
     return page;
   }
-
-  void Answer(int code, std::string body) {
-    transport_->AddAnswer({code, {}, std::move(body), absl::OkStatus()});
-  }
-
-  // The query part of the n-th sent URL.
-  std::string SentQuery(size_t n) const {
-    const std::string& url = transport_->sent().at(n).url;
-    const size_t mark = url.find('?');
-    return mark == std::string::npos ? "" : url.substr(mark + 1);
-  }
-
-  zarnokapis_client::QueueingExecutor callbacks_;
-  zarnokapis_client::HttpTransportOptions transport_options_;
-  zarnokapis_client::FakeHttpTransport* transport_ = nullptr;
-  options::InitializeOptions options_;
-  std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
-  std::shared_ptr<PlenkoV2CloudStoreImpl> store_;
 };
 
 plenko::ds::ItemQueryWithOptions QueryFromText(const std::string& request_text) {
