@@ -69,11 +69,6 @@ void PlenkoV2CloudStoreImpl::GetCategoryMetadata(
   callback(NotBuilt<plenko::ds::CategoryMetadataResponse>("GetCategoryMetadata"));
 }
 
-void PlenkoV2CloudStoreImpl::QueryByIds(const plenko::ds::FindByIdsRequest&,
-                                        ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
-}
-
 void PlenkoV2CloudStoreImpl::ListChanges(
     const std::vector<plenko::ds::ListChangesRequest>& requests,
     std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) {
