@@ -134,6 +134,12 @@ TEST_F(PlenkoV2CloudStoreByIdQueryTest, AnswersWithTheItemsFound) {
        plenko::ds::SUCCESS,
        {"f2"},
        {{"POST", "/batch/"}}},
+      {"a batch lost in transport leaves every id out",
+       {"f1", "f2"},
+       {{0, {}, "", absl::UnavailableError("down")}},
+       plenko::ds::SUCCESS,
+       {},
+       {{"POST", "/batch/"}}},
       {"local ids are never asked", {"local-1", "local-22"}, {}, plenko::ds::SUCCESS, {}, {}},
       {"a shorter id is not local",
        {"local-1", "local"},
@@ -179,6 +185,43 @@ TEST_F(PlenkoV2CloudStoreByIdQueryTest, SingleFailureMessageAndSharedStoreItem) 
   EXPECT_EQ(response->item(0).team_plenko_id(), "d1");
   EXPECT_EQ(response->item(0).mime_type(), "application/vnd.zarnok-apps.folder");
   EXPECT_EQ(response->item(0).title(), "Team");
+}
+
+TEST_F(PlenkoV2CloudStoreByIdQueryTest, ResourceKeyOfTheRequestedIdGoesInTheHeader) {
+  struct KeyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> linked;
+    std::optional<std::string> header;
+  };
+  const std::vector<KeyCase> cases = {
+      {"an empty key is passed over for the next", {{"f1", ""}, {"f1", "k2"}}, "f1/k2;"},
+      {"entries without a key are skipped", {{"f1", std::nullopt}, {"f1", "k3"}}, "f1/k3;"},
+      {"keys of other items are not sent", {{"g", "k"}}, std::nullopt},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    plenko::ds::FindByIdsRequest request;
+    request.add_id("f1");
+    for (const auto& [id, key] : c.linked) {
+      plenko_storage::AuthorizedItemId* linked = request.add_authorized_item_id();
+      linked->set_id(id);
+      if (key.has_value()) linked->set_resource_key(*key);
+    }
+    transport_->AddAnswer(LoneAnswer({200, FileJson("f1")}));
+    int calls = 0;
+    store_->QueryByIds(request,
+                       [&calls](std::unique_ptr<plenko::ds::ItemQueryResponse>) { ++calls; });
+    RunAll();
+    EXPECT_EQ(calls, 1);
+    const auto& headers = transport_->sent().back().headers;
+    const auto found = headers.find("X-Zarn-Plenko-Resource-Keys");
+    if (c.header.has_value()) {
+      ASSERT_NE(found, headers.end());
+      EXPECT_EQ(found->second, *c.header);
+    } else {
+      EXPECT_EQ(found, headers.end());
+    }
+  }
 }
 
 TEST_F(PlenkoV2CloudStoreByIdQueryTest, ManyIdsGoInBatchesOfAHundred) {
