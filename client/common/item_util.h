@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -36,6 +37,9 @@ inline constexpr const char* kZDocMimeTypePrefix = "application/vnd.zarnok-apps.
 // An item created on this client is named by this prefix and its stable id until the service's id
 // replaces it.
 inline constexpr const char* kLocalIdPrefix = "local-";
+// True for an id made up by the client (it begins with kLocalIdPrefix): the service does not know
+// it, so it is never sent there.
+inline bool IsLocalId(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
 inline constexpr const char* kMachineRoot = "machineRoot";
 inline constexpr const char* kArbitrarySync = "arbitrarySyncFolder";
 inline constexpr const char* kExternalMedia = "externalMedia";

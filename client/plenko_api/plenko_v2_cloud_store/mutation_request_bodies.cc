@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "apiclient/transport/http_request.h"
 #include "client/base/logging.h"
@@ -27,8 +26,6 @@ void SetDateUnlessMissing(int64_t millis, Setter set) {
   if (IsMissingDateMillis(millis)) return;
   set(MillisToDateTime(millis));
 }
-
-bool IsLocalId(const std::string& id) { return absl::StartsWith(id, kLocalIdPrefix); }
 
 void FillLabels(const MutateItemRequest& request, zarnok_plenko_api::File* file) {
   zarnok_plenko_api::File::FileLabels labels = file->mutable_labels();

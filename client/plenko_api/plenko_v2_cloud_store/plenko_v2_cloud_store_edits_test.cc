@@ -335,6 +335,43 @@ TEST_F(PlenkoV2CloudStoreEditsTest, CreateSendsThePreparedIdAndReadsTheAnswer) {
   EXPECT_EQ(response->error_message(), "HTTP 200");
 }
 
+TEST_F(PlenkoV2CloudStoreEditsTest, FileConflictResolvesThroughTheItemFoundById) {
+  struct ConflictCase {
+    const char* name;
+    zarnokapis_client::FakeAnswer lookup;
+    plenko::ds::Status status;
+    bool has_item;
+  };
+  const std::vector<ConflictCase> cases = {
+      {"same kind of item",
+       {200, {}, R"({"id":"c1","title":"T","mimeType":"text/plain","parents":[{"id":"p1"}]})",
+        absl::OkStatus()},
+       plenko::ds::SUCCESS,
+       true},
+      {"a folder where a file was asked",
+       {200, {}, R"({"id":"c1","title":"T","mimeType":"application/vnd.zarnok-apps.folder"})",
+        absl::OkStatus()},
+       plenko::ds::DETECTED_ITEM_ID_REUSE,
+       false},
+      {"lookup fails",
+       {404, {}, R"({"error":{"code":404,"message":"gone","errors":[{"reason":"notFound"}]}})",
+        absl::OkStatus()},
+       plenko::ds::UNAVAILABLE_RESOURCE,
+       false},
+  };
+  for (const ConflictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->AddAnswer({409, {}, "{}", absl::OkStatus()});
+    auto response = Run(&PlenkoV2CloudStoreImpl::Create,
+                        CreateRequest([](auto* r) { r->set_mime_type("text/plain"); }), c.lookup);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status(), c.status);
+    EXPECT_EQ(response->has_item(), c.has_item);
+    EXPECT_EQ(LastSent().method, "GET");
+    EXPECT_THAT(LastSent().url, HasSubstr("/files/c1?"));
+  }
+}
+
 TEST_F(PlenkoV2CloudStoreEditsTest, SharedStoreConflictMovesTheNextRequestId) {
   const MutateItemRequest request = CreateRequest([](auto* r) {
     r->set_is_team_plenko(true);

@@ -39,6 +39,7 @@
 #include "client/plenko_api/item_suggest_store.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
 #include "client/plenko_api/search_store.h"
+#include "client/proto/field_event.pb.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/paged_query_state.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
@@ -357,6 +358,46 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
                         zarnokapis_client::HttpRequest* http_request);
   // The partial-response selector of change pages.
   std::string ChangeFieldSelector() const;
+  // Queries by id.
+  //
+  // Fetches `count` items, the id at each index given by `id_at`, inside an execution context of
+  // the store's pool: sequential batches of at most 100 requests made by `make_request`, one read
+  // token per batch, each batch under a field-event trace of `trace_kind`. `handler` turns a done
+  // closure and the shared response into the completion of one request; every completion must run
+  // its closure once. The response is owned jointly by the task and the completions, so a task
+  // that ends while completions are outstanding leaves them nothing dangling. `callback` hears the
+  // response once, or never when the store shuts down first.
+  template <typename Response>
+  void PerformByIdQuery(
+      std::function<std::string(int)> id_at, int count, FieldEvent trace_kind,
+      std::function<zarnokapis_client::CombraPtr<zarnokapis_client::ClientServiceRequest>(
+          const std::string& id)>
+          make_request,
+      std::function<Completion(std::function<void()> done, std::shared_ptr<Response> response)>
+          handler,
+      std::function<void(std::unique_ptr<Response>)> callback);
+  // The files get request for one item over `fields` (the store's default fields when empty).
+  zarnokapis_client::CombraPtr<zarnokapis_client::ClientServiceRequest> MakeGetMethod(
+      const std::string& item_id, const plenko::ds::DataserviceRequestDescriptor& descriptor,
+      const std::set<plenko::ds::Field>& fields);
+  // The completion of one get of a by-id query: appends the item found (a shared store's root
+  // is fetched again as a shared store), and for a query of one id reports its failure.
+  void HandleFileResponse(const std::shared_ptr<TokenBucket>& bucket, bool single,
+                          const std::shared_ptr<const plenko::ds::FindByIdsRequest>& request,
+                          const std::function<void()>& done,
+                          const std::shared_ptr<plenko::ds::ItemQueryResponse>& response,
+                          zarnokapis_client::HttpRequest* http_request);
+  // Fetches the shared store `id` under the read bucket; `callback` hears its root item once.
+  void GetPlenkoHelper(const std::string& id,
+                       const plenko::ds::DataserviceRequestDescriptor* descriptor,
+                       PlenkoItemCallback callback);
+  // Sends a batch whose token was granted; the store keeps the executor until its completion.
+  void ExecuteBatch(Trace trace, std::shared_ptr<CloudRequestBatchExecutor> executor);
+  // The completion of one batched exchange: logs it and ends its trace.
+  void LogBatchResponseWithTrace(Trace trace, zarnokapis_client::HttpRequest* http_request);
+  // Batch executors whose exchange is in flight, released by their completion.
+  absl::flat_hash_map<const CloudRequestBatchExecutor*, std::shared_ptr<CloudRequestBatchExecutor>>
+      batches_in_flight_;
 
   // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
 

@@ -46,11 +46,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreImpl::QueryByIds(const plenko::ds::FindByIdsRequest&,
-                                        ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
-}
-
 void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*,
                                          BatchMutateCallback callback) {
   std::vector<plenko::ds::MutateItemResponse> responses(
