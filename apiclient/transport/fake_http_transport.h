@@ -1,7 +1,8 @@
 // A scripted in-memory transport for tests of the API client library: each attempt records what
 // would go on the wire (method, URL, headers and the body read from the current position of the
 // content reader) and then plays the next scripted answer (an HTTP code with headers and body, or
-// a transport failure). Asynchronous attempts can be held until the test completes them.
+// a transport failure). An asynchronous body must answer its reads at once. Asynchronous attempts
+// can be held until the test completes them.
 // Used on one thread at a time.
 #ifndef APICLIENT_TRANSPORT_FAKE_HTTP_TRANSPORT_H_
 #define APICLIENT_TRANSPORT_FAKE_HTTP_TRANSPORT_H_
@@ -66,6 +67,9 @@ class FakeHttpTransport : public HttpTransport {
     if (DataReader* body = request.content_reader()) {
       body->ReadToString(std::numeric_limits<int64_t>::max(), &sent.body);
     }
+    if (AsyncDataReader* async_body = request.async_content_reader()) {
+      ReadAsyncBody(async_body, &sent.body);
+    }
     sent_.push_back(std::move(sent));
     if (answers_.empty()) {
       response->state()->set_transport_status(absl::UnavailableError("no scripted answer"));
@@ -87,6 +91,18 @@ class FakeHttpTransport : public HttpTransport {
         response->state()->set_transport_status(written);
         return;
       }
+    }
+  }
+
+  // Reads an asynchronous body whose reads answer at once, up to its end or its first failure
+  // (which ends the recorded body there; the scripted answer still plays).
+  static void ReadAsyncBody(AsyncDataReader* reader, std::string* body) {
+    char buffer[4096];
+    for (;;) {
+      int64_t count = -1;
+      reader->ReadToBuffer(sizeof(buffer), buffer, [&count](int64_t read) { count = read; });
+      if (count <= 0) return;
+      body->append(buffer, static_cast<size_t>(count));
     }
   }
 
