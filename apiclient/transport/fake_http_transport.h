@@ -7,9 +7,11 @@
 #ifndef APICLIENT_TRANSPORT_FAKE_HTTP_TRANSPORT_H_
 #define APICLIENT_TRANSPORT_FAKE_HTTP_TRANSPORT_H_
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,15 +96,17 @@ class FakeHttpTransport : public HttpTransport {
     }
   }
 
-  // Reads an asynchronous body whose reads answer at once, up to its end or its first failure
-  // (which ends the recorded body there; the scripted answer still plays).
+  // Reads an asynchronous body up to its end, its first failure (which ends the recorded body
+  // there; the scripted answer still plays) or its first read that does not answer at once (whose
+  // late answer lands in storage kept alive for it).
   static void ReadAsyncBody(AsyncDataReader* reader, std::string* body) {
-    char buffer[4096];
     for (;;) {
-      int64_t count = -1;
-      reader->ReadToBuffer(sizeof(buffer), buffer, [&count](int64_t read) { count = read; });
-      if (count <= 0) return;
-      body->append(buffer, static_cast<size_t>(count));
+      auto buffer = std::make_shared<std::array<char, 4096>>();
+      auto count = std::make_shared<int64_t>(-1);
+      reader->ReadToBuffer(static_cast<int64_t>(buffer->size()), buffer->data(),
+                           [buffer, count](int64_t read) { *count = read; });
+      if (*count <= 0) return;
+      body->append(buffer->data(), static_cast<size_t>(*count));
     }
   }
 
