@@ -1,14 +1,17 @@
 // A scripted in-memory transport for tests of the API client library: each attempt records what
 // would go on the wire (method, URL, headers and the body read from the current position of the
 // content reader) and then plays the next scripted answer (an HTTP code with headers and body, or
-// a transport failure). Asynchronous attempts can be held until the test completes them.
+// a transport failure). An asynchronous body must answer its reads at once. Asynchronous attempts
+// can be held until the test completes them.
 // Used on one thread at a time.
 #ifndef APICLIENT_TRANSPORT_FAKE_HTTP_TRANSPORT_H_
 #define APICLIENT_TRANSPORT_FAKE_HTTP_TRANSPORT_H_
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +69,9 @@ class FakeHttpTransport : public HttpTransport {
     if (DataReader* body = request.content_reader()) {
       body->ReadToString(std::numeric_limits<int64_t>::max(), &sent.body);
     }
+    if (AsyncDataReader* async_body = request.async_content_reader()) {
+      ReadAsyncBody(async_body, &sent.body);
+    }
     sent_.push_back(std::move(sent));
     if (answers_.empty()) {
       response->state()->set_transport_status(absl::UnavailableError("no scripted answer"));
@@ -87,6 +93,20 @@ class FakeHttpTransport : public HttpTransport {
         response->state()->set_transport_status(written);
         return;
       }
+    }
+  }
+
+  // Reads an asynchronous body up to its end, its first failure (which ends the recorded body
+  // there; the scripted answer still plays) or its first read that does not answer at once (whose
+  // late answer lands in storage kept alive for it).
+  static void ReadAsyncBody(AsyncDataReader* reader, std::string* body) {
+    for (;;) {
+      auto buffer = std::make_shared<std::array<char, 4096>>();
+      auto count = std::make_shared<int64_t>(-1);
+      reader->ReadToBuffer(static_cast<int64_t>(buffer->size()), buffer->data(),
+                           [buffer, count](int64_t read) { *count = read; });
+      if (*count <= 0) return;
+      body->append(buffer->data(), static_cast<size_t>(*count));
     }
   }
 

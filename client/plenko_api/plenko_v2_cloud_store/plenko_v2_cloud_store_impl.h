@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -505,6 +506,37 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   void RecoverFromRangeError(const DownloadArgs& args, const StatusCallback& done);
   // Key of the revision substitution cache: revision id ":" total size.
   absl::flat_hash_map<std::string, std::string> revision_substitutions_;
+
+  // Resumable uploads. The offset an upload goes on from, read from a "Range" answer of the form
+  // "bytes=0-N": N + 1 when the text after the first "-" is a decimal N with 0 <= N < INT64_MAX
+  // (white space around it and a sign allowed), else nullopt.
+  static std::optional<int64_t> ResumeOffsetFromRangeHeader(const std::string& value);
+  // Whether `url` may receive the credential and the content of an upload: https on the origin of
+  // the store's own API root.
+  bool IsOwnUploadSession(const std::string& url) const;
+  // The resumable upload URL of an existing item, or of a new one when `item_id` is empty, with
+  // the common file parameters and the retry parameters of `descriptor`.
+  std::string BuildUploadUrl(const std::string& item_id,
+                             const plenko::ds::DataserviceRequestDescriptor& descriptor) const;
+  // Sends one plain request of the upload protocol under the write bucket; the request ends
+  // itself after `completion` (wrapped by `MakeCallback`) has run or been dropped.
+  void SendUploadStep(std::unique_ptr<zarnokapis_client::HttpRequest> request,
+                      Completion completion);
+  // The completions of the three steps; each calls its callback exactly once. `trace` of the
+  // opening is ended first; that of an upload is only held until the answer.
+  void OnResumableUploadUrlFetched(
+      const std::function<void(plenko::ds::Status, std::string)>& callback, Trace trace,
+      zarnokapis_client::HttpRequest* http_request);
+  void OnResumableUploadStatusFetched(
+      const std::function<void(plenko::ds::Status, int64_t)>& callback,
+      zarnokapis_client::HttpRequest* http_request);
+  void ProcessUploadResponse(const Trace& trace,
+                             const std::shared_ptr<plenko::ds::Status>& content_status,
+                             const MutateCallback& callback,
+                             zarnokapis_client::HttpRequest* http_request);
+  // Turns an answer 401 of a session into 404, so that a lost session reads as a missing resource
+  // rather than as a failed sign-in.
+  static void MapUnauthorizedToNotFoundForResumableUpload(zarnokapis_client::HttpResponse* response);
 
   // ---- Account: settings, account, apps, category metadata, statistics, shared stores,
   // special folders, workspaces, approvals, revisions, activity. ----

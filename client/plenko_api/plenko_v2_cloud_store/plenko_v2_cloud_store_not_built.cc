@@ -142,23 +142,4 @@ void PlenkoV2CloudStoreImpl::QueryPlenkoActivity(
   callback(NotBuilt<ActivityQueryResponse>("QueryPlenkoActivity"));
 }
 
-void PlenkoV2CloudStoreImpl::GetResumableUploadUrl(
-    const plenko::ds::Item&, const MutateItemRequest&,
-    std::function<void(plenko::ds::Status, std::string)> callback) {
-  LogNotBuilt("GetResumableUploadUrl");
-  callback(plenko::ds::UNSUPPORTED, std::string());
-}
-
-void PlenkoV2CloudStoreImpl::GetResumableUploadStatus(
-    const std::string&, std::function<void(plenko::ds::Status, int64_t)> callback) {
-  LogNotBuilt("GetResumableUploadStatus");
-  callback(plenko::ds::UNSUPPORTED, 0);
-}
-
-void PlenkoV2CloudStoreImpl::ResumableUpload(const std::string&, const plenko::ds::Item&, int64_t,
-                                             int64_t, CacheStream*, ContentCache*,
-                                             MutateCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateItemResponse>("ResumableUpload"));
-}
-
 }  // namespace ombrel
