@@ -327,24 +327,9 @@ void PlenkoV2CloudStoreImpl::GetRootId(
   Trace trace = StartTraceByKind(tracer_, TIRSA_GET_ROOT_ID, {}, OMBREL_LOCATION("GetRootId"));
   plenko::ds::UserAccountRequest request;
   request.set_fields("rootFolderId");
-  GetAccount(request, [trace, callback = std::move(callback)](
+  GetAccount(request, [this, trace, callback = std::move(callback)](
                           const plenko::ds::UserAccountResponse& response) mutable {
-    if (response.status() != plenko::ds::SUCCESS || !response.account().has_metadata()) {
-      trace.SetSuccess(false);
-      callback(response.status() == plenko::ds::SUCCESS ? plenko::ds::PLENKO_CLOUD_STORE_ERROR
-                                                         : response.status(),
-               std::string());
-      return;
-    }
-    const std::string& root_id = response.account().metadata().root_folder_id();
-    if (root_id.empty()) {
-      OMBREL_LOG(ERROR) << "Got empty root id";
-      trace.SetSuccess(false);
-      callback(plenko::ds::UNAVAILABLE_RESOURCE, std::string());
-      return;
-    }
-    trace.SetSuccess(true);
-    callback(plenko::ds::SUCCESS, root_id);
+    OnGetRootIdComplete(std::move(trace), callback, response);
   });
 }
 
