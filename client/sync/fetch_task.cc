@@ -169,8 +169,9 @@ void FetchTaskImpl::Body(ExecutionContext* context) {
   result_ = Result(plenko::ds::SUCCESS);
   activity_delegate_->SetFetchingChanges(true);
   status = RunInternal(context);
-  time_since_last_completion_->Restart();
+  // An interrupted task may already be gone: touch none of its members.
   if (status == plenko::ds::INTERRUPTED) return;
+  time_since_last_completion_->Restart();
   if (status == plenko::ds::SUCCESS) {
     if (item_ids_.empty()) total_trace.SetSuccess(false);
     if (!backfill_done_) changelog_trace.SetSuccess(false);

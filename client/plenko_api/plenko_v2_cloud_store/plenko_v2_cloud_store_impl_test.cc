@@ -323,13 +323,20 @@ TEST_F(PlenkoV2CloudStoreImplFrameTest, TransportExecutorDecidesOnTheDecorator) 
         nullptr);
     metrics_.failed_checks.clear();
     store_->SetMetricsDelegate(&metrics_);
+    std::shared_ptr<ManualExecutor> separate_executor;
     std::shared_ptr<TaskExecutor> transport_executor;
-    if (c.separate_executor) transport_executor = std::make_shared<ManualExecutor>();
+    if (c.separate_executor) {
+      separate_executor = std::make_shared<ManualExecutor>();
+      transport_executor = separate_executor;
+    }
     if (c.same_executor) transport_executor = executor_;
     Initialize(transport_executor);
     EXPECT_EQ(PlenkoV2CloudStoreImplPeer::ServiceTransport(store_.get()) != fake, c.decorated);
     EXPECT_EQ(metrics_.failed_checks.size(), c.failed_checks);
     store_->Shutdown();
+    // The decorator finishes its shutdown on the transport executor, as a real transport thread
+    // would run it.
+    if (separate_executor != nullptr) separate_executor->RunAll();
   }
 }
 
