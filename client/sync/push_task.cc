@@ -70,13 +70,12 @@ void PushTaskImpl::Run(Completion done) {
         TransactionHelper helper(local_store_);
         Status status = RunInternal(&helper, context);
         status = helper.Finish(status, context);
-        // An interrupted run belongs to a library that is shutting down; start-up requeues.
-        if (holds_processing_marks_ && status != plenko::ds::INTERRUPTED) {
-          RequeueProcessingOperations(context);
-        }
+        // An interrupted run belongs to a library that is shutting down and may already have
+        // destroyed this task: touch none of its members. Start-up requeues its operations.
+        if (status == plenko::ds::INTERRUPTED) return;
+        if (holds_processing_marks_) RequeueProcessingOperations(context);
         if (status != plenko::ds::SUCCESS && status != plenko::ds::NO_OP &&
-            status != plenko::ds::INTERRUPTED && status != plenko::ds::CANCELLED &&
-            metrics_delegate_ != nullptr) {
+            status != plenko::ds::CANCELLED && metrics_delegate_ != nullptr) {
           metrics_delegate_->RecordPushTaskFailure(status);
         }
         context->CallAfterLeaving([this, done = std::move(done), status] { Report(done, status); });
