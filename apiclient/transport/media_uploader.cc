@@ -36,10 +36,13 @@ std::string ContentTypeLines(const std::string& content_type) {
 
 }  // namespace
 
-MediaUploader::MediaUploader(const MediaUploadSpec* spec, std::string_view url_root,
+MediaUploader::MediaUploader(const MediaUploadSpec* description, std::string_view url_root,
                              std::string_view plain_path)
-    : spec_(spec), boundary_(RandomBoundary()), url_root_(url_root), plain_path_(plain_path) {
-  CHECK(spec != nullptr) << "spec != nullptr";
+    : spec_(description),
+      boundary_(RandomBoundary()),
+      url_root_(url_root),
+      plain_path_(plain_path) {
+  CHECK(description != nullptr) << "description != nullptr";
 }
 
 MediaUploader::~MediaUploader() = default;

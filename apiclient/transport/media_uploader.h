@@ -30,7 +30,8 @@ class JsonCppData;
 // The static description of one media method.
 class MediaUploadSpec {
  public:
-  // `upload_path` is a URL template below the URL root; it must outlive the spec (a literal).
+  // `upload_path` is a URL template below the URL root; it must outlive the description (a
+  // literal).
   constexpr MediaUploadSpec(std::string_view upload_path, bool multipart_allowed)
       : upload_path_(upload_path), multipart_allowed_(multipart_allowed) {}
   virtual ~MediaUploadSpec() = default;
@@ -47,9 +48,9 @@ inline constexpr char kMultipartBoundaryPrefix[] = "_-zarnokapis_client_part";
 
 class MediaUploader {
  public:
-  // `spec` (not owned) must not be null and must outlive the uploader. `plain_path` is the path
-  // of the same method without upload, below `url_root`.
-  MediaUploader(const MediaUploadSpec* spec, std::string_view url_root,
+  // `description` (not owned) must not be null and must outlive the uploader. `plain_path` is the
+  // path of the same method without upload, below `url_root`.
+  MediaUploader(const MediaUploadSpec* description, std::string_view url_root,
                 std::string_view plain_path);
   MediaUploader(const MediaUploader&) = delete;
   MediaUploader& operator=(const MediaUploader&) = delete;

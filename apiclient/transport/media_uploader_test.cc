@@ -233,7 +233,7 @@ TEST_F(MediaUploaderTest, ABuiltUploadIsSent) {
 }
 
 TEST(MediaUploaderDeathTest, ASpecIsRequired) {
-  EXPECT_DEATH(MediaUploader(nullptr, "https://h/", "p"), "spec != nullptr");
+  EXPECT_DEATH(MediaUploader(nullptr, "https://h/", "p"), "description != nullptr");
 }
 
 }  // namespace

@@ -36,13 +36,15 @@ std::string Md5Hex(const std::string& bytes) {
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) absl::StrAppend(&hex, absl::Hex(digest[i], absl::kZeroPad2));
+  for (unsigned int i = 0; i < length; ++i)
+    absl::StrAppend(&hex, absl::Hex(digest[i], absl::kZeroPad2));
   return hex;
 }
 
 // A whole decimal number, refusing signs, spaces and trailing text.
 std::optional<int64_t> ParseCount(const std::string& text) {
-  if (text.empty() || !absl::ascii_isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  if (text.empty() || !absl::ascii_isdigit(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -70,8 +72,10 @@ void ParseTarget(absl::string_view target, FakeCall& call) {
   const size_t question = target.find('?');
   call.path = PercentDecode(target.substr(0, question));
   if (question == absl::string_view::npos) return;
-  for (absl::string_view pair : absl::StrSplit(target.substr(question + 1), '&', absl::SkipEmpty())) {
-    std::pair<absl::string_view, absl::string_view> split = absl::StrSplit(pair, absl::MaxSplits('=', 1));
+  for (absl::string_view pair :
+       absl::StrSplit(target.substr(question + 1), '&', absl::SkipEmpty())) {
+    std::pair<absl::string_view, absl::string_view> split =
+        absl::StrSplit(pair, absl::MaxSplits('=', 1));
     call.params.emplace(PercentDecode(split.first), PercentDecode(split.second));
   }
 }
@@ -87,7 +91,8 @@ std::optional<Json::Value> ParseJson(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) return std::nullopt;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
+      return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -180,7 +185,8 @@ std::optional<std::vector<BodyPart>> SplitMultipart(const std::string& body,
     const size_t next = body.find(delimiter, position);
     if (next == std::string::npos) return std::nullopt;
     BodyPart part;
-    const std::string text(absl::StripSuffix(absl::string_view(body).substr(position, next - position), kCrlf));
+    const std::string text(
+        absl::StripSuffix(absl::string_view(body).substr(position, next - position), kCrlf));
     size_t inner = 0;
     part.headers = ReadHeaders(text, inner);
     part.body = text.substr(std::min(inner, text.size()));
@@ -191,25 +197,38 @@ std::optional<std::vector<BodyPart>> SplitMultipart(const std::string& body,
 
 std::string ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 308: return "Resume Incomplete";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 412: return "Precondition Failed";
-    case 416: return "Range Not Satisfiable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 308:
+      return "Resume Incomplete";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Status";
   }
 }
 
 // Parses "bytes=first-last" (last optional) into the inclusive first and last byte.
 std::optional<std::pair<int64_t, int64_t>> ParseRange(const std::string& header) {
   if (!absl::StartsWith(header, "bytes=")) return std::nullopt;
-  std::pair<std::string, std::string> bounds = absl::StrSplit(header.substr(6), absl::MaxSplits('-', 1));
+  std::pair<std::string, std::string> bounds =
+      absl::StrSplit(header.substr(6), absl::MaxSplits('-', 1));
   std::optional<int64_t> first = ParseCount(bounds.first);
   if (!first) return std::nullopt;
   if (bounds.second.empty()) return std::make_pair(*first, INT64_MAX);
@@ -298,7 +317,8 @@ ScriptedResponse FakePlenkoService::Serve(const RecordedRequest& request) {
   FakeCall call;
   call.method = request.method;
   ParseTarget(request.target, call);
-  for (const auto& [name, value] : request.headers) call.headers[absl::AsciiStrToLower(name)] = value;
+  for (const auto& [name, value] : request.headers)
+    call.headers[absl::AsciiStrToLower(name)] = value;
   call.body = request.body;
   std::optional<Fault> fault = TakeFault(call.path);
   if (fault && fault->kind == FaultKind::kStatus) return Respond(fault->status, fault->body);
@@ -364,11 +384,14 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
     return {204, {}, ""};
   }
   if (action.empty() && (call.method == "PUT" || call.method == "PATCH")) {
-    if (!call.body.empty() && !ApplyMetadata(call.body, item)) return ErrorReply(400, "Invalid JSON body");
-    for (absl::string_view parent : absl::StrSplit(call.Param("removeParents"), ',', absl::SkipEmpty())) {
+    if (!call.body.empty() && !ApplyMetadata(call.body, item))
+      return ErrorReply(400, "Invalid JSON body");
+    for (absl::string_view parent :
+         absl::StrSplit(call.Param("removeParents"), ',', absl::SkipEmpty())) {
       std::erase(item.parents, std::string(parent));
     }
-    for (absl::string_view parent : absl::StrSplit(call.Param("addParents"), ',', absl::SkipEmpty())) {
+    for (absl::string_view parent :
+         absl::StrSplit(call.Param("addParents"), ',', absl::SkipEmpty())) {
       item.parents.emplace_back(parent);
     }
     return Store(std::move(item), 200);
@@ -379,7 +402,8 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
   }
   if (action == "copy" && call.method == "POST") {
     item.id.clear();
-    if (!call.body.empty() && !ApplyMetadata(call.body, item)) return ErrorReply(400, "Invalid JSON body");
+    if (!call.body.empty() && !ApplyMetadata(call.body, item))
+      return ErrorReply(400, "Invalid JSON body");
     return Store(std::move(item), 200);
   }
   if (action == "revisions" && call.method == "GET") {
@@ -416,7 +440,8 @@ FakeReply FakePlenkoService::RouteUpload(const FakeCall& call, const std::string
     return Store(std::move(item), 200);
   }
   if (type != "multipart") return ErrorReply(400, "Unknown upload type");
-  std::optional<std::vector<BodyPart>> parts = SplitMultipart(call.body, call.Header("content-type"));
+  std::optional<std::vector<BodyPart>> parts =
+      SplitMultipart(call.body, call.Header("content-type"));
   if (!parts || parts->size() != 2 || !ApplyMetadata((*parts)[0].body, item)) {
     return ErrorReply(400, "Malformed multipart body");
   }
@@ -425,7 +450,8 @@ FakeReply FakePlenkoService::RouteUpload(const FakeCall& call, const std::string
 }
 
 FakeReply FakePlenkoService::ResumableStart(const FakeCall& call, const std::string& item_id) {
-  if (!item_id.empty() && !items_.contains(item_id)) return ErrorReply(404, "File not found: " + item_id);
+  if (!item_id.empty() && !items_.contains(item_id))
+    return ErrorReply(404, "File not found: " + item_id);
   Session session{item_id, call.body, call.Header("x-upload-content-type"), ""};
   if (item_id.empty() && !call.body.empty()) {
     FakeItem probe;
@@ -449,9 +475,9 @@ FakeReply FakePlenkoService::ResumablePut(const FakeCall& call) {
   constexpr int64_t kUnknownTotal = std::numeric_limits<int64_t>::max();
   int64_t total = static_cast<int64_t>(call.body.size());
   if (!range.empty()) {
-    absl::string_view spec = range;
-    if (!absl::ConsumePrefix(&spec, "bytes ")) return ErrorReply(400, "Malformed Content-Range");
-    std::pair<std::string, std::string> parts = absl::StrSplit(spec, absl::MaxSplits('/', 1));
+    absl::string_view rest = range;
+    if (!absl::ConsumePrefix(&rest, "bytes ")) return ErrorReply(400, "Malformed Content-Range");
+    std::pair<std::string, std::string> parts = absl::StrSplit(rest, absl::MaxSplits('/', 1));
     std::optional<int64_t> stated = parts.second == "*" ? std::nullopt : ParseCount(parts.second);
     if (parts.second != "*" && !stated) return ErrorReply(400, "Malformed Content-Range");
     total = stated ? *stated : kUnknownTotal;
@@ -476,7 +502,8 @@ FakeReply FakePlenkoService::ResumablePut(const FakeCall& call) {
   const int64_t received = static_cast<int64_t>(session.received.size());
   if (received < total) {
     FakeReply incomplete{308, {}, ""};
-    if (received > 0) incomplete.headers.emplace_back("Range", absl::StrCat("bytes=0-", received - 1));
+    if (received > 0)
+      incomplete.headers.emplace_back("Range", absl::StrCat("bytes=0-", received - 1));
     return incomplete;
   }
   if (received > total) return ErrorReply(400, "More bytes than the upload's length");
@@ -521,15 +548,19 @@ FakeReply FakePlenkoService::List(const FakeCall& call) {
     const size_t open = q.rfind('\'', in_parents - 1);
     if (open != std::string::npos) parent = q.substr(open + 1, in_parents - open - 1);
   }
-  const bool untrashed_only = absl::StrContains(absl::StrReplaceAll(q, {{" ", ""}}), "trashed=false");
+  const bool untrashed_only =
+      absl::StrContains(absl::StrReplaceAll(q, {{" ", ""}}), "trashed=false");
   std::vector<const FakeItem*> matches;
   for (const auto& [id, item] : items_) {
     if (id == root_id_) continue;
-    if (parent && std::find(item.parents.begin(), item.parents.end(), *parent) == item.parents.end()) continue;
+    if (parent &&
+        std::find(item.parents.begin(), item.parents.end(), *parent) == item.parents.end())
+      continue;
     if (untrashed_only && item.trashed) continue;
     matches.push_back(&item);
   }
-  const int64_t start = call.Param("pageToken").empty() ? 0 : ParseCount(call.Param("pageToken")).value_or(-1);
+  const int64_t start =
+      call.Param("pageToken").empty() ? 0 : ParseCount(call.Param("pageToken")).value_or(-1);
   if (start < 0) return ErrorReply(400, "Invalid page token");
   const int64_t page = ParseCount(call.Param("maxResults")).value_or(100);
   Json::Value list;
@@ -544,7 +575,8 @@ FakeReply FakePlenkoService::List(const FakeCall& call) {
 FakeReply FakePlenkoService::Changes(const FakeCall& call) {
   // A page token is the id of the first change of its page.
   const std::string token = call.Param("pageToken");
-  const std::optional<int64_t> start = ParseCount(token.empty() ? call.Param("startChangeId") : token);
+  const std::optional<int64_t> start =
+      ParseCount(token.empty() ? call.Param("startChangeId") : token);
   if (!start && !(token.empty() && call.Param("startChangeId").empty())) {
     return ErrorReply(400, "Invalid start change id or page token");
   }
@@ -555,8 +587,8 @@ FakeReply FakePlenkoService::Changes(const FakeCall& call) {
   list["largestChangeId"] = std::to_string(changes_.size());
   list["items"] = Json::Value(Json::arrayValue);
   int64_t listed = 0;
-  for (int64_t id = std::max<int64_t>(start.value_or(1), 1); id <= static_cast<int64_t>(changes_.size());
-       ++id) {
+  for (int64_t id = std::max<int64_t>(start.value_or(1), 1);
+       id <= static_cast<int64_t>(changes_.size()); ++id) {
     if (listed == page) {
       list["nextPageToken"] = std::to_string(id);
       break;
@@ -591,7 +623,8 @@ FakeReply FakePlenkoService::About() {
 }
 
 FakeReply FakePlenkoService::GenerateIds(const FakeCall& call) {
-  const int64_t count = std::clamp<int64_t>(ParseCount(call.Param("maxResults")).value_or(10), 1, 1000);
+  const int64_t count =
+      std::clamp<int64_t>(ParseCount(call.Param("maxResults")).value_or(10), 1, 1000);
   Json::Value ids;
   ids["kind"] = "plenko#generatedIds";
   ids["ids"] = Json::Value(Json::arrayValue);
@@ -612,7 +645,8 @@ bool FakePlenkoService::ApplyMetadata(const std::string& json, FakeItem& item) c
   if (parents.isArray()) {
     item.parents.clear();
     for (const Json::Value& parent : parents) {
-      if (parent.isObject() && parent["id"].isString()) item.parents.push_back(parent["id"].asString());
+      if (parent.isObject() && parent["id"].isString())
+        item.parents.push_back(parent["id"].asString());
     }
   }
   const Json::Value& labels = (*value)["labels"];
@@ -641,14 +675,16 @@ std::string FakePlenkoService::NewId() { return "fake-id-" + std::to_string(next
 // credential when it carries none of its own: always one answer per part.
 FakeReply FakePlenkoService::Batch(const FakeCall& call) {
   if (call.method != "POST") return ErrorReply(404, "Unknown path");
-  std::optional<std::vector<BodyPart>> parts = SplitMultipart(call.body, call.Header("content-type"));
+  std::optional<std::vector<BodyPart>> parts =
+      SplitMultipart(call.body, call.Header("content-type"));
   if (!parts) return ErrorReply(400, "Malformed batch body");
   std::string body;
   for (const BodyPart& part : *parts) {
     FakeCall inner;
     size_t position = 0;
     const size_t line_end = part.body.find(kCrlf);
-    const std::vector<std::string> request_line = absl::StrSplit(part.body.substr(0, line_end), ' ');
+    const std::vector<std::string> request_line =
+        absl::StrSplit(part.body.substr(0, line_end), ' ');
     FakeReply reply;
     if (line_end == std::string::npos || request_line.size() != 3) {
       reply = ErrorReply(400, "Malformed batch part");
@@ -656,22 +692,27 @@ FakeReply FakePlenkoService::Batch(const FakeCall& call) {
       position = line_end + 2;
       inner.method = request_line[0];
       absl::string_view target = request_line[1];
-      if (absl::ConsumePrefix(&target, "https://")) target.remove_prefix(std::min(target.find('/'), target.size()));
-      ParseTarget(absl::StartsWith(target, "/") ? std::string(target) : "/" + std::string(target), inner);
+      if (absl::ConsumePrefix(&target, "https://"))
+        target.remove_prefix(std::min(target.find('/'), target.size()));
+      ParseTarget(absl::StartsWith(target, "/") ? std::string(target) : "/" + std::string(target),
+                  inner);
       inner.headers = ReadHeaders(part.body, position);
       inner.body = part.body.substr(std::min(position, part.body.size()));
-      if (inner.Header("authorization").empty()) inner.headers["authorization"] = call.Header("authorization");
+      if (inner.Header("authorization").empty())
+        inner.headers["authorization"] = call.Header("authorization");
       std::optional<Fault> fault = TakeFault(inner.path);
       reply = fault && fault->kind == FaultKind::kStatus ? FakeReply{fault->status, {}, fault->body}
-                                                          : Dispatch(inner);
+                                                         : Dispatch(inner);
     }
-    absl::StrAppend(&body, "--", kBatchBoundary, kCrlf, "Content-Type: application/http", kCrlf, kCrlf,
-                    "HTTP/1.1 ", reply.status, " ", ReasonPhrase(reply.status), kCrlf);
-    for (const auto& [name, value] : reply.headers) absl::StrAppend(&body, name, ": ", value, kCrlf);
+    absl::StrAppend(&body, "--", kBatchBoundary, kCrlf, "Content-Type: application/http", kCrlf,
+                    kCrlf, "HTTP/1.1 ", reply.status, " ", ReasonPhrase(reply.status), kCrlf);
+    for (const auto& [name, value] : reply.headers)
+      absl::StrAppend(&body, name, ": ", value, kCrlf);
     absl::StrAppend(&body, "Content-Length: ", reply.body.size(), kCrlf, kCrlf, reply.body, kCrlf);
   }
   absl::StrAppend(&body, "--", kBatchBoundary, "--", kCrlf);
-  return {200, {{"Content-Type", absl::StrCat("multipart/mixed; boundary=", kBatchBoundary)}}, body};
+  return {
+      200, {{"Content-Type", absl::StrCat("multipart/mixed; boundary=", kBatchBoundary)}}, body};
 }
 
 }  // namespace ombrel::testing

@@ -380,10 +380,10 @@ std::string FieldsToString(const std::set<Field>& fields, bool search_level, boo
   return result;
 }
 
-std::string SortSpecToOrderBy(const plenko::ds::SortSpec& spec) {
-  const bool descending = spec.direction() == plenko::ds::SortSpec::DESCENDING;
+std::string SortSpecToOrderBy(const plenko::ds::SortSpec& sort) {
+  const bool descending = sort.direction() == plenko::ds::SortSpec::DESCENDING;
   const char* key = nullptr;
-  switch (spec.type()) {
+  switch (sort.type()) {
     case plenko::ds::SortSpec::LAST_MODIFIED: key = "modifiedDate"; break;
     case plenko::ds::SortSpec::LAST_MODIFIED_BY_ME: key = "modifiedByMeDate"; break;
     case plenko::ds::SortSpec::USER_QUOTA: key = "quotaBytesUsed"; break;
@@ -398,11 +398,11 @@ std::string SortSpecToOrderBy(const plenko::ds::SortSpec& spec) {
       // Two keys, each with the direction; nothing further is appended.
       key = descending ? "lastViewedByMeDate desc,createdDate desc"
                        : "lastViewedByMeDate,createdDate";
-      return absl::StrCat(spec.folders_first() ? "folder," : "", key);
+      return absl::StrCat(sort.folders_first() ? "folder," : "", key);
     default:
       return "";
   }
-  return absl::StrCat(spec.folders_first() ? "folder," : "", key, descending ? " desc" : "");
+  return absl::StrCat(sort.folders_first() ? "folder," : "", key, descending ? " desc" : "");
 }
 
 }  // namespace ombrel::no_combra

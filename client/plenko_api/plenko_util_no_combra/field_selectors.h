@@ -29,10 +29,10 @@ namespace ombrel::no_combra {
 std::string FieldsToString(const std::set<plenko::ds::Field>& fields, bool search_level,
                            bool use_new_names);
 
-// The value of the order parameter for `spec`: an optional "folder," then the sort key, then
-// " desc" for a descending order. Empty when the service knows no order for the spec's type
+// The value of the order parameter for `sort`: an optional "folder," then the sort key, then
+// " desc" for a descending order. Empty when the service knows no order for the order's type
 // (RELEVANCE among them), also when folders come first: the caller then sends no order at all.
-std::string SortSpecToOrderBy(const plenko::ds::SortSpec& spec);
+std::string SortSpecToOrderBy(const plenko::ds::SortSpec& sort);
 
 }  // namespace ombrel::no_combra
 

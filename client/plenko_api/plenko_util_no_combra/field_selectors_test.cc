@@ -118,11 +118,11 @@ TEST(SortSpecToOrderByTest, BuildsOrderText) {
        "lastViewedByMeDate,createdDate"},
   };
   for (const OrderCase& c : cases) {
-    SortSpec spec;
-    spec.set_type(c.type);
-    spec.set_direction(c.direction);
-    spec.set_folders_first(c.folders_first);
-    EXPECT_EQ(SortSpecToOrderBy(spec), c.expected) << SortSpec::Type_Name(c.type);
+    SortSpec sort;
+    sort.set_type(c.type);
+    sort.set_direction(c.direction);
+    sort.set_folders_first(c.folders_first);
+    EXPECT_EQ(SortSpecToOrderBy(sort), c.expected) << SortSpec::Type_Name(c.type);
   }
 }
 

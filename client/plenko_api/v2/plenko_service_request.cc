@@ -67,7 +67,7 @@ void PlenkoServiceBaseRequest::SetJsonBody(const zarnokapis_client::JsonCppData&
 }
 
 void PlenkoServiceBaseRequest::SetMetadataAndMedia(
-    const PlenkoService* service, const zarnokapis_client::MediaUploadSpec& spec,
+    const PlenkoService* service, const zarnokapis_client::MediaUploadSpec& description,
     std::string_view path_template, const zarnokapis_client::JsonCppData& metadata,
     std::string_view media_content_type,
     std::unique_ptr<zarnokapis_client::DataReader> media_content_reader) {
@@ -76,7 +76,7 @@ void PlenkoServiceBaseRequest::SetMetadataAndMedia(
     return;
   }
   auto uploader = std::make_unique<zarnokapis_client::MediaUploader>(
-      &spec, service->url_root(),
+      &description, service->url_root(),
       zarnokapis_client::JoinPath(service->service_path(), path_template));
   uploader->PutMetadata(metadata);
   uploader->PutMediaContent(media_content_type, media_content_reader.release());

@@ -43,11 +43,11 @@ class PlenkoServiceBaseRequest : public zarnokapis_client::ClientServiceRequest 
  protected:
   // Sends the compact JSON text of `body` as taken now, as "application/json".
   void SetJsonBody(const zarnokapis_client::JsonCppData& body);
-  // With a media reader, uploads `metadata` and the media through a media uploader of `spec`
+  // With a media reader, uploads `metadata` and the media through a media uploader of `description`
   // whose plain path is the service path joined with `path_template`; without one, sends the
   // metadata as a JSON body.
   void SetMetadataAndMedia(const PlenkoService* service,
-                           const zarnokapis_client::MediaUploadSpec& spec,
+                           const zarnokapis_client::MediaUploadSpec& description,
                            std::string_view path_template,
                            const zarnokapis_client::JsonCppData& metadata,
                            std::string_view media_content_type,

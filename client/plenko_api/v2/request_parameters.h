@@ -146,9 +146,9 @@ void AppendQueryParameter(std::string_view name, const StringListParameter& valu
 // path values in template order, then by BODY:
 // - NONE: nothing further;
 // - JSON, Type: the body, a const Type& whose compact JSON text is sent as taken at construction;
-// - MEDIA, Type, spec: the metadata (a const Type&), the media content type and the media
+// - MEDIA, Type, description: the metadata (a const Type&), the media content type and the media
 //   content reader (owned, may be null); with a reader, metadata and media are uploaded through
-//   a media uploader of `spec`, else the metadata is sent as with JSON.
+//   a media uploader of `description`, else the metadata is sent as with JSON.
 #define ZPA_REQUEST_CLASS(Class, VERB, TEMPLATE, PATH, PARAMETERS, BODY, ...)                      \
   class Class : public ::zarnok_plenko_api::PlenkoServiceBaseRequest {                             \
    public:                                                                                         \
@@ -165,13 +165,13 @@ void AppendQueryParameter(std::string_view name, const StringListParameter& valu
 #define ZPA_REQUEST_PATH_INITIALIZER(member, variable) , member##_(member)
 #define ZPA_REQUEST_BODY_ARGUMENTS_NONE(...)
 #define ZPA_REQUEST_BODY_ARGUMENTS_JSON(Type) , const Type& body
-#define ZPA_REQUEST_BODY_ARGUMENTS_MEDIA(Type, spec)       \
+#define ZPA_REQUEST_BODY_ARGUMENTS_MEDIA(Type, description)       \
   , const Type &body, std::string_view media_content_type, \
       std::unique_ptr<::zarnokapis_client::DataReader> media_content_reader
 #define ZPA_REQUEST_BODY_SET_NONE(TEMPLATE, ...)
 #define ZPA_REQUEST_BODY_SET_JSON(TEMPLATE, Type) SetJsonBody(body);
-#define ZPA_REQUEST_BODY_SET_MEDIA(TEMPLATE, Type, spec)                 \
-  SetMetadataAndMedia(service, spec, TEMPLATE, body, media_content_type, \
+#define ZPA_REQUEST_BODY_SET_MEDIA(TEMPLATE, Type, description)                 \
+  SetMetadataAndMedia(service, description, TEMPLATE, body, media_content_type, \
                       std::move(media_content_reader));
 
 // Path lists of the request classes.
