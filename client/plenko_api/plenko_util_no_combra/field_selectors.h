@@ -3,7 +3,7 @@
 // The service returns only the members that a request's fields selector names. The sync library
 // states the item fields it needs as a set of plenko::ds::Field values; FieldsToString turns that
 // set into the selector text from which the file table fills exactly those fields.
-// SortSpecToOrderBy turns a query's sort specification into the text of the order parameter.
+// SortSpecToOrderBy turns a query's sort order into the text of the order parameter.
 //
 // Pure functions of their arguments; any thread.
 
