@@ -63,4 +63,9 @@ absl::Status StatusFromHttpCode(int http_code, std::string_view message) {
   return absl::Status(code, message.empty() ? generated : std::string(message));
 }
 
+bool IsHttpSuccess(int http_code) {
+  return http_code == 200 || http_code == 201 || http_code == 204 || http_code == 206 ||
+         http_code == 308;
+}
+
 }  // namespace zarnokapis_client

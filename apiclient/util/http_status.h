@@ -19,6 +19,10 @@ std::pair<absl::StatusCode, std::string> HttpCodeToStatus(int http_code);
 // empty. A 2xx code gives OK.
 absl::Status StatusFromHttpCode(int http_code, std::string_view message);
 
+// Whether the service's answer `http_code` counts as success: 200, 201, 204, 206 and 308 (a
+// resumable upload's "incomplete"); 202, 203 and 205 do not.
+bool IsHttpSuccess(int http_code);
+
 }  // namespace zarnokapis_client
 
 #endif  // APICLIENT_UTIL_HTTP_STATUS_H_

@@ -187,11 +187,6 @@ void LogFor(const Location& location, LogLevel level, std::string_view text) {
 
 }  // namespace
 
-bool IsHttpSuccess(int http_code) {
-  return http_code == 200 || http_code == 201 || http_code == 204 || http_code == 206 ||
-         http_code == 308;
-}
-
 plenko::ds::ExtendedStatus GetErrorComponents(const HttpResponse& response, TokenBucket* bucket) {
   ExtendedStatus result;
   const absl::Status transport = response.state()->transport_status();

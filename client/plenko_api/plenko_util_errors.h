@@ -22,6 +22,7 @@
 
 #include "apiclient/transport/http_request.h"
 #include "apiclient/transport/http_response.h"
+#include "apiclient/util/http_status.h"
 #include "client/base/location.h"
 #include "client/common/token_bucket.h"
 #include "dataservice/proto/mutate.pb.h"
@@ -32,9 +33,7 @@ namespace ombrel {
 // The most of an error body that is read, parsed or logged.
 inline constexpr int64_t kMaxErrorBodyBytes = 64 * 1024;
 
-// Whether `http_code` is a success of the service: 200, 201, 204, 206 and 308 (the resumable-upload
-// "resume incomplete"); no other code, not even 202, 203 or 205.
-bool IsHttpSuccess(int http_code);
+using zarnokapis_client::IsHttpSuccess;
 
 // Classifies the finished request of `response`:
 // - transport CANCELLED, DEADLINE_EXCEEDED, ABORTED, UNAVAILABLE or DATA_LOSS:

@@ -4,20 +4,11 @@
 
 #include <algorithm>
 
+#include "apiclient/util/http_status.h"
+
 namespace ombrel::no_combra {
 
-bool IsHttpSuccessCode(int http_code) {
-  switch (http_code) {
-    case 200:
-    case 201:
-    case 204:
-    case 206:
-    case 308:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsHttpSuccessCode(int http_code) { return zarnokapis_client::IsHttpSuccess(http_code); }
 
 void HttpResponse::AppendBody(absl::string_view piece) {
   if (http_code == 0 || IsHttpSuccessCode(http_code)) {
