@@ -20,9 +20,9 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-using Parts = std::vector<std::pair<int, std::string>>;
+using LookupParts = std::vector<std::pair<int, std::string>>;
 
-const std::pair<int, std::string> kMissing = {
+const std::pair<int, std::string> kWorkspaceMissing = {
     404, R"({"error":{"code":404,"message":"Workspace not found","errors":[{"reason":"notFound",)"
          R"("message":"Workspace not found"}]}})"};
 
@@ -31,7 +31,7 @@ class LookupsByIdTest : public ScriptedStoreTest {
   // Looks up `ids` with `lookup`, scripting `parts` as one lone answer (one part) or one batch.
   // The response heard, if any.
   template <typename Response, typename Lookup>
-  std::optional<Response> Run(const Parts& parts, const Lookup& lookup) {
+  std::optional<Response> Run(const LookupParts& parts, const Lookup& lookup) {
     if (parts.size() == 1) Answer(parts[0].first, parts[0].second);
     if (parts.size() > 1) AnswerParts(parts);
     std::optional<Response> heard;
@@ -59,7 +59,7 @@ TEST_F(LookupsByIdTest, WorkspacesFoundAreMappedUnderTheirOwnIds) {
   struct Case {
     const char* name;
     std::vector<std::string> ids;
-    Parts parts;
+    LookupParts parts;
     plenko::ds::Status status;
     std::string error_message;
     std::vector<std::string> keys;
@@ -69,12 +69,12 @@ TEST_F(LookupsByIdTest, WorkspacesFoundAreMappedUnderTheirOwnIds) {
   const std::vector<Case> cases = {
       {"one found, its id escaped in the path", {"w/1"}, {{200, R"({"id":"w/1","title":"A"})"}},
        plenko::ds::SUCCESS, "", {"w/1"}, "/workspaces/w%2F1"},
-      {"one missing tells why", {"w1"}, {kMissing}, plenko::ds::UNAVAILABLE_RESOURCE,
+      {"one missing tells why", {"w1"}, {kWorkspaceMissing}, plenko::ds::UNAVAILABLE_RESOURCE,
        "Workspace not found", {}, "/workspaces/w1"},
       {"one unreadable tells the HTTP code", {"w1"}, {{200, "<html>"}},
        plenko::ds::PLENKO_CLOUD_STORE_ERROR, "HTTP 200", {}, "/workspaces/w1"},
       {"a missing one among several is left out", {"w1", "w2"},
-       {kMissing, {200, R"({"id":"w2"})"}}, plenko::ds::SUCCESS, "", {"w2"}, "/workspaces/w2"},
+       {kWorkspaceMissing, {200, R"({"id":"w2"})"}}, plenko::ds::SUCCESS, "", {"w2"}, "/workspaces/w2"},
       {"two answers of one workspace make one entry", {"w1", "alias"},
        {{200, R"({"id":"w1"})"}, {200, R"({"id":"w1","title":"B"})"}}, plenko::ds::SUCCESS, "",
        {"w1"}, "/workspaces/alias"},
@@ -147,7 +147,7 @@ TEST_F(LookupsByIdTest, ApprovalsAreAskedOfTheirItem) {
   request.clear_approval_id();
   request.add_approval_id("a3");
   const auto single = Run<plenko::ds::ApprovalFindByIdsResponse>(
-      {kMissing}, [&](auto callback) { store_->ListApprovalsByIds(request, callback); });
+      {kWorkspaceMissing}, [&](auto callback) { store_->ListApprovalsByIds(request, callback); });
   ASSERT_TRUE(single.has_value());
   EXPECT_EQ(single->status(), plenko::ds::UNAVAILABLE_RESOURCE);
   EXPECT_THAT(transport_->sent().back().url, HasSubstr("/files/f%2F1/approvals/a3"));

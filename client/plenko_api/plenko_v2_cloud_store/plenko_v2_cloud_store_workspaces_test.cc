@@ -148,7 +148,7 @@ TEST_F(WorkspacesTest, ListingFollowsPagesAndKeepsEarlierPagesOnFailure) {
   }
 }
 
-Json::Value BodyOf(const std::string& text) {
+Json::Value WorkspaceBodyJson(const std::string& text) {
   Json::Value value;
   if (text.empty()) return value;
   Json::CharReaderBuilder builder;
@@ -221,7 +221,7 @@ TEST_F(WorkspacesTest, MutationsSendOneRequestAndReadTheReturnedWorkspace) {
     const auto& sent = transport_->sent().back();
     EXPECT_EQ(sent.method, c.method);
     EXPECT_TRUE(absl::EndsWith(sent.url, c.path)) << sent.url;
-    EXPECT_EQ(BodyOf(sent.body), BodyOf(c.body)) << sent.body;
+    EXPECT_EQ(WorkspaceBodyJson(sent.body), WorkspaceBodyJson(c.body)) << sent.body;
   }
 }
 
