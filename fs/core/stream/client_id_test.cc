@@ -29,8 +29,7 @@ TEST(ClientIdTest, ProcessNameEqualsComparesWholeShortNamesAndSixteenCharactersO
   };
   for (const NameCase& c : cases) {
     const ClientId client{42, 1000, c.process_name};
-    EXPECT_EQ(client.ProcessNameEquals(c.tested), c.equal)
-        << c.process_name << " vs " << c.tested;
+    EXPECT_EQ(client.ProcessNameEquals(c.tested), c.equal) << c.process_name << " vs " << c.tested;
   }
 }
 

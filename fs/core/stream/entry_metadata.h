@@ -1,6 +1,8 @@
 // The attributes the file system serves for one entry (EntryMetadata), which the FUSE bridge turns
-// into a stat record, and one element of a directory listing (DirEntry). Also the metadata of the
-// synthetic folders, which have no item behind them.
+// into a stat record, and one element of a directory listing (DirEntry): how an item becomes
+// metadata, the metadata of the synthetic folders, which have no item behind them, the link file
+// that stands for a hosted document, and the local properties through which the user's own times
+// and permission mask are written back to the item.
 
 #ifndef FS_CORE_STREAM_ENTRY_METADATA_H_
 #define FS_CORE_STREAM_ENTRY_METADATA_H_
@@ -14,8 +16,14 @@
 
 #include "absl/time/time.h"
 #include "dataservice/proto/item.pb.h"
+#include "dataservice/proto/mutate.pb.h"
 #include "dataservice/proto/status.pb.h"
 #include "fs/core/stream/entry_id.h"
+#include "fs/proto/features.pb.h"
+
+namespace ombrel {
+class Ombrel;
+}  // namespace ombrel
 
 namespace ombrel::fs {
 
@@ -79,6 +87,32 @@ struct DirEntry {
 using DirEntriesCallback = std::function<void(plenko::ds::Status, std::vector<DirEntry>)>;
 using ItemDirEntries = std::vector<std::pair<DirEntry, std::unique_ptr<plenko::ds::Item>>>;
 using ItemDirEntriesCallback = std::function<void(plenko::ds::Status, ItemDirEntries)>;
+
+// In an attribute update, a time of kRequestedNow stands for the current time. Every other time,
+// those before 1970 included, is taken as given.
+inline constexpr absl::Time kRequestedNow = absl::InfinitePast();
+
+// MakeEntryMetadata's size argument that asks for the size the item's kind calls for.
+inline constexpr int64_t kComputedSize = -1;
+
+// The metadata of `item` with id 0 (callers set it). `size` other than kComputedSize and `mtime`
+// other than absl::InfinitePast() replace the computed ones. Only the size of files and symbolic
+// links asks `ombrel`, which must not be null for them.
+EntryMetadata MakeEntryMetadata(const plenko::ds::Item& item, Ombrel* ombrel, int64_t size,
+                                absl::Time mtime);
+
+// The text of the link file that stands for the hosted document `item_id`: a JSON object with
+// "doc_id" and the document editor's "url".
+std::string MakeHostedDocumentLinkContent(const std::string& item_id);
+
+// Each appends one local property to `request`, in Unix milliseconds for times; kRequestedNow
+// becomes the current time. With `use_mac_fileprovider` the access time also becomes the item's
+// last-viewed time.
+void SetAtimeProperty(absl::Time time, plenko::ds::UpdateItemRequest* request,
+                      const GlobalFeatureConfig& global_features);
+void SetCrtimeProperty(absl::Time time, plenko::ds::UpdateItemRequest* request);
+void SetContentModifiedDateProperty(absl::Time time, plenko::ds::UpdateItemRequest* request);
+void SetAttrMaskProperty(uint32_t mask, plenko::ds::UpdateItemRequest* request);
 
 // The metadata of a synthetic folder: a read-only folder (mode 5, two links) whose four times are
 // one process-wide time taken at the first call. The volume root and the top-level folders that

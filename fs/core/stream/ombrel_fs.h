@@ -106,7 +106,8 @@ class OmbrelFS {
   using HandleCallback = std::function<void(plenko::ds::Status, int64_t)>;
   using DataCallback = std::function<void(plenko::ds::Status, Buffer)>;
   using ItemCallback = std::function<void(plenko::ds::Status, std::unique_ptr<plenko::ds::Item>)>;
-  using ItemsCallback = std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)>;
+  using ItemsCallback =
+      std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)>;
   using ItemQueryCallback = std::function<void(std::unique_ptr<plenko::ds::ItemQueryResponse>)>;
 
   // Which fields of an EntryMetadata a create or an update applies.
@@ -224,8 +225,7 @@ class OmbrelFS {
 
   // Changes of the tree.
   virtual void Create(const ClientId& client, EntryId parent, std::string name,
-                      EntryMetadata metadata, MetadataFlagSet flags,
-                      EntryIdCallback callback) = 0;
+                      EntryMetadata metadata, MetadataFlagSet flags, EntryIdCallback callback) = 0;
   virtual void CreateWithContent(const ClientId& client, EntryId parent, std::string name,
                                  EntryMetadata metadata, std::string content,
                                  EntryIdCallback callback) = 0;
@@ -236,8 +236,8 @@ class OmbrelFS {
       MetadataFlagSet flags, CreateFlags create_flags,
       const std::function<void(plenko::ds::Status, bool existed, EntryId,
                                std::unique_ptr<plenko::ds::Item>)>& callback) = 0;
-  virtual void Rename(const ClientId& client, EntryId old_parent, EntryId entry,
-                      EntryId new_parent, std::string new_name, RenameFlags flags, bool confirmed,
+  virtual void Rename(const ClientId& client, EntryId old_parent, EntryId entry, EntryId new_parent,
+                      std::string new_name, RenameFlags flags, bool confirmed,
                       StatusCallback callback) = 0;
   // Whether `entry` may be removed from `parent`: SUCCESS or PERMISSION_DENIED.
   virtual void CheckEntryPermission(EntryId entry, EntryId parent, StatusCallback callback) = 0;
@@ -322,9 +322,8 @@ class OmbrelFS {
   virtual bool IsSymlinkCreateSupported() = 0;
   virtual bool IsSymlinkReadSupported() = 0;
 
-  virtual void PollForChanges(
-      const plenko::ds::PollForChangesOptions& options,
-      std::function<void(plenko::ds::Status, PollResult)> callback) = 0;
+  virtual void PollForChanges(const plenko::ds::PollForChangesOptions& options,
+                              std::function<void(plenko::ds::Status, PollResult)> callback) = 0;
   // Whether names on the volume compare case-sensitively.
   virtual bool IsCaseSensitive() = 0;
   // Prefix test under the volume's name comparison.
@@ -346,8 +345,7 @@ class OmbrelFS {
                                    SyncEngineActivityDelegate* delegate) = 0;
   virtual void RemoveActivityDelegate(const std::string& key) = 0;
   virtual bool IsVirtualFolderEntry(EntryId entry) = 0;
-  virtual void AddShortcut(StableId target, const std::string& path,
-                           StatusCallback callback) = 0;
+  virtual void AddShortcut(StableId target, const std::string& path, StatusCallback callback) = 0;
   // The file system does not own the observer.
   virtual void SetChangeReplayerObserver(ChangeReplayerObserver* observer) = 0;
   // Replaces (and destroys) the thumbnail manager held before; null leaves none.

@@ -21,8 +21,7 @@ TEST(OmbrelFSTest, FlagAndModeNumbersAreTheOnesCallersPass) {
 }
 
 TEST(OmbrelFSTest, UnlimitedStorageIsTwoToTheSixtyBytes) {
-  EXPECT_EQ(StorageSpaceUsage::kUnlimitedBlocks * StorageSpaceUsage::kBlockSize,
-            uint64_t{1} << 60);
+  EXPECT_EQ(StorageSpaceUsage::kUnlimitedBlocks * StorageSpaceUsage::kBlockSize, uint64_t{1} << 60);
 }
 
 }  // namespace
