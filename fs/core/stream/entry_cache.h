@@ -83,7 +83,9 @@ class EntryCache {
   EntryCache(const EntryCache&) = delete;
   EntryCache& operator=(const EntryCache&) = delete;
 
-  // Stores `entry` under `entry->metadata.id`, destroying the record held there before.
+  // Stores `entry` under `entry->metadata.id`, destroying the record held there before. When the
+  // item already has a record under another entry id, its stable id moves to the new record and
+  // the old one stays reachable by entry id only: callers remove the old record first.
   void Put(std::unique_ptr<Entry> entry);
   const Entry* FindByStableId(StableId id);
   const Entry* FindByEntryId(EntryId id) const;
