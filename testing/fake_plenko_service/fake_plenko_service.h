@@ -7,14 +7,16 @@
 // service path "/plenko/v2internal/": "files" (list with `q`, `maxResults`, `pageToken`; create),
 // "files/{id}" (get, "alt=media" downloads with an inclusive "Range", update, delete),
 // "files/{id}/trash", "files/{id}/untrash", "files/{id}/copy", "files/{id}/revisions",
-// "files/{id}/revisions/{revisionId}" (the item's one revision, "rev<version>"),
 // "files/generateIds", "changes" (`startChangeId`, `maxResults`, `pageToken`, `includeDeleted`),
-// "about", and "workspaces" (list with `maxResults` and `pageToken`, in id order; create) with
-// "workspaces/{id}" (get, update of title and state, delete); "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and
+// and "about"; "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and
 // "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their offset); and
 // multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the item's etag
 // makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
+//
+// It also keeps the user's workspaces (id, title, state) and answers "workspaces" (list with
+// `maxResults` and `pageToken`, in id order; create), "workspaces/{id}" (get, update of title and
+// state, delete) and "files/{id}/revisions/{revisionId}" (an item's one revision, "rev<version>").
 //
 // Faults: `InjectFault` makes the next N requests whose path matches a regular expression answer a
 // status, wait, lose their connection or ignore their "Range" header.
@@ -114,11 +116,12 @@ class FakePlenkoService {
   std::optional<FakeItem> GetItem(const std::string& id) const;
   std::vector<FakeItem> Items() const;
   int64_t largest_change_id() const;
+  // The bytes a resumable session has received (nullopt for an unknown upload id).
+  std::optional<int64_t> SessionOffset(const std::string& upload_id) const;
+
   // Adds or replaces a workspace; a missing id is made up. Returns the id.
   std::string PutWorkspace(FakeWorkspace workspace);
   std::optional<FakeWorkspace> GetWorkspace(const std::string& id) const;
-  // The bytes a resumable session has received (nullopt for an unknown upload id).
-  std::optional<int64_t> SessionOffset(const std::string& upload_id) const;
 
   void InjectFault(const std::string& path_pattern, Fault fault);
   // Every HTTP request received (batch parts are inside their batch's body).
@@ -156,7 +159,7 @@ class FakePlenkoService {
   FakeReply Changes(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply About() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply GenerateIds(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  FakeReply RouteWorkspaces(const FakeCall& call, const std::string& rest)
+  FakeReply RouteWorkspaces(const FakeCall& call, const std::string& id)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply ListWorkspaces(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply Download(const FakeCall& call, const FakeItem& item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -174,9 +177,9 @@ class FakePlenkoService {
   const std::string root_id_ = "root";
   mutable absl::Mutex mutex_;
   std::map<std::string, FakeItem> items_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, FakeWorkspace> workspaces_ ABSL_GUARDED_BY(mutex_);
   std::vector<Change> changes_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, Session> sessions_ ABSL_GUARDED_BY(mutex_);
-  std::map<std::string, FakeWorkspace> workspaces_ ABSL_GUARDED_BY(mutex_);
   std::vector<FaultRule> faults_ ABSL_GUARDED_BY(mutex_);
   int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
   // Last, so that it stops, and its requests in flight end, before the model goes.
