@@ -65,52 +65,10 @@ void PlenkoV2CloudStoreImpl::ListWorkspacesByIds(
   callback(NotBuiltOwned<plenko::ds::WorkspaceFindByIdsResponse>("ListWorkspacesByIds"));
 }
 
-void PlenkoV2CloudStoreImpl::ListApprovals(
-    const plenko::ds::ApprovalQueryRequest&,
-    std::function<void(std::unique_ptr<plenko::ds::ApprovalQueryResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::ApprovalQueryResponse>("ListApprovals"));
-}
-
 void PlenkoV2CloudStoreImpl::ListApprovalsByIds(
     const plenko::ds::ApprovalFindByIdsRequest&,
     std::function<void(std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse>)> callback) {
   callback(NotBuiltOwned<plenko::ds::ApprovalFindByIdsResponse>("ListApprovalsByIds"));
-}
-
-void PlenkoV2CloudStoreImpl::ListApprovalEvents(
-    const plenko::ds::ApprovalEventQueryRequest&,
-    std::function<void(std::unique_ptr<plenko::ds::ApprovalEventQueryResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::ApprovalEventQueryResponse>("ListApprovalEvents"));
-}
-
-void PlenkoV2CloudStoreImpl::CreateApproval(const plenko::ds::CreateApprovalRequest&,
-                                            ApprovalMutationCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateApprovalResponse>("CreateApproval"));
-}
-
-void PlenkoV2CloudStoreImpl::CancelApproval(const plenko::ds::CancelApprovalRequest&,
-                                            ApprovalMutationCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateApprovalResponse>("CancelApproval"));
-}
-
-void PlenkoV2CloudStoreImpl::CommentApproval(const plenko::ds::CommentApprovalRequest&,
-                                             ApprovalMutationCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateApprovalResponse>("CommentApproval"));
-}
-
-void PlenkoV2CloudStoreImpl::RecordApprovalDecision(
-    const plenko::ds::RecordApprovalDecisionRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateApprovalResponse>("RecordApprovalDecision"));
-}
-
-void PlenkoV2CloudStoreImpl::SetApprovalDueTime(const plenko::ds::SetApprovalDueTimeRequest&,
-                                                ApprovalMutationCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateApprovalResponse>("SetApprovalDueTime"));
-}
-
-void PlenkoV2CloudStoreImpl::ChangeApprovalReviewers(
-    const plenko::ds::ChangeApprovalReviewersRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuilt<plenko::ds::MutateApprovalResponse>("ChangeApprovalReviewers"));
 }
 
 void PlenkoV2CloudStoreImpl::MutateWorkspace(
@@ -135,11 +93,6 @@ void PlenkoV2CloudStoreImpl::GetRevision(
     const plenko::ds::GetRevisionRequest&,
     std::function<void(const plenko::ds::GetRevisionResponse&)> callback) {
   callback(NotBuilt<plenko::ds::GetRevisionResponse>("GetRevision"));
-}
-
-void PlenkoV2CloudStoreImpl::QueryPlenkoActivity(
-    const ActivityQueryRequest&, std::function<void(const ActivityQueryResponse&)> callback) {
-  callback(NotBuilt<ActivityQueryResponse>("QueryPlenkoActivity"));
 }
 
 }  // namespace ombrel
