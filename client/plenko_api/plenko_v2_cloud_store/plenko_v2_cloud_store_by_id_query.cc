@@ -138,7 +138,7 @@ void PlenkoV2CloudStoreImpl::PerformByIdQuery(
       }
       auto executor = std::make_shared<CloudRequestBatchExecutor>(
           self->api_options_, self->service_.get(), self->platform_,
-          self->callback_factory_.get(), nullptr);
+          self->callback_factory_.get(), self->extender_.get());
       PromiseAll<> all;
       for (int index = start; index < start + size; ++index) {
         auto request = make_request(id_at(index));

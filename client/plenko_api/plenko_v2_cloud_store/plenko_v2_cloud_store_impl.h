@@ -38,6 +38,7 @@
 #include "client/common/metrics_delegate.h"
 #include "client/common/token_bucket.h"
 #include "client/plenko_api/item_suggest_store.h"
+#include "client/plenko_api/plenko_util_trace.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
 #include "client/plenko_api/search_store.h"
 #include "client/proto/field_event.pb.h"
@@ -203,6 +204,10 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // PlenkoV2CloudStore.
   void SetShutdownCallback(std::function<void()> callback) override;
 
+  // Takes the request extender that the transports of this store's configuration point at, and
+  // points it at the store's own options. Before `Initialize`; without one nothing is traced.
+  void SetRequestExtender(std::unique_ptr<TracingHttpRequestExtender> extender);
+
   // SimpleTransport: plain requests, neither rate-limited nor refused after `Shutdown` (their
   // answers are then dropped).
   void SendHttpRequest(
@@ -268,6 +273,8 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   std::unique_ptr<ItemSuggestStore> item_suggest_store_;
   std::unique_ptr<SearchStore> search_store_;
   const SideStoreMakers side_store_makers_;
+  // Before the configuration and the transport, whose requests it extends until they are gone.
+  std::unique_ptr<TracingHttpRequestExtender> extender_;
   std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> config_;
   std::unique_ptr<zarnokapis_client::HttpTransport> transport_;
   std::shared_ptr<zarnok_plenko_api::PlenkoService> service_;
