@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "bench/http_bench_support.h"
 #include "client/base/blocking_queue.h"
 #include "client/base/buffer.h"
 #include "client/base/thread.h"
 #include "client/plenko_api/curl_api.h"
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "fs/cloud/plenko_v2_cloud_store_factory.h"
-#include "fs/core/bandwidth_throttler.h"
 #include "fs/core/fake_credential.h"
 #include "testing/fake_plenko_service/fake_plenko_service.h"
 
@@ -32,14 +32,6 @@ constexpr int64_t kRangeLength = int64_t{64} << 20;
 // The range starts inside the file, so that both sides really ask for a range.
 constexpr int64_t kRangeOffset = int64_t{1} << 20;
 constexpr int64_t kFileSize = kRangeOffset + kRangeLength + 4096;
-
-class UnlimitedThrottler : public BandwidthThrottler, public ByteRateLimiter {
- public:
-  ByteRateLimiter& download() override { return *this; }
-  ByteRateLimiter& upload() override { return *this; }
-  bool enabled() const override { return false; }
-  void Consume(int64_t, const std::shared_ptr<std::atomic<bool>>&) override {}
-};
 
 // The fake service with one file of kFileSize bytes, for the whole run.
 struct Service {
@@ -117,14 +109,7 @@ class StoreHarness {
   }
 
  private:
-  void RunOnStoreThread(std::function<void()> work) {
-    BlockingQueue<bool> done;
-    executor_->PostTask(OMBREL_FROM_HERE, [&] {
-      work();
-      done.Push(true);
-    });
-    done.PopInternal(absl::InfiniteDuration());
-  }
+  void RunOnStoreThread(const std::function<void()>& work) { RunAndWait(executor_.get(), work); }
 
   const PlenkoApiOptions api_options_ = ServiceOptions();
   Thread thread_{"store", nullptr};
@@ -133,11 +118,6 @@ class StoreHarness {
   std::unique_ptr<CurlHttpClientFactory> client_factory_;
   std::shared_ptr<PlenkoV2CloudStoreImpl> store_;
 };
-
-size_t AppendBody(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
 
 // A reused bare easy handle asking for the same range with the same credential, HTTP/1.1 and
 // verification on, as the client's workers do.
@@ -155,7 +135,7 @@ class BareHandle {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_CAINFO, service.fake->certificate_path().c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AppendToString);
   }
   ~BareHandle() {
     curl_easy_cleanup(easy_);
