@@ -98,6 +98,7 @@ TEST(ConvertFileToItemTest, MapsEveryPartOfTheFile) {
       {R"("userPermission": {"role": "owner"}, "pairedDocType": "gridel")", false,
        "user_role: OWNER paired_doc_type: GRIDEL"},
       {R"("pairedDocType": null)", false, "paired_doc_type: DOC_TYPE_UNKNOWN"},
+      {R"("hasQuilletAddOn": true)", false, "has_quillet_addon: true"},
       {R"("actionItems": [{"type": "MENTION", "id": "a"}, {"type": "mention"}])", false,
        R"(action_item { type: MENTION id: "a" } action_item {})"},
       {R"("folderColorRgb": "#ff0000")", false, "folder_color_rgb: 16711680"},
