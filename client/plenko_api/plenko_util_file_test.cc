@@ -181,9 +181,10 @@ TEST(ConvertFileToItemTest, CutsLongTextsAndDropsOverlongBoundedOnes) {
           R"(", "organizationDisplayName": ")" + text + R"(", "mimeType": ")" + mime_4000 +
           R"(", "alternateLink": ")" + link_4001 + R"("})",
       false);
+  // Every cut text keeps whole characters only.
   EXPECT_EQ(item.title(), std::string(3999, 'a'));
-  EXPECT_EQ(item.description(), text.substr(0, 4000));
-  EXPECT_EQ(item.organization_display_name(), text.substr(0, 4000));
+  EXPECT_EQ(item.description(), std::string(3999, 'a'));
+  EXPECT_EQ(item.organization_display_name(), std::string(3999, 'a'));
   EXPECT_EQ(item.mime_type(), mime_4000);
   EXPECT_FALSE(item.has_open_url());
   EXPECT_FALSE(item.has_alternate_link());
