@@ -70,9 +70,17 @@ bool PlainMethodHasBody(HttpMethod method) {
 }  // namespace
 
 std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts) {
-  return std::make_shared<PlenkoV2CloudStoreImpl>(*parts.options, std::move(parts.config),
-                                                  std::move(parts.transport),
-                                                  std::move(parts.credential), parts.tracer);
+  auto store = std::make_shared<PlenkoV2CloudStoreImpl>(*parts.options, std::move(parts.config),
+                                                        std::move(parts.transport),
+                                                        std::move(parts.credential), parts.tracer);
+  if (parts.extender != nullptr) store->SetRequestExtender(std::move(parts.extender));
+  return store;
+}
+
+void PlenkoV2CloudStoreImpl::SetRequestExtender(
+    std::unique_ptr<TracingHttpRequestExtender> extender) {
+  extender_ = std::move(extender);
+  if (extender_ != nullptr) extender_->set_options(&api_options_);
 }
 
 PlenkoV2CloudStoreImpl::PlenkoV2CloudStoreImpl(
