@@ -184,6 +184,20 @@ class RestStoreEndToEndTest : public ::testing::Test {
     EXPECT_EQ(closed, plenko::ds::SUCCESS);
   }
 
+  // Replaces the file's content with `bytes` through the library: open, write, close.
+  void Write(int64_t stable_id, const std::string& bytes) {
+    std::shared_ptr<ContentContext> content = Open(stable_id);
+    ASSERT_NE(content, nullptr);
+    Buffer data;
+    data.Append(bytes.data(), bytes.size());
+    std::vector<Status> written;
+    ombrel_->Write(content, 0, std::move(data),
+                   [&written](Status status) { written.push_back(status); });
+    ASSERT_TRUE(RunUntil([&written] { return !written.empty(); }));
+    EXPECT_EQ(written, std::vector<Status>{plenko::ds::SUCCESS});
+    Close(content);
+  }
+
   // Bytes [offset, offset + length) of the file as the library reads them.
   std::string Read(int64_t stable_id, int64_t offset, int64_t length) {
     std::shared_ptr<ContentContext> content = Open(stable_id);
@@ -227,10 +241,9 @@ TEST_F(RestStoreEndToEndTest, PollListsWhatTheServiceGained) {
   EXPECT_EQ(LocalChildTitles(folder), (std::vector<std::string>{"q1.txt", "q2.txt", "q3.txt"}));
 }
 
-// A new file's create goes out in a batch under an id fetched from the service beforehand, and
-// neither of those operations is built in the store yet; so the file is made empty on the service
-// side and its content is written through the library, which sends it through an upload session
-// from the first byte to the last, exactly as it does for a new file above the session threshold.
+// The library sends a new file's create inside a batch of mutations, which the store does not
+// build yet; so the file is made empty on the service side, and its content is written through the
+// library, which sends it through an upload session from the first byte to the last.
 TEST_F(RestStoreEndToEndTest, ContentWrittenThroughTheLibraryReachesTheServiceWithItsBytes) {
   const std::string id = fake_.SeedFile("blob.bin", "", fake_.service().root_id(),
                                         "application/octet-stream");
@@ -239,16 +252,7 @@ TEST_F(RestStoreEndToEndTest, ContentWrittenThroughTheLibraryReachesTheServiceWi
   ASSERT_GT(stable_id, 0);
   const std::string bytes = BinaryContent(70000);
 
-  std::shared_ptr<ContentContext> content = Open(stable_id);
-  ASSERT_NE(content, nullptr);
-  Buffer data;
-  data.Append(bytes.data(), bytes.size());
-  std::vector<Status> written;
-  ombrel_->Write(content, 0, std::move(data),
-                 [&written](Status status) { written.push_back(status); });
-  ASSERT_TRUE(RunUntil([&written] { return !written.empty(); }));
-  EXPECT_EQ(written, std::vector<Status>{plenko::ds::SUCCESS});
-  Close(content);
+  Write(stable_id, bytes);
 
   ASSERT_TRUE(RunUntil([&] { return !fake_.service().GetItem(id)->content.empty(); }));
   const FakeItem held = *fake_.service().GetItem(id);
