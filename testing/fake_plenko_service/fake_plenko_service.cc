@@ -139,6 +139,15 @@ Json::Value FileJson(const FakeItem& item) {
   file["labels"]["trashed"] = item.trashed;
   file["version"] = std::to_string(item.version);
   file["etag"] = EtagOf(item);
+  // The account owns every item and may do anything with it.
+  file["ownedByMe"] = true;
+  file["editable"] = true;
+  for (const char* capability :
+       {"canAddChildren", "canCopy", "canDelete", "canDeleteChildren", "canDownload", "canEdit",
+        "canListChildren", "canModifyContent", "canRemoveChildren", "canRename", "canShare",
+        "canTrash", "canTrashChildren", "canUntrash"}) {
+    file["capabilities"][capability] = true;
+  }
   file["parents"] = Json::Value(Json::arrayValue);
   for (const std::string& parent : item.parents) {
     Json::Value reference;
@@ -254,6 +263,14 @@ std::optional<std::pair<int64_t, int64_t>> ParseRange(const std::string& header)
   std::optional<int64_t> last = ParseCount(bounds.second);
   if (!last || *last < *first) return std::nullopt;
   return std::make_pair(*first, *last);
+}
+
+// A list answer without items or further pages.
+FakeReply EmptyList(const char* kind) {
+  Json::Value list;
+  list["kind"] = kind;
+  list["items"] = Json::Value(Json::arrayValue);
+  return JsonReply(200, list);
 }
 
 }  // namespace
@@ -394,6 +411,9 @@ FakeReply FakePlenkoService::Route(const FakeCall& call) {
   if (path == "changes" && call.method == "GET") return Changes(call);
   if (path == "files" && call.method == "GET") return List(call);
   if (path == "files/generateIds" && call.method == "GET") return GenerateIds(call);
+  // The account is a member of no shared store, under either generation's name.
+  if (path == "plenkos" && call.method == "GET") return EmptyList("plenko#plenkoList");
+  if (path == "teamplenkos" && call.method == "GET") return EmptyList("plenko#teamPlenkoList");
   if (path == "files" && call.method == "POST") {
     FakeItem item;
     if (!ApplyMetadata(call.body, item)) return ErrorReply(400, "Invalid JSON body");
@@ -456,7 +476,7 @@ FakeReply FakePlenkoService::ListWorkspaces(const FakeCall& call) {
 
 FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string& rest) {
   const std::vector<std::string> segments = absl::StrSplit(rest, '/');
-  auto found = items_.find(segments[0]);
+  auto found = items_.find(ResolveAlias(segments[0]));
   if (found == items_.end()) return ErrorReply(404, "File not found: " + segments[0]);
   FakeItem item = found->second;
   const std::string action = segments.size() > 1 ? segments[1] : "";
@@ -485,11 +505,11 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
       return ErrorReply(400, "Invalid JSON body");
     for (absl::string_view parent :
          absl::StrSplit(call.Param("removeParents"), ',', absl::SkipEmpty())) {
-      std::erase(item.parents, std::string(parent));
+      std::erase(item.parents, ResolveAlias(parent));
     }
     for (absl::string_view parent :
          absl::StrSplit(call.Param("addParents"), ',', absl::SkipEmpty())) {
-      item.parents.emplace_back(parent);
+      item.parents.push_back(ResolveAlias(parent));
     }
     return Store(std::move(item), 200);
   }
@@ -519,7 +539,7 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
 }
 
 FakeReply FakePlenkoService::RouteUpload(const FakeCall& call, const std::string& rest) {
-  const std::string item_id(absl::StripPrefix(rest, "/"));
+  const std::string item_id = ResolveAlias(absl::StripPrefix(rest, "/"));
   const std::string type = call.Param("uploadType");
   if (type == "resumable" && !call.Param("upload_id").empty()) return ResumablePut(call);
   if (type == "resumable") return ResumableStart(call, item_id);
@@ -643,7 +663,7 @@ FakeReply FakePlenkoService::List(const FakeCall& call) {
   const size_t in_parents = q.find("' in parents");
   if (in_parents != std::string::npos) {
     const size_t open = q.rfind('\'', in_parents - 1);
-    if (open != std::string::npos) parent = q.substr(open + 1, in_parents - open - 1);
+    if (open != std::string::npos) parent = ResolveAlias(q.substr(open + 1, in_parents - open - 1));
   }
   const bool untrashed_only =
       absl::StrContains(absl::StrReplaceAll(q, {{" ", ""}}), "trashed=false");
@@ -756,8 +776,13 @@ FakeReply FakePlenkoService::Store(FakeItem item, int status) {
   return JsonReply(status, FileJson(items_.at(id)));
 }
 
+std::string FakePlenkoService::ResolveAlias(absl::string_view id) const {
+  return id == kRootAlias ? root_id_ : std::string(id);
+}
+
 std::string FakePlenkoService::Commit(FakeItem item) {
   if (item.id.empty()) item.id = NewId();
+  for (std::string& parent : item.parents) parent = ResolveAlias(parent);
   auto existing = items_.find(item.id);
   item.version = existing == items_.end() ? 1 : existing->second.version + 1;
   changes_.push_back({static_cast<int64_t>(changes_.size()) + 1, item.id, false});

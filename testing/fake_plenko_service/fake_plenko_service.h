@@ -2,17 +2,18 @@
 // and its HTTP stack are tested against the requests and answers they really exchange.
 //
 // The fake keeps a model of the account: items (ids, parents, titles, MIME types, trashed state,
-// content with its MD5 and a version that every change bumps), a change log numbered from 1, and
-// the open resumable upload sessions with the bytes each has received. It answers, below the
-// service path "/plenko/v2internal/": "files" (list with `q`, `maxResults`, `pageToken`; create),
-// "files/{id}" (get, "alt=media" downloads with an inclusive "Range", update, delete),
-// "files/{id}/trash", "files/{id}/untrash", "files/{id}/copy", "files/{id}/revisions",
-// "files/generateIds", "changes" (`startChangeId`, `maxResults`, `pageToken`, `includeDeleted`),
-// "about", and an item's approvals below "files/{id}/approvals" (fake_approvals.h);
-// "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and "resumable"
-// (sessions probed with "Content-Range: bytes */*" and resumed from their offset); and
-// multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the item's etag
-// makes an update, delete, trash or copy answer 412. Every request must carry
+// content with its MD5 and a version that every change bumps; the account owns every item and has
+// every capability on it), a change log numbered from 1, and the open resumable upload sessions
+// with the bytes each has received. It answers, below the service path "/plenko/v2internal/":
+// "files" (list with `q`, `maxResults`, `pageToken`; create), "files/{id}" (get, "alt=media"
+// downloads with an inclusive "Range", update, delete), "files/{id}/trash", "files/{id}/untrash",
+// "files/{id}/copy", "files/{id}/revisions", "files/generateIds", "plenkos" and "teamplenkos"
+// (empty: the account is in no shared store), "changes" (`startChangeId`, `maxResults`,
+// `pageToken`, `includeDeleted`), "about", and an item's approvals below "files/{id}/approvals"
+// (fake_approvals.h); "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart",
+// "media" and "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their
+// offset); and multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the
+// item's etag makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
 //
 // It also keeps the user's workspaces (id, title, state) and answers "workspaces" (list with
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "testing/fake_plenko_service/fake_approvals.h"
@@ -45,6 +47,8 @@
 namespace ombrel::testing {
 
 inline constexpr char kFakeFolderMimeType[] = "application/vnd.zarnok-apps.folder";
+// The name by which requests may refer to the root folder, whose own id is another.
+inline constexpr char kRootAlias[] = "root";
 
 struct FakeItem {
   std::string id;
@@ -99,7 +103,8 @@ struct FakeReply {
 class FakePlenkoService {
  public:
   // Starts the server with a certificate made in `directory` (which must exist), with a root
-  // folder of id "root" and an empty change log.
+  // folder (its id is `root_id()`; "root" also names it wherever an id is read) and an empty change
+  // log.
   explicit FakePlenkoService(const std::string& directory,
                              std::string access_token = "fake-access-token");
   ~FakePlenkoService();
@@ -177,9 +182,12 @@ class FakePlenkoService {
   FakeReply Store(FakeItem item, int status) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   std::string Commit(FakeItem item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   std::string NewId() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The root folder's id for the alias "root", any other id unchanged.
+  std::string ResolveAlias(absl::string_view id) const;
 
   const std::string access_token_;
-  const std::string root_id_ = "root";
+  // Not the alias: clients must learn the root's real id, as from the service.
+  const std::string root_id_ = "fake-root-folder";
   mutable absl::Mutex mutex_;
   std::map<std::string, FakeItem> items_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, FakeWorkspace> workspaces_ ABSL_GUARDED_BY(mutex_);

@@ -3,6 +3,7 @@
 // the forwarding to the side stores.
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -184,6 +185,7 @@ void PlenkoV2CloudStoreImpl::FinishShutdown() {
   listeners.swap(shutdown_listeners_);
   for (const std::function<void()>& listener : listeners) listener();
   callback_factory_->Invalidate();
+  ReleaseCompletions();
   std::function<void()> shutdown_callback;
   shutdown_callback.swap(shutdown_callback_);
   if (shutdown_callback) shutdown_callback();
@@ -199,12 +201,38 @@ void PlenkoV2CloudStoreImpl::AddShutdownListener(std::function<void()> listener)
 
 PlenkoV2CloudStoreImpl::Completion PlenkoV2CloudStoreImpl::MakeCallback(Completion function) {
   const ThreadChecker* checker = thread_checker_.get();
+  auto slot = std::make_shared<CompletionSlot>(CompletionSlot{std::move(function)});
+  TrackCompletionSlot(slot);
   // The wrapper reads the checker only while the flag is clear, that is while the store lives.
   return callback_factory_->Wrap(
-      [checker, function = std::move(function)](zarnokapis_client::HttpRequest* http_request) {
+      [checker, slot = std::move(slot)](zarnokapis_client::HttpRequest* http_request) {
         if (checker != nullptr) checker->AssertCalledOnConstructionThread(OMBREL_LOCATION("operator()"));
-        function(http_request);
+        // A copy: the completion may shut the store down, which empties the slot.
+        const Completion function = slot->function;
+        if (function) function(http_request);
       });
+}
+
+void PlenkoV2CloudStoreImpl::TrackCompletionSlot(const std::shared_ptr<CompletionSlot>& slot) {
+  absl::MutexLock lock(&completion_slots_mutex_);
+  if (completion_slots_.size() >= completion_slots_sweep_at_) {
+    std::erase_if(completion_slots_,
+                  [](const std::weak_ptr<CompletionSlot>& tracked) { return tracked.expired(); });
+    completion_slots_sweep_at_ = std::max<size_t>(64, 2 * completion_slots_.size());
+  }
+  completion_slots_.push_back(slot);
+}
+
+void PlenkoV2CloudStoreImpl::ReleaseCompletions() {
+  std::vector<std::weak_ptr<CompletionSlot>> tracked;
+  {
+    absl::MutexLock lock(&completion_slots_mutex_);
+    tracked.swap(completion_slots_);
+  }
+  // Outside the lock: a completion's captures may end objects that make further requests.
+  for (const std::weak_ptr<CompletionSlot>& weak : tracked) {
+    if (std::shared_ptr<CompletionSlot> slot = weak.lock()) slot->function = nullptr;
+  }
 }
 
 void PlenkoV2CloudStoreImpl::ExecuteMethodWithToken(

@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/synchronization/mutex.h"
 #include "apiclient/transport/client_service.h"
 #include "apiclient/transport/http_transport.h"
 #include "client/base/callbacks.h"
@@ -237,7 +239,10 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   }
 
   // Wraps `function` so that it does nothing once the shutdown flag is set (by `Shutdown` or by
-  // the store's destruction), and checks the thread before calling it.
+  // the store's destruction), and checks the thread before calling it. The wrapper reaches
+  // `function` through a slot that `Shutdown` empties: a completion holds the store, so a transport
+  // that keeps an unanswered request after its shutdown would otherwise keep the store (and with
+  // it the transport) alive for good.
   Completion MakeCallback(Completion function);
   // Sends `request` once `bucket` grants a token. After `Shutdown` it logs, sends nothing and
   // drops `completion` unrun. The grant holds only a weak reference to the store.
@@ -284,6 +289,19 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   std::set<plenko::ds::Field> default_fields_;
   // Holds the shutdown flag shared with every wrapper made by `MakeCallback`.
   std::shared_ptr<SafeCallbackFactory> callback_factory_;
+  // The completions behind the wrappers made by `MakeCallback`, as long as a wrapper lives.
+  struct CompletionSlot {
+    Completion function;
+  };
+  // Keeps `slot` to be emptied by `ReleaseCompletions`; slots whose wrappers are gone are dropped
+  // whenever the list has doubled since the last sweep.
+  void TrackCompletionSlot(const std::shared_ptr<CompletionSlot>& slot);
+  // Empties every live slot, letting go of what the completions hold.
+  void ReleaseCompletions();
+  absl::Mutex completion_slots_mutex_;
+  std::vector<std::weak_ptr<CompletionSlot>> completion_slots_
+      ABSL_GUARDED_BY(completion_slots_mutex_);
+  size_t completion_slots_sweep_at_ ABSL_GUARDED_BY(completion_slots_mutex_) = 64;
   options::InitializeOptions options_;
   std::function<void()> shutdown_callback_;
   std::vector<std::function<void()>> shutdown_listeners_;

@@ -161,6 +161,10 @@ void PlenkoV2CloudStoreImpl::PagedQuery(const plenko::ds::ItemQueryWithOptions& 
   if (!request.has_id()) {
     CloudQueryState state;
     *state.mutable_query() = request;
+    // The state travels in the page's token, whose decoder refuses a record that leaves a
+    // required field unset (a sort order without its direction): those fields take the defaults
+    // every reader sees anyway, so the query means the same and its token parses back.
+    SetUnsetRequiredFieldsToDefaults(state.mutable_query());
     state.set_max_page_size(static_cast<int32_t>(options_.max_query_page_size()));
     state.set_page_size(ClampQueryPageSize(query.options().page_size()));
     PrepareListMethod(state, std::move(callback));
