@@ -26,13 +26,23 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/time/time.h"
 #include "client/base/clock.h"
+#include "client/base/location.h"
 #include "client/base/thread.h"
 #include "client/base/thread_checker.h"
+#include "fs/core/stream/change_replayer.h"
 #include "fs/core/stream/entry_cache.h"
+#include "fs/core/stream/entry_cache_updater.h"
 #include "fs/core/stream/folder_thumbnails.h"
+#include "fs/core/stream/lru_cache.h"
 #include "fs/core/stream/ombrel_fs.h"
 #include "fs/core/stream/ombrel_fs_handler.h"
 #include "fs/core/stream/open_entry.h"
+#include "fs/core/stream/query_manager.h"
+#include "fs/core/stream/relayo_manager.h"
+#include "fs/core/stream/shortcut_manager.h"
+#include "fs/core/stream/trash_folder.h"
+#include "fs/core/stream/virtual_folders.h"
+#include "fs/core/stream/xattr_progress.h"
 #include "fs/proto/options.pb.h"
 
 namespace ombrel {
@@ -43,13 +53,15 @@ class Tracer;
 
 namespace ombrel::fs {
 
-class OmbrelFSImpl : public OmbrelFS, public FolderThumbnailsDelegate {
+class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThumbnailsDelegate {
  public:
   // The id counter's first value: the ids below belong to fixed entries.
   static constexpr int64_t kFirstId = entry_id::kFirstCountedId;
   // How long after the last Close the object still counts as busy.
   static constexpr absl::Duration kIdleDelay = absl::Seconds(900);
   static constexpr char kIoThreadName[] = "OmbrelFsIoThread";
+  // Items whose extended attributes are kept in memory.
+  static constexpr size_t kXattrCacheCapacity = 10000;
 
   // Does no I/O and cannot fail; starts the I/O thread. `tracer` and `structured_logger` may be
   // null and must outlive the object; `clock` (not owned, never null) times closes for IsIdle.
@@ -103,6 +115,8 @@ class OmbrelFSImpl : public OmbrelFS, public FolderThumbnailsDelegate {
   plenko::ds::Status GetEntryIdForStableId(StableId id, EntryId* entry) override;
   plenko::ds::Status GetEntryFromStableId(StableId id, const Entry** entry) override;
   void QueryAncestorChain(const std::string& item_id, StatusCallback callback) override;
+  // EntryCacheUpdater.
+  const Entry* UpdateEntryForItem(const plenko::ds::Item& item, bool force) override;
   // FolderThumbnailsDelegate.
   plenko::ds::Status GetPathByEntryId(EntryId entry, std::string* path) override;
   void ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& request,
@@ -210,6 +224,30 @@ class OmbrelFSImpl : public OmbrelFS, public FolderThumbnailsDelegate {
 
   // --- Lookup and listing; paths and items by id. ---
 
+  // Builds or refreshes the record of `item` and stores it; `caller` names who asked, for the
+  // structured log. See EntryCacheUpdater::UpdateEntryForItem for `force`.
+  const Entry* UpdateEntryCaches(const std::string& caller, const plenko::ds::Item& item,
+                                 bool force);
+  const Entry* UpdateEntryCaches(const Location& caller, const plenko::ds::Item& item, bool force);
+  // The file system's observer of the sync library's change notifications: passes each change to
+  // the components, refreshes the records of visible changed items, swaps entry ids of swapped
+  // stable ids, and finally hands the whole response to the delegate.
+  void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response);
+  // Steps of UpdateEntryCaches.
+  EntryId ChooseEntryId(const plenko::ds::Item& item, bool hidden, const Entry** old);
+  std::vector<EntryId> PlaceUnderParents(const plenko::ds::Item& item, const Entry* old);
+  void RecordNotOwnedTree(const plenko::ds::Item& item, const EntryMetadata& metadata);
+  void CacheExtendedAttributes(const plenko::ds::Item& item, Entry* entry);
+  void LogEntryCacheUpdate(const std::string& caller, const plenko::ds::Item& item,
+                           const Entry& entry);
+  // Steps of OnChangeNotificationReceived.
+  void PassChangeToComponents(const plenko::ds::ItemChange& change, bool client_initiated);
+  void RefreshChangedItem(const plenko::ds::ItemChange& change);
+  bool IsItemInCachedTree(const plenko::ds::ItemChange& change);
+  // A broken invariant that the process survives: logged at ERROR, fatal only when the account
+  // feature crash_on_ombrel_assert is on. Answers `ok`.
+  bool SoftAssert(bool ok, const char* expression);
+
   // --- Create, remove and rename. ---
 
   // --- Open, read, write, flush and truncate. ---
@@ -263,6 +301,17 @@ class OmbrelFSImpl : public OmbrelFS, public FolderThumbnailsDelegate {
   bool closed_since_start_ = false;
   // Roots of folder trees the user does not own, by stable id.
   absl::flat_hash_map<StableId, StableId> not_owned_tree_roots_;
+  // Extended attributes (name -> value) of recently refreshed entries.
+  LruCache<EntryId, absl::flat_hash_map<std::string, std::string>> xattr_cache_{
+      kXattrCacheCapacity};
+  // Components built by start-up; each is null until then, and a null one is skipped.
+  std::unique_ptr<QueryManager> query_manager_;
+  std::unique_ptr<ChangeReplayer> change_replayer_;
+  std::unique_ptr<VirtualFolders> virtual_folders_;
+  std::unique_ptr<TrashFolder> trash_folder_;
+  std::unique_ptr<XattrProgress> xattr_progress_;
+  std::unique_ptr<ShortcutManager> shortcut_manager_;
+  std::unique_ptr<RelayoManager> relayo_manager_;
   // Not owned; may be null.
   StructuredLogger* structured_logger_ = nullptr;
   // Ids whose ancestor chain is already in the structured log.
@@ -272,6 +321,8 @@ class OmbrelFSImpl : public OmbrelFS, public FolderThumbnailsDelegate {
   std::vector<OmbrelFSHandler*> handlers_;
   // Told after an operation succeeded, in this order.
   std::vector<OmbrelFSListener*> listeners_;
+
+  friend class OmbrelFSImplTestPeer;
 };
 
 }  // namespace ombrel::fs

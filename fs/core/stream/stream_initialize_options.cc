@@ -202,13 +202,6 @@ void SetValuesFromGlobalFeatures(const GlobalFeatureConfig& global, InitializeOp
   o->set_activity_store(global.folder_revisions_virtual_folder());
 }
 
-bool IsSharedStoreRoot(const plenko::ds::Item& item) {
-  if (item.has_team_plenko_stable_id() && item.has_stable_id()) {
-    return item.team_plenko_stable_id() == item.stable_id();
-  }
-  return item.has_team_plenko_id() && item.team_plenko_id() == item.id();
-}
-
 plenko::ds::CapabilityCheckResponse::Status ShortcutVerdict(
     const plenko::ds::CapabilityCheckRequest& request) {
   using Response = plenko::ds::CapabilityCheckResponse;
@@ -217,7 +210,7 @@ plenko::ds::CapabilityCheckResponse::Status ShortcutVerdict(
   const bool denied = (request.has_my_plenko_root_id() && item.id() == request.my_plenko_root_id()) ||
                       absl::c_linear_search(item.folder_features(), "machineRoot") ||
                       item.mime_type() == kShortcutMimeType || item.trashed() ||
-                      IsSharedStoreRoot(item);
+                      IsTeamPlenkoRoot(item);
   return denied ? Response::PERMISSION_DENIED : Response::SUCCESS;
 }
 
