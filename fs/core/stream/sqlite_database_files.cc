@@ -2,6 +2,7 @@
 
 #include "client/base/file_system.h"
 #include "client/base/logging.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel::fs {
 namespace {
