@@ -111,6 +111,25 @@ FakeReply ErrorReply(int status, const std::string& message) {
   return JsonReply(status, error);
 }
 
+Json::Value WorkspaceJson(const FakeWorkspace& workspace) {
+  Json::Value json;
+  json["kind"] = "plenko#workspace";
+  json["id"] = workspace.id;
+  json["title"] = workspace.title;
+  json["state"] = workspace.state;
+  return json;
+}
+
+Json::Value RevisionJson(const FakeItem& item) {
+  Json::Value revision;
+  revision["kind"] = "plenko#revision";
+  revision["id"] = "rev" + std::to_string(item.version);
+  revision["mimeType"] = item.mime_type;
+  revision["fileSize"] = std::to_string(item.content.size());
+  revision["md5Checksum"] = Md5Hex(item.content);
+  return revision;
+}
+
 Json::Value FileJson(const FakeItem& item) {
   Json::Value file;
   file["kind"] = "plenko#file";
@@ -271,6 +290,21 @@ std::string FakePlenkoService::PutItem(FakeItem item) {
   return Commit(std::move(item));
 }
 
+std::string FakePlenkoService::PutWorkspace(FakeWorkspace workspace) {
+  absl::MutexLock lock(&mutex_);
+  if (workspace.id.empty()) workspace.id = "ws-" + std::to_string(next_id_++);
+  const std::string id = workspace.id;
+  workspaces_[id] = std::move(workspace);
+  return id;
+}
+
+std::optional<FakeWorkspace> FakePlenkoService::GetWorkspace(const std::string& id) const {
+  absl::MutexLock lock(&mutex_);
+  auto it = workspaces_.find(id);
+  if (it == workspaces_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<FakeItem> FakePlenkoService::GetItem(const std::string& id) const {
   absl::MutexLock lock(&mutex_);
   auto it = items_.find(id);
@@ -361,7 +395,57 @@ FakeReply FakePlenkoService::Route(const FakeCall& call) {
     return Store(std::move(item), 200);
   }
   if (absl::ConsumePrefix(&path, "files/")) return RouteFiles(call, std::string(path));
+  if (path == "workspaces" || absl::ConsumePrefix(&path, "workspaces/")) {
+    return RouteWorkspaces(call, path == "workspaces" ? "" : std::string(path));
+  }
   return ErrorReply(404, "Unknown path");
+}
+
+FakeReply FakePlenkoService::RouteWorkspaces(const FakeCall& call, const std::string& id) {
+  if (id.empty() && call.method == "GET") return ListWorkspaces(call);
+  std::optional<Json::Value> body = ParseJson(call.body);
+  const auto text = [&body](const char* key, std::string& out) {
+    if (body && (*body)[key].isString()) out = (*body)[key].asString();
+  };
+  if (id.empty() && call.method == "POST") {
+    if (!body || !body->isObject()) return ErrorReply(400, "Invalid JSON body");
+    FakeWorkspace workspace;
+    workspace.id = "ws-" + std::to_string(next_id_++);
+    text("title", workspace.title);
+    workspaces_[workspace.id] = workspace;
+    return JsonReply(200, WorkspaceJson(workspace));
+  }
+  auto found = workspaces_.find(id);
+  if (found == workspaces_.end()) return ErrorReply(404, "Workspace not found: " + id);
+  if (call.method == "GET") return JsonReply(200, WorkspaceJson(found->second));
+  if (call.method == "DELETE") {
+    workspaces_.erase(found);
+    return {204, {}, ""};
+  }
+  if (call.method == "PUT") {
+    if (!body || !body->isObject()) return ErrorReply(400, "Invalid JSON body");
+    text("title", found->second.title);
+    text("state", found->second.state);
+    return JsonReply(200, WorkspaceJson(found->second));
+  }
+  return ErrorReply(404, "Unknown path");
+}
+
+FakeReply FakePlenkoService::ListWorkspaces(const FakeCall& call) {
+  const int64_t start =
+      call.Param("pageToken").empty() ? 0 : ParseCount(call.Param("pageToken")).value_or(-1);
+  if (start < 0) return ErrorReply(400, "Invalid page token");
+  const int64_t page = std::max<int64_t>(ParseCount(call.Param("maxResults")).value_or(100), 1);
+  Json::Value list;
+  list["kind"] = "plenko#workspaceList";
+  list["items"] = Json::Value(Json::arrayValue);
+  int64_t index = 0;
+  for (const auto& [id, workspace] : workspaces_) {
+    if (index >= start && index < start + page) list["items"].append(WorkspaceJson(workspace));
+    ++index;
+  }
+  if (start + page < index) list["nextPageToken"] = std::to_string(start + page);
+  return JsonReply(200, list);
 }
 
 FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string& rest) {
@@ -406,17 +490,17 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
       return ErrorReply(400, "Invalid JSON body");
     return Store(std::move(item), 200);
   }
-  if (action == "revisions" && call.method == "GET") {
+  if (action == "revisions" && call.method == "GET" && segments.size() == 2) {
     Json::Value list;
     list["kind"] = "plenko#revisionList";
-    Json::Value revision;
-    revision["kind"] = "plenko#revision";
-    revision["id"] = "rev" + std::to_string(item.version);
-    revision["mimeType"] = item.mime_type;
-    revision["fileSize"] = std::to_string(item.content.size());
-    revision["md5Checksum"] = Md5Hex(item.content);
-    list["items"].append(revision);
+    list["items"].append(RevisionJson(item));
     return JsonReply(200, list);
+  }
+  if (action == "revisions" && call.method == "GET" && segments.size() == 3) {
+    if (segments[2] != "rev" + std::to_string(item.version)) {
+      return ErrorReply(404, "Revision not found: " + segments[2]);
+    }
+    return JsonReply(200, RevisionJson(item));
   }
   return ErrorReply(404, "Unknown path");
 }

@@ -14,6 +14,10 @@
 // makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
 //
+// It also keeps the user's workspaces (id, title, state) and answers "workspaces" (list with
+// `maxResults` and `pageToken`, in id order; create), "workspaces/{id}" (get, update of title and
+// state, delete) and "files/{id}/revisions/{revisionId}" (an item's one revision, "rev<version>").
+//
 // Faults: `InjectFault` makes the next N requests whose path matches a regular expression answer a
 // status, wait, lose their connection or ignore their "Range" header.
 //
@@ -48,6 +52,12 @@ struct FakeItem {
   bool trashed = false;
   std::string content;
   int64_t version = 1;  // set by the fake: bumped on every change
+};
+
+struct FakeWorkspace {
+  std::string id;
+  std::string title;
+  std::string state = "active";  // "active" or "archived"
 };
 
 enum class FaultKind {
@@ -109,6 +119,10 @@ class FakePlenkoService {
   // The bytes a resumable session has received (nullopt for an unknown upload id).
   std::optional<int64_t> SessionOffset(const std::string& upload_id) const;
 
+  // Adds or replaces a workspace; a missing id is made up. Returns the id.
+  std::string PutWorkspace(FakeWorkspace workspace);
+  std::optional<FakeWorkspace> GetWorkspace(const std::string& id) const;
+
   void InjectFault(const std::string& path_pattern, Fault fault);
   // Every HTTP request received (batch parts are inside their batch's body).
   std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
@@ -145,6 +159,9 @@ class FakePlenkoService {
   FakeReply Changes(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply About() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply GenerateIds(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  FakeReply RouteWorkspaces(const FakeCall& call, const std::string& id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  FakeReply ListWorkspaces(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply Download(const FakeCall& call, const FakeItem& item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply ResumableStart(const FakeCall& call, const std::string& item_id)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -160,6 +177,7 @@ class FakePlenkoService {
   const std::string root_id_ = "root";
   mutable absl::Mutex mutex_;
   std::map<std::string, FakeItem> items_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, FakeWorkspace> workspaces_ ABSL_GUARDED_BY(mutex_);
   std::vector<Change> changes_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, Session> sessions_ ABSL_GUARDED_BY(mutex_);
   std::vector<FaultRule> faults_ ABSL_GUARDED_BY(mutex_);

@@ -593,6 +593,29 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   template <typename Request>
   void ListSpecialFolders(const Request& request, const std::string& feature,
                           const std::string& parent, ItemQueryCallback callback);
+
+  // ---- Revisions, cloud ids and workspaces: the senders of the small look-ups, the workspace
+  // listing and mutations, and the workspace and approval lookups by id. ----
+
+  // Sends a read look-up under a span of `trace_kind` through the read bucket; `completion` hears
+  // the answer (with the span) and keeps the request alive until then.
+  using TracedCompletion = std::function<void(Trace trace, zarnokapis_client::HttpRequest*)>;
+  void SendReadLookup(std::shared_ptr<zarnokapis_client::ClientServiceRequest> request,
+                      int trace_kind, const Location& location, TracedCompletion completion);
+  // One workspace listing gathered over pages; defined with the workspace operations.
+  struct WorkspaceListing;
+  // Sends the page of `page_token` (empty: the first page, which alone waits for a read token).
+  void SendWorkspacePage(std::shared_ptr<WorkspaceListing> listing, const std::string& page_token);
+  // Handles one page: keeps the workspaces of the asked state, then asks for the next page or
+  // answers the listing's callback (exactly once, unless the store is shut down meanwhile).
+  void OnListWorkspacesComplete(const std::shared_ptr<WorkspaceListing>& listing, Trace trace,
+                                zarnokapis_client::HttpRequest* http_request);
+  using MutateWorkspaceCallback = std::function<void(const plenko::ds::MutateWorkspaceResponse&)>;
+  // The answer of a workspace mutation: the HTTP outcome, and the workspace the service returns
+  // after a create or an update (a delete reads no body).
+  void OnMutateWorkspaceComplete(Trace trace, bool reads_workspace,
+                                 const MutateWorkspaceCallback& callback,
+                                 zarnokapis_client::HttpRequest* http_request);
 };
 
 // The cloud-store factory's creator of the REST store: a new store over `parts` (options copied,

@@ -53,28 +53,10 @@ void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, Conten
   callback(std::move(responses));
 }
 
-void PlenkoV2CloudStoreImpl::ListWorkspaces(
-    const plenko::ds::WorkspaceQueryRequest&,
-    std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::WorkspaceQueryResponse>("ListWorkspaces"));
-}
-
-void PlenkoV2CloudStoreImpl::ListWorkspacesByIds(
-    const plenko::ds::WorkspaceFindByIdsRequest&,
-    std::function<void(std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::WorkspaceFindByIdsResponse>("ListWorkspacesByIds"));
-}
-
 void PlenkoV2CloudStoreImpl::ListApprovals(
     const plenko::ds::ApprovalQueryRequest&,
     std::function<void(std::unique_ptr<plenko::ds::ApprovalQueryResponse>)> callback) {
   callback(NotBuiltOwned<plenko::ds::ApprovalQueryResponse>("ListApprovals"));
-}
-
-void PlenkoV2CloudStoreImpl::ListApprovalsByIds(
-    const plenko::ds::ApprovalFindByIdsRequest&,
-    std::function<void(std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::ApprovalFindByIdsResponse>("ListApprovalsByIds"));
 }
 
 void PlenkoV2CloudStoreImpl::ListApprovalEvents(
@@ -111,30 +93,6 @@ void PlenkoV2CloudStoreImpl::SetApprovalDueTime(const plenko::ds::SetApprovalDue
 void PlenkoV2CloudStoreImpl::ChangeApprovalReviewers(
     const plenko::ds::ChangeApprovalReviewersRequest&, ApprovalMutationCallback callback) {
   callback(NotBuilt<plenko::ds::MutateApprovalResponse>("ChangeApprovalReviewers"));
-}
-
-void PlenkoV2CloudStoreImpl::MutateWorkspace(
-    const MutateWorkspaceRequest&,
-    std::function<void(const plenko::ds::MutateWorkspaceResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::MutateWorkspaceResponse>("MutateWorkspace"));
-}
-
-void PlenkoV2CloudStoreImpl::FetchCloudIds(
-    const plenko::ds::GenerateIdsRequest&,
-    std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::GenerateIdsResponse>("FetchCloudIds"));
-}
-
-void PlenkoV2CloudStoreImpl::ListRevisions(
-    const plenko::ds::ListRevisionsRequest&,
-    std::function<void(const plenko::ds::ListRevisionsResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::ListRevisionsResponse>("ListRevisions"));
-}
-
-void PlenkoV2CloudStoreImpl::GetRevision(
-    const plenko::ds::GetRevisionRequest&,
-    std::function<void(const plenko::ds::GetRevisionResponse&)> callback) {
-  callback(NotBuilt<plenko::ds::GetRevisionResponse>("GetRevision"));
 }
 
 void PlenkoV2CloudStoreImpl::QueryPlenkoActivity(
