@@ -6,15 +6,9 @@
 #ifndef FS_CORE_STREAM_SHORTCUT_MANAGER_H_
 #define FS_CORE_STREAM_SHORTCUT_MANAGER_H_
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "dataservice/proto/change.pb.h"
 #include "dataservice/proto/item.pb.h"
-#include "dataservice/proto/status.pb.h"
 #include "fs/core/stream/entry_cache.h"
-#include "fs/core/stream/entry_id.h"
 
 namespace ombrel::fs {
 
