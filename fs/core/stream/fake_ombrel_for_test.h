@@ -19,10 +19,15 @@ namespace ombrel::fs {
 
 class FakeOmbrel : public Ombrel {
  public:
+  using ItemsCallback =
+      std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)>;
+
   // The content size GetContentSize answers for an item, by stable id; -1 (unknown) when unset.
   absl::flat_hash_map<int64_t, int64_t> content_sizes;
   // Items GetContentSize was asked about, by stable id, in call order.
   std::vector<int64_t> content_size_requests;
+  // Answers RunLocalFSQuery when set: now, later or never, as the test decides.
+  std::function<void(const plenko::ds::PlenkoFSQuery&, ItemsCallback)> on_run_local_fs_query;
 
   int64_t GetContentSize(const plenko::ds::Item& item) override {
     content_size_requests.push_back(item.stable_id());
@@ -311,10 +316,14 @@ class FakeOmbrel : public Ombrel {
     Unexpected("HasFullyCachedContent");
   }
   void RunLocalFSQuery(
-      const plenko::ds::PlenkoFSQuery& /*query*/,
-      std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)> /*callback*/)
+      const plenko::ds::PlenkoFSQuery& query,
+      std::function<void(plenko::ds::Status, const std::vector<plenko::ds::Item>&)> callback)
       override {
-    Unexpected("RunLocalFSQuery");
+    if (!on_run_local_fs_query) {
+      Unexpected("RunLocalFSQuery");
+      return;
+    }
+    on_run_local_fs_query(query, std::move(callback));
   }
   void CancelUpload(int64_t /*stable_id*/, StatusCallback /*callback*/) override {
     Unexpected("CancelUpload");

@@ -50,6 +50,8 @@ namespace ombrel {
 class CloudDataSource;
 class MessageLoop;
 class Ombrel;
+class StructuredLogger;
+class Tracer;
 
 // One poll of the service's change feed, as the sync library answered it.
 struct PollResult {
@@ -351,6 +353,11 @@ class OmbrelFS {
   // Replaces (and destroys) the thumbnail manager held before; null leaves none.
   virtual void SetThumbnailManager(std::unique_ptr<ThumbnailManager> manager) = 0;
 };
+
+// The file system of one streamed account over its own sync-library instance. `tracer` and
+// `structured_logger` may be null; both must outlive the object. Construction does no I/O and
+// cannot fail; the object is unusable until Init has reported SUCCESS.
+std::unique_ptr<OmbrelFS> CreateOmbrelFS(Tracer* tracer, StructuredLogger* structured_logger);
 
 }  // namespace fs
 }  // namespace ombrel
