@@ -20,6 +20,8 @@
 namespace ombrel {
 namespace {
 
+using no_combra::ElementsWalker;
+using no_combra::IgnoreValue;
 using no_combra::RepeatedSetter;
 using no_combra::SubMessageSetter;
 using no_combra::TableWalker;
@@ -95,10 +97,6 @@ void SetPersonId(json::Parser* parser, Permission* user) {
                                                             "Failed to parse person ID");
 }
 
-// For members whose presence selects a one-of member and whose content is not read.
-template <typename M>
-void ReadNothing(json::Parser*, M*) {}
-
 const json::FieldTable<Item>& ItemFields() {
   static const auto* const fields = new json::FieldTable<Item>{
       {"name", &SetItemId},
@@ -136,13 +134,13 @@ const json::FieldTable<RenameAction>& RenameFields() {
 const json::FieldTable<ActionDetail>& ActionFields() {
   using A = ActionDetail;
   static const auto* const fields = new json::FieldTable<A>{
-      {"create", &SubMessageSetter<A, CreateAction, &A::mutable_create, &ReadNothing<CreateAction>>},
+      {"create", &SubMessageSetter<A, CreateAction, &A::mutable_create, &IgnoreValue<CreateAction>>},
       {"move", &SubMessageSetter<A, MoveAction, &A::mutable_move,
                                  &TableWalker<MoveAction, &MoveFields>>},
       {"rename", &SubMessageSetter<A, RenameAction, &A::mutable_rename,
                                    &TableWalker<RenameAction, &RenameFields>>},
-      {"delete", &SubMessageSetter<A, DeleteAction, &A::mutable_delete_, &ReadNothing<DeleteAction>>},
-      {"restore", &SubMessageSetter<A, RestoreAction, &A::mutable_restore, &ReadNothing<RestoreAction>>},
+      {"delete", &SubMessageSetter<A, DeleteAction, &A::mutable_delete_, &IgnoreValue<DeleteAction>>},
+      {"restore", &SubMessageSetter<A, RestoreAction, &A::mutable_restore, &IgnoreValue<RestoreAction>>},
   };
   return *fields;
 }
@@ -167,7 +165,7 @@ const json::FieldTable<ActionActor>& ActorFields() {
   static const auto* const fields = new json::FieldTable<ActionActor>{
       {"user", &TableWalker<ActionActor, &UserFields>},
       {"anonymous", &SubMessageSetter<ActionActor, AnonymousActor, &ActionActor::mutable_anonymous,
-                                      &ReadNothing<AnonymousActor>>},
+                                      &IgnoreValue<AnonymousActor>>},
   };
   return *fields;
 }
@@ -181,16 +179,12 @@ const json::FieldTable<PlenkoActivity>& ActionElementFields() {
   return *fields;
 }
 
-void ReadActionElements(json::Parser* parser, PlenkoActivity* activity) {
-  parser->ForEachElement([&] { json::ParseFields(parser, ActionElementFields(), activity); });
-}
-
 const json::FieldTable<PlenkoActivity>& ActivityFields() {
   using P = PlenkoActivity;
   static const auto* const fields = new json::FieldTable<P>{
       {"primaryActionDetail", &SubMessageSetter<P, ActionDetail, &P::mutable_primary_action,
                                                 &TableWalker<ActionDetail, &ActionFields>>},
-      {"actions", &ReadActionElements},
+      {"actions", &ElementsWalker<P, &ActionElementFields>},
       {"actors", &RepeatedSetter<P, ActionActor, &P::add_actors,
                                  &TableWalker<ActionActor, &ActorFields>>},
       {"targets", &RepeatedSetter<P, Item, &P::add_targets, &TableWalker<Item, &TargetFields>>},
