@@ -35,6 +35,7 @@
 #include "client/plenko_api/item_suggest_store.h"
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "dataservice/proto/status.pb.h"
@@ -301,6 +302,10 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Account, settings, app list and category metadata ---
 
   // --- Request URL builder ---
+  // A builder over a copy of `root_url`, one of the store's root URLs.
+  no_combra::PlenkoV2UrlBuilder MakeUrlBuilder(const std::string& root_url) const {
+    return no_combra::PlenkoV2UrlBuilder(root_url);
+  }
 
   // --- Paged item query ---
 
