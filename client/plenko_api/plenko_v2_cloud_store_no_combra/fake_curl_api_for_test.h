@@ -59,6 +59,21 @@ class FakeCurlApi : public CurlApi {
     }
   }
 
+  // The same through OnRequestDataRequestedAsync, for delegates that give their body that way (the
+  // context's `has_async_body`); each piece's completion must come before the next is asked for.
+  std::optional<std::string> ReadAsyncRequestBody(size_t index, size_t capacity) {
+    std::string body;
+    std::vector<char> piece(capacity);
+    for (;;) {
+      std::optional<size_t> count;
+      exchanges_[index].delegate->OnRequestDataRequestedAsync(
+          piece.data(), capacity, [&count](size_t given) { count = given; });
+      if (!count.has_value() || *count > capacity) return std::nullopt;
+      if (*count == 0) return body;
+      body.append(piece.data(), *count);
+    }
+  }
+
   // Answers request `index` and lets its delegate go, as the real client does when an exchange ends.
   void Respond(size_t index, const Answer& answer) {
     std::unique_ptr<HttpDelegate> delegate = std::move(exchanges_[index].delegate);

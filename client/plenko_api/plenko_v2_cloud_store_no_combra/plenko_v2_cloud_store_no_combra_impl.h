@@ -15,21 +15,38 @@
 #ifndef CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_PLENKO_V2_CLOUD_STORE_NO_COMBRA_IMPL_H_
 #define CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_PLENKO_V2_CLOUD_STORE_NO_COMBRA_IMPL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/base/current_thread.h"
 #include "client/common/cloud_data_source.h"
+#include "client/common/metrics_delegate.h"
+#include "client/common/token_bucket.h"
+#include "client/plenko_api/activity_store.h"
 #include "client/plenko_api/curl_api.h"
+#include "client/plenko_api/item_suggest_store.h"
+#include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
+#include "client/proto/options.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
+#include "dataservice/proto/status.pb.h"
 
 namespace ombrel {
 
 class Tracer;
+
+namespace json {
+class Parser;
+}  // namespace json
 
 class PlenkoV2CloudStoreNoCombraImpl
     : public CloudDataSource,
@@ -38,6 +55,18 @@ class PlenkoV2CloudStoreNoCombraImpl
  public:
   // What the store is made from. None of the pointers is owned; `client_factory` is asked once, in
   // the constructor, for the store's HTTP client. `tracer` may be null.
+  // Makers of the side stores that `Initialize` builds over the store's simple-transport face. A
+  // maker left empty leaves its store absent (its operations then answer UNAVAILABLE_RESOURCE).
+  // `token_origins` are the side services' origins ("https://host[:port]"), which may receive the
+  // bearer token besides the service's own API origin.
+  struct SideStoreMakers {
+    std::function<std::unique_ptr<ItemSuggestStore>(SimpleTransport* transport)> item_suggest;
+    std::function<std::unique_ptr<ActivityStore>(SimpleTransport* transport,
+                                                 BackendInstance backend)>
+        activity;
+    std::vector<std::string> token_origins;
+  };
+
   struct Params {
     const PlenkoApiOptions* options = nullptr;
     HttpClientFactory* client_factory = nullptr;
@@ -45,6 +74,7 @@ class PlenkoV2CloudStoreNoCombraImpl
     Tracer* tracer = nullptr;
     // Skips the store-thread check and makes Shutdown synchronous (tests only).
     bool disable_single_thread_checker = false;
+    SideStoreMakers side_store_makers;
   };
 
   explicit PlenkoV2CloudStoreNoCombraImpl(Params params);
@@ -171,13 +201,93 @@ class PlenkoV2CloudStoreNoCombraImpl
   // HttpLoggerToggle. Any thread.
   void SetEnabled(bool on) override;
 
+  // Replaces the source of the test id that new requests send as "--x-test-id" (an empty function
+  // removes it; 0 means none).
+  void SetTestIdProvider(std::function<int()> provider);
+
+  // Test seam: sends a request that a test built through the store's request road.
+  void SendRequestForTesting(std::unique_ptr<no_combra::HttpRequest> request,
+                             no_combra::HttpRequest::ResponseCallback callback) {
+    EnqueueRequest(std::move(request), std::move(callback));
+  }
+
  private:
   // --- Store object and request pipeline ---
+  class Task;
+  class SingleTask;
+
+  // What an operation's handler receives: the answer's status and a parser over its body (a parser
+  // that read nothing unless the status is SUCCESS). Called once, on the store thread; the parser
+  // lives only during the call.
+  using ResponseHandler =
+      std::function<void(const plenko::ds::ExtendedStatus& status, json::Parser* parser)>;
+
+  // Sends `request` and calls `handler` once with its outcome.
+  void ProcessRequest(std::unique_ptr<no_combra::HttpRequest> request,
+                      const ResponseHandler& handler);
+  // Installs `callback` (when not empty) as the request's response callback, then adds the
+  // request to the open batch or sends it alone. A request whose headers were refused is answered
+  // INVALID_ARGUMENT at once and never sent.
+  void EnqueueRequest(std::unique_ptr<no_combra::HttpRequest> request,
+                      no_combra::HttpRequest::ResponseCallback callback);
+  // Runs a task through its token bucket, the access token, its request context and the HTTP
+  // client. Before Initialize the task waits in the pending list; after shutdown it is answered
+  // CANCELLED at once.
+  void ProcessTask(std::unique_ptr<Task> task);
+  void OnTokenGranted(std::unique_ptr<Task> task);
+  void OnAccessToken(std::unique_ptr<Task> task, plenko::ds::Status status,
+                     const std::string& token);
+  // Adds the store's headers and trace decorations to `context` and hands it to the client.
+  void SendTask(std::unique_ptr<Task> task, RequestContext context, const std::string& token);
+  void AddTraceParameters(RequestContext* context) const;
+  void AddVispelTraceHeader(RequestContext* context);
+  void ShutdownInternal();
+  int NextTestId() const;
+  bool OnStoreThread() const;
+  bool running() const { return read_bucket_ != nullptr; }
+
   const PlenkoApiOptions api_options_;
-  const std::unique_ptr<CurlApi> http_client_;
-  const std::shared_ptr<Credential> credential_;
+  std::unique_ptr<CurlApi> http_client_;
+  std::shared_ptr<Credential> credential_;
   Tracer* const tracer_;
   const bool disable_single_thread_checker_;
+  const SideStoreMakers side_store_makers_;
+  std::string base_url_;
+  std::string batch_url_;
+  std::string upload_root_url_;
+  std::string upload_url_;
+  // Origins that may receive the bearer token: the API host's and the side services'.
+  std::vector<std::string> token_origins_;
+  options::InitializeOptions options_;
+  std::vector<std::string> setting_namespaces_;
+  MetricsDelegate default_metrics_delegate_;
+  MetricsDelegate* metrics_delegate_ = &default_metrics_delegate_;
+  UploadTracker* upload_tracker_ = nullptr;
+  StructuredLogger* structured_logger_ = nullptr;
+  int32_t change_page_limit_ = 1000;
+  std::set<plenko::ds::Field> default_fields_;
+  bool lumbra_space_ = false;
+  std::unique_ptr<ItemSuggestStore> item_suggest_store_;
+  std::unique_ptr<ActivityStore> activity_store_;
+  // Present exactly while the store is initialized and not shut down.
+  std::unique_ptr<TokenBucket> read_bucket_;
+  std::unique_ptr<TokenBucket> write_bucket_;
+  std::unique_ptr<TokenBucket> thumbnail_bucket_;
+  Platform* platform_ = nullptr;
+  std::minstd_rand random_engine_;
+  std::optional<std::regex> trace_regex_;
+  std::optional<std::regex> vispel_trace_regex_;
+  // Tasks that arrived before Initialize, in arrival order.
+  std::vector<std::unique_ptr<Task>> pending_tasks_;
+  bool shut_down_ = false;
+  std::atomic<bool> http_logging_{false};
+  std::function<int()> test_id_provider_;
+  pthread_t store_thread_id_{};
+  std::shared_ptr<TaskExecutor> task_executor_;
+  std::vector<std::function<void()>> transport_shutdown_listeners_;
+  // The request log's suppression of repeated 401s sent with one token.
+  std::string last_unauthorized_token_;
+  int unauthorized_count_ = 0;
 
   // --- Single-request task ---
 
@@ -192,6 +302,10 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Account, settings, app list and category metadata ---
 
   // --- Request URL builder ---
+  // A builder over a copy of `root_url`, one of the store's root URLs.
+  no_combra::PlenkoV2UrlBuilder MakeUrlBuilder(const std::string& root_url) const {
+    return no_combra::PlenkoV2UrlBuilder(root_url);
+  }
 
   // --- Paged item query ---
 
@@ -217,6 +331,14 @@ class PlenkoV2CloudStoreNoCombraImpl
 
   // --- Approval mutations ---
 };
+
+// The direct-JSON store that the cloud-store assembly creates: a store over a client of
+// `client_factory`, with the given credential (none: requests go without a bearer token). None of
+// the pointers is owned; `options` and `client_factory` must outlive the call, `tracer` (may be
+// null) the store.
+std::shared_ptr<PlenkoV2CloudStoreNoCombra> CreatePlenkoV2CloudStoreNoCombra(
+    const PlenkoApiOptions* options, HttpClientFactory* client_factory,
+    std::shared_ptr<Credential> credential, Tracer* tracer);
 
 }  // namespace ombrel
 

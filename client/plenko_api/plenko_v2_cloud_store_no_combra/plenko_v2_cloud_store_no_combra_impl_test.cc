@@ -41,6 +41,13 @@ TEST_F(StoreObjectTest, AsksTheFactoryForOneClient) {
   EXPECT_EQ(factory_.created, 1);
 }
 
+TEST_F(StoreObjectTest, AssemblyEntryCreatesTheDirectJsonStore) {
+  std::shared_ptr<PlenkoV2CloudStoreNoCombra> store =
+      CreatePlenkoV2CloudStoreNoCombra(&options_, &factory_, nullptr, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<PlenkoV2CloudStoreNoCombraImpl>(store), nullptr);
+  EXPECT_EQ(factory_.created, 1);
+}
+
 // Each case calls one operation and hands back the status it answered.
 struct UnbuiltCase {
   const char* name;

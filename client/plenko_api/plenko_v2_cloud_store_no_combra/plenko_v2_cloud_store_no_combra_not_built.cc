@@ -47,18 +47,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreNoCombraImpl::Initialize(const options::InitializeOptions&, const std::set<plenko::ds::Field>&, bool, Platform*, UploadTracker*, StructuredLogger*, std::shared_ptr<TaskExecutor>, std::shared_ptr<TaskExecutor>, StatusCallback callback) {
-  callback(NotBuilt("Initialize"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::SetMetricsDelegate(MetricsDelegate*) {
-  NotBuilt("SetMetricsDelegate");
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Shutdown() {
-  NotBuilt("Shutdown");
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::GetAccountSettings(const plenko::ds::ListUserPrefsRequest&, std::function<void(const plenko::ds::ListUserPrefsResponse&)> callback) {
   callback(NotBuiltAnswer<plenko::ds::ListUserPrefsResponse>("GetAccountSettings"));
 }
@@ -219,26 +207,6 @@ void PlenkoV2CloudStoreNoCombraImpl::GetResumableUploadStatus(const std::string&
 
 void PlenkoV2CloudStoreNoCombraImpl::ResumableUpload(const std::string&, const plenko::ds::Item&, int64_t, int64_t, CacheStream*, ContentCache*, MutateCallback callback) {
   callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("ResumableUpload"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetQuickAccessItems(int32_t, const plenko::ds::ClientInfo&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("GetQuickAccessItems"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetQuerySuggestions(const plenko::ds::GetQuerySuggestionsRequest&, std::function<void(const plenko::ds::GetQuerySuggestionsResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::GetQuerySuggestionsResponse>("GetQuerySuggestions"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::SendHttpRequest(const std::string&, HttpMethod, const std::string&, const std::string&, std::function<void(plenko::ds::Status status, const std::string& body)> callback) {
-  callback(NotBuilt("SendHttpRequest"), std::string());
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::AddShutdownListener(std::function<void()>) {
-  NotBuilt("AddShutdownListener");
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::SetEnabled(bool) {
-  NotBuilt("SetEnabled");
 }
 
 }  // namespace ombrel
