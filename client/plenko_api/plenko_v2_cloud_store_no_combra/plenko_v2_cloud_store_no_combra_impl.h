@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "client/base/clock.h"
 #include "client/base/current_thread.h"
 #include "client/common/cloud_data_source.h"
 #include "client/common/metrics_delegate.h"
@@ -43,6 +45,11 @@
 namespace ombrel {
 
 class Tracer;
+
+namespace no_combra {
+struct DownloadProgress;
+struct HttpResponse;
+}  // namespace no_combra
 
 namespace json {
 class Parser;
@@ -330,6 +337,21 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Approval queries ---
 
   // --- Approval mutations ---
+
+  // --- Side operations ---
+  // Revisions, downloads, and the other operations built beside the frame keep their members here.
+  struct DownloadRange;
+  // Sends the ranged GET of `range`. A substitute's refusal (416) is final, so that a revision
+  // refused in its turn cannot start another substitution.
+  void StartDownload(std::shared_ptr<DownloadRange> range, bool substitute);
+  void OnDownloadAnswer(const std::shared_ptr<DownloadRange>& range,
+                        const no_combra::DownloadProgress& progress, SteadyTimePoint sent,
+                        const no_combra::HttpResponse& response, bool substitute);
+  // Downloads the newest other revision of the same size instead (looked up once per revision and
+  // size, then remembered), or answers UNAVAILABLE_RANGE when there is none.
+  void SubstituteRefusedRevision(std::shared_ptr<DownloadRange> range);
+  // Revision id + ":" + total size in decimal -> the revision downloaded in its place.
+  absl::flat_hash_map<std::string, std::string> revision_substitutes_;
 };
 
 // The direct-JSON store that the cloud-store assembly creates: a store over a client of

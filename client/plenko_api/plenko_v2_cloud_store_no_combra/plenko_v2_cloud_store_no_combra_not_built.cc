@@ -173,24 +173,8 @@ void PlenkoV2CloudStoreNoCombraImpl::FetchCloudIds(const plenko::ds::GenerateIds
   callback(NotBuiltOwned<plenko::ds::GenerateIdsResponse>("FetchCloudIds"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::ListRevisions(const plenko::ds::ListRevisionsRequest&, std::function<void(const plenko::ds::ListRevisionsResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::ListRevisionsResponse>("ListRevisions"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetRevision(const plenko::ds::GetRevisionRequest&, std::function<void(const plenko::ds::GetRevisionResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::GetRevisionResponse>("GetRevision"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::QueryPlenkoActivity(const ActivityQueryRequest&, std::function<void(const ActivityQueryResponse&)> callback) {
   callback(NotBuiltAnswer<ActivityQueryResponse>("QueryPlenkoActivity"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::DownloadContent(const std::string&, const std::string&, int64_t, int64_t, int64_t, DownloadPriority, ContentCache*, DataCallback, StatusCallback done) {
-  done(NotBuilt("DownloadContent"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::DownloadThumbnail(const plenko::ds::ThumbnailRequest&, DataCallback, StatusCallback done) {
-  done(NotBuilt("DownloadThumbnail"));
 }
 
 void PlenkoV2CloudStoreNoCombraImpl::GetRootId(std::function<void(plenko::ds::Status, std::string)> callback) {
