@@ -44,6 +44,7 @@
 
 namespace ombrel {
 
+class CloudQueryState;
 class Tracer;
 
 namespace no_combra {
@@ -352,6 +353,19 @@ class PlenkoV2CloudStoreNoCombraImpl
   void SubstituteRefusedRevision(std::shared_ptr<DownloadRange> range);
   // Revision id + ":" + total size in decimal -> the revision downloaded in its place.
   absl::flat_hash_map<std::string, std::string> revision_substitutes_;
+
+  // The list request of the next page of `state`'s query.
+  std::string QueryPageUrl(const CloudQueryState& state) const;
+  // Sends that request; its answer reaches `callback`, or sends the page again with half the page
+  // size when the service found the answer too large.
+  void GetNextPagedQueryPage(std::shared_ptr<CloudQueryState> state,
+                             const ItemQueryCallback& callback);
+  void OnQueryPage(const std::shared_ptr<CloudQueryState>& state,
+                   const ItemQueryCallback& callback, const plenko::ds::ExtendedStatus& status,
+                   json::Parser* parser);
+  // Reads a successful page into `response` and moves `state` on to the next page (or ends it).
+  void ReadQueryPage(CloudQueryState* state, json::Parser* parser,
+                     plenko::ds::ItemQueryResponse* response);
 };
 
 // The direct-JSON store that the cloud-store assembly creates: a store over a client of

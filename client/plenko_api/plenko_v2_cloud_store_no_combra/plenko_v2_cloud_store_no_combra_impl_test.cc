@@ -56,10 +56,10 @@ struct UnbuiltCase {
 
 TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
   const std::vector<UnbuiltCase> cases = {
-      {"PagedQuery",
+      {"QueryByIds",
        [](PlenkoV2CloudStoreNoCombraImpl& store) {
          plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.PagedQuery(plenko::ds::ItemQueryWithOptions(),
+         store.QueryByIds(plenko::ds::FindByIdsRequest(),
                           [&](std::unique_ptr<plenko::ds::ItemQueryResponse> answer) {
                             status = answer->status();
                           });

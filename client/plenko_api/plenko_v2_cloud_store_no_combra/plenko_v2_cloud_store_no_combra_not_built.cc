@@ -63,10 +63,6 @@ void PlenkoV2CloudStoreNoCombraImpl::GetCategoryMetadata(const plenko::ds::Categ
   callback(NotBuiltAnswer<plenko::ds::CategoryMetadataResponse>("GetCategoryMetadata"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::PagedQuery(const plenko::ds::ItemQueryWithOptions&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::QueryByIds(const plenko::ds::FindByIdsRequest&, ItemQueryCallback callback) {
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
 }
