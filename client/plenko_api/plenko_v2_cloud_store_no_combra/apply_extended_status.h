@@ -34,6 +34,22 @@ bool ApplyParseFailure(const Parser& parser, R* response) {
   return true;
 }
 
+// For answers that must be one JSON object to mean anything: ApplyExtendedStatus, then, for a
+// successful exchange whose body is not JSON or not an object, PLENKO_CLOUD_STORE_ERROR with a
+// message saying so, since answering SUCCESS with nothing read would report data that never came.
+// True when the body is an object to read.
+template <typename R, typename Parser>
+bool ApplyObjectAnswer(const plenko::ds::ExtendedStatus& extended, const Parser& parser,
+                       R* response) {
+  ApplyExtendedStatus(extended, response);
+  if (extended.status() != plenko::ds::SUCCESS) return false;
+  if (ApplyParseFailure(parser, response)) return false;
+  if (parser.IsObject()) return true;
+  response->set_status(plenko::ds::PLENKO_CLOUD_STORE_ERROR);
+  response->set_error_message("The answer is not a JSON object");
+  return false;
+}
+
 }  // namespace ombrel::no_combra
 
 #endif  // CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_APPLY_EXTENDED_STATUS_H_

@@ -47,22 +47,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreNoCombraImpl::GetAccountSettings(const plenko::ds::ListUserPrefsRequest&, std::function<void(const plenko::ds::ListUserPrefsResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::ListUserPrefsResponse>("GetAccountSettings"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetAccount(const plenko::ds::UserAccountRequest&, std::function<void(const plenko::ds::UserAccountResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::UserAccountResponse>("GetAccount"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetAppList(std::function<void(const plenko::ds::AppSettingsResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::AppSettingsResponse>("GetAppList"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetCategoryMetadata(const plenko::ds::CategoryMetadataRequest&, std::function<void(const plenko::ds::CategoryMetadataResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::CategoryMetadataResponse>("GetCategoryMetadata"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::QueryByIds(const plenko::ds::FindByIdsRequest&, ItemQueryCallback callback) {
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
 }
