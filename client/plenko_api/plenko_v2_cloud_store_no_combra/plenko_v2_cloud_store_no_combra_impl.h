@@ -205,6 +205,14 @@ class PlenkoV2CloudStoreNoCombraImpl
   // removes it; 0 means none).
   void SetTestIdProvider(std::function<int()> provider);
 
+  // Test seams: a batch bracket around requests sent meanwhile, and the source of multipart
+  // boundaries (random by default), so that tests can compare exact bodies.
+  void BeginBatchForTesting() { BeginBatch(0); }
+  void FlushBatchForTesting() { FlushBatch(); }
+  void SetBatchBoundarySourceForTesting(std::function<std::string()> source) {
+    batch_boundary_source_ = std::move(source);
+  }
+
   // Test seam: sends a request that a test built through the store's request road.
   void SendRequestForTesting(std::unique_ptr<no_combra::HttpRequest> request,
                              no_combra::HttpRequest::ResponseCallback callback) {
@@ -292,6 +300,21 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Single-request task ---
 
   // --- Multipart batch task ---
+  class BatchTask;
+
+  // Opens a batch unless one is open; requests enqueued until FlushBatch join it. A test id of 0
+  // takes one from the provider.
+  void BeginBatch(int test_id);
+  // Sends the open batch: a lone request that is not a POST (and has at most one body part) goes
+  // as a single request, requests that the batch's form would alter go alone, an empty batch
+  // sends nothing.
+  void FlushBatch();
+  void SendAlone(std::unique_ptr<no_combra::HttpRequest> request, int test_id);
+  // A multipart boundary of 128 random bits from the system's random source, in hexadecimal.
+  std::string NewBatchBoundary() const;
+
+  std::unique_ptr<BatchTask> open_batch_;
+  std::function<std::string()> batch_boundary_source_;
 
   // --- Content and thumbnail download ---
 
