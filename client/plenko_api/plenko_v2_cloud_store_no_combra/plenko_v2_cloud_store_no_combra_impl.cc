@@ -206,6 +206,11 @@ void PlenkoV2CloudStoreNoCombraImpl::ShutdownInternal() {
   for (const std::function<void()>& listener : listeners) listener();
 }
 
+Trace PlenkoV2CloudStoreNoCombraImpl::StartFieldEvent(FieldEvent event) const {
+  if (tracer_ == nullptr || !tracer_->field_events_enabled()) return Trace();
+  return tracer_->StartFieldEventTrace(event, {}, OMBREL_LOCATION("StartFieldEvent"));
+}
+
 bool PlenkoV2CloudStoreNoCombraImpl::OnStoreThread() const {
   return pthread_equal(store_thread_id_, GetCurrentThreadId()) != 0;
 }

@@ -36,6 +36,9 @@
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/response_collator.h"
+#include "client/proto/field_event.pb.h"
+#include "dataservice/proto/query.pb.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "dataservice/proto/status.pb.h"
@@ -250,6 +253,8 @@ class PlenkoV2CloudStoreNoCombraImpl
   void AddTraceParameters(RequestContext* context) const;
   void AddVispelTraceHeader(RequestContext* context);
   void ShutdownInternal();
+  // A span of `event` when the tracer records field events; an empty handle otherwise.
+  Trace StartFieldEvent(FieldEvent event) const;
   int NextTestId() const;
   bool OnStoreThread() const;
   bool running() const { return read_bucket_ != nullptr; }
@@ -333,6 +338,19 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Paged item query ---
 
   // --- Query by ids and the response collator ---
+  using ItemCollator = no_combra::ResponseCollator<plenko::ds::ItemQueryResponse>;
+
+  // Sends the GET of one id's file resource; `slot` is that id's item in the collated response.
+  // `descriptor_run` is the request descriptor's parameters, ready to append.
+  void FetchItemById(const plenko::ds::FindByIdsRequest& request, const std::string& id, int slot,
+                     const std::string& fields, const std::string& descriptor_run,
+                     const std::shared_ptr<ItemCollator>& collator);
+  void OnItemById(const std::string& id, int slot, const std::string& descriptor_run,
+                  const std::shared_ptr<ItemCollator>& collator,
+                  const plenko::ds::ExtendedStatus& status, json::Parser* parser);
+  // The root of a shared store is read from the shared-stores collection instead.
+  void FetchSharedStoreRoot(const std::string& id, int slot, const std::string& descriptor_run,
+                            const std::shared_ptr<ItemCollator>& collator);
 
   // --- Change feed ---
 

@@ -67,10 +67,6 @@ void PlenkoV2CloudStoreNoCombraImpl::PagedQuery(const plenko::ds::ItemQueryWithO
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::QueryByIds(const plenko::ds::FindByIdsRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::ListChanges(const std::vector<plenko::ds::ListChangesRequest>& requests, std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) {
   std::vector<plenko::ds::ListChangesResponse> answers(requests.size(), NotBuiltAnswer<plenko::ds::ListChangesResponse>("ListChanges"));
   callback(std::move(answers));
