@@ -206,9 +206,9 @@ void PlenkoV2CloudStoreNoCombraImpl::ShutdownInternal() {
   for (const std::function<void()>& listener : listeners) listener();
 }
 
-Trace PlenkoV2CloudStoreNoCombraImpl::StartFieldEvent(FieldEvent event) const {
+Trace PlenkoV2CloudStoreNoCombraImpl::StartFieldEvent(FieldEvent event, TraceArgs args) const {
   if (tracer_ == nullptr || !tracer_->field_events_enabled()) return Trace();
-  return tracer_->StartFieldEventTrace(event, {}, OMBREL_LOCATION("StartFieldEvent"));
+  return tracer_->StartFieldEventTrace(event, std::move(args), OMBREL_LOCATION("StartFieldEvent"));
 }
 
 bool PlenkoV2CloudStoreNoCombraImpl::OnStoreThread() const {

@@ -38,6 +38,8 @@
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/response_collator.h"
 #include "client/proto/field_event.pb.h"
+#include "client/proto/structured_log.pb.h"
+#include "dataservice/proto/change.pb.h"
 #include "dataservice/proto/query.pb.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
@@ -50,6 +52,10 @@ class Tracer;
 namespace json {
 class Parser;
 }  // namespace json
+
+namespace no_combra {
+class ChangesCollator;
+}  // namespace no_combra
 
 class PlenkoV2CloudStoreNoCombraImpl
     : public CloudDataSource,
@@ -254,7 +260,7 @@ class PlenkoV2CloudStoreNoCombraImpl
   void AddVispelTraceHeader(RequestContext* context);
   void ShutdownInternal();
   // A span of `event` when the tracer records field events; an empty handle otherwise.
-  Trace StartFieldEvent(FieldEvent event) const;
+  Trace StartFieldEvent(FieldEvent event, TraceArgs args = {}) const;
   int NextTestId() const;
   bool OnStoreThread() const;
   bool running() const { return read_bucket_ != nullptr; }
@@ -353,6 +359,13 @@ class PlenkoV2CloudStoreNoCombraImpl
                             const std::shared_ptr<ItemCollator>& collator);
 
   // --- Change feed ---
+  // Queues the next page of list `index`.
+  void ListNextPageOfChanges(const std::shared_ptr<no_combra::ChangesCollator>& collator,
+                             int index);
+  std::string ChangesFieldMask(int32_t max_results) const;
+  void OnChangesPage(const std::shared_ptr<no_combra::ChangesCollator>& collator, int index,
+                     StructuredLogEntry_ChangeLogRequest* page,
+                     const plenko::ds::ExtendedStatus& status, json::Parser* parser);
 
   // --- Item creation and mutation answers ---
 

@@ -67,11 +67,6 @@ void PlenkoV2CloudStoreNoCombraImpl::PagedQuery(const plenko::ds::ItemQueryWithO
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::ListChanges(const std::vector<plenko::ds::ListChangesRequest>& requests, std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) {
-  std::vector<plenko::ds::ListChangesResponse> answers(requests.size(), NotBuiltAnswer<plenko::ds::ListChangesResponse>("ListChanges"));
-  callback(std::move(answers));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::Create(const MutateItemRequest&, MutateCallback callback) {
   callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Create"));
 }
