@@ -75,6 +75,8 @@ class FakeCurlApi : public CurlApi {
   }
 
   // Answers request `index` and lets its delegate go, as the real client does when an exchange ends.
+  // As the real client, it stops delivering the body once the delegate asked to abort, and the
+  // exchange then ends CANCELLED.
   void Respond(size_t index, const Answer& answer) {
     std::unique_ptr<HttpDelegate> delegate = std::move(exchanges_[index].delegate);
     delegate->OnResponseCodeReceived(answer.code);
@@ -83,6 +85,7 @@ class FakeCurlApi : public CurlApi {
     std::vector<size_t> ends = answer.cuts;
     ends.push_back(answer.body.size());
     for (size_t end : ends) {
+      if (delegate->IsCancelled()) break;
       if (end <= start || end > answer.body.size()) continue;
       ChunkedBuffer chunk;
       chunk.emplace_back();
@@ -91,7 +94,7 @@ class FakeCurlApi : public CurlApi {
       start = end;
     }
     delegate->FlushReceivedDataChunksAsync([] {});
-    delegate->OnResponseComplete(answer.status);
+    delegate->OnResponseComplete(delegate->IsCancelled() ? plenko::ds::CANCELLED : answer.status);
   }
 
  private:

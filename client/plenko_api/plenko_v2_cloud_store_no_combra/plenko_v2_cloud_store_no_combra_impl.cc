@@ -3,6 +3,8 @@
 // token, headers, HTTP client).
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
 
+#include <sys/random.h>
+
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "client/plenko_api/plenko_util_no_combra/http_response.h"
 #include "client/plenko_api/plenko_util_no_combra/json_parser.h"
 #include "client/plenko_api/plenko_util_no_combra/request_helpers.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/batch_task.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/request_guards.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_tasks.h"
 #include "client/proto_util/vispel_trace.h"
@@ -203,6 +206,11 @@ void PlenkoV2CloudStoreNoCombraImpl::ShutdownInternal() {
   for (const std::function<void()>& listener : listeners) listener();
 }
 
+Trace PlenkoV2CloudStoreNoCombraImpl::StartFieldEvent(FieldEvent event, TraceArgs args) const {
+  if (tracer_ == nullptr || !tracer_->field_events_enabled()) return Trace();
+  return tracer_->StartFieldEventTrace(event, std::move(args), OMBREL_LOCATION("StartFieldEvent"));
+}
+
 bool PlenkoV2CloudStoreNoCombraImpl::OnStoreThread() const {
   return pthread_equal(store_thread_id_, GetCurrentThreadId()) != 0;
 }
@@ -286,7 +294,61 @@ void PlenkoV2CloudStoreNoCombraImpl::EnqueueRequest(std::unique_ptr<HttpRequest>
     if (request->callback()) request->callback()(refused);
     return;
   }
-  ProcessTask(std::make_unique<SingleTask>(shared_from_this(), std::move(request), 0, NextTestId()));
+  // A batch goes to the API's batch URL: only requests for the API's own origin may join it, and
+  // HEAD, which a batch part cannot name, never does.
+  if (open_batch_ == nullptr || !no_combra::SameOrigin(request->url(), base_url_) ||
+      request->method() == kHead) {
+    SendAlone(std::move(request), NextTestId());
+    return;
+  }
+  if (open_batch_->size() >= BatchTask::kMaxRequests) {
+    const int test_id = open_batch_->test_id();
+    FlushBatch();
+    BeginBatch(test_id);
+  }
+  open_batch_->AddRequest(std::move(request));
+}
+
+void PlenkoV2CloudStoreNoCombraImpl::SendAlone(std::unique_ptr<HttpRequest> request, int test_id) {
+  ProcessTask(std::make_unique<SingleTask>(shared_from_this(), std::move(request), 0, test_id));
+}
+
+void PlenkoV2CloudStoreNoCombraImpl::BeginBatch(int test_id) {
+  if (open_batch_ != nullptr) return;
+  if (test_id == 0) test_id = NextTestId();
+  open_batch_ = std::make_unique<BatchTask>(shared_from_this(), 0, test_id);
+}
+
+void PlenkoV2CloudStoreNoCombraImpl::FlushBatch() {
+  std::unique_ptr<BatchTask> batch = std::move(open_batch_);
+  if (batch == nullptr) return;
+  for (std::unique_ptr<HttpRequest>& request : batch->TakeUnsuitableRequests()) {
+    SendAlone(std::move(request), batch->test_id());
+  }
+  if (batch->size() == 0) return;
+  if (batch->size() == 1 && batch->request(0).method() != kPost &&
+      batch->request(0).body_parts().size() < 2) {
+    SendAlone(batch->TakeRequest(0), batch->test_id());
+    return;
+  }
+  ProcessTask(std::move(batch));
+}
+
+std::string PlenkoV2CloudStoreNoCombraImpl::NewBatchBoundary() const {
+  if (batch_boundary_source_) return batch_boundary_source_();
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+    // Interrupted or refused: the random device gives the same quality.
+    std::random_device device("/dev/urandom");
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary = "batch_";
+  for (unsigned char byte : bytes) {
+    boundary += kHex[byte >> 4];
+    boundary += kHex[byte & 15];
+  }
+  return boundary;
 }
 
 void PlenkoV2CloudStoreNoCombraImpl::ProcessTask(std::unique_ptr<Task> task) {

@@ -38,6 +38,11 @@
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/response_collator.h"
+#include "client/proto/field_event.pb.h"
+#include "client/proto/structured_log.pb.h"
+#include "dataservice/proto/change.pb.h"
+#include "dataservice/proto/query.pb.h"
 #include "client/proto/options.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "dataservice/proto/status.pb.h"
@@ -55,6 +60,10 @@ struct HttpResponse;
 namespace json {
 class Parser;
 }  // namespace json
+
+namespace no_combra {
+class ChangesCollator;
+}  // namespace no_combra
 
 class PlenkoV2CloudStoreNoCombraImpl
     : public CloudDataSource,
@@ -213,6 +222,14 @@ class PlenkoV2CloudStoreNoCombraImpl
   // removes it; 0 means none).
   void SetTestIdProvider(std::function<int()> provider);
 
+  // Test seams: a batch bracket around requests sent meanwhile, and the source of multipart
+  // boundaries (random by default), so that tests can compare exact bodies.
+  void BeginBatchForTesting() { BeginBatch(0); }
+  void FlushBatchForTesting() { FlushBatch(); }
+  void SetBatchBoundarySourceForTesting(std::function<std::string()> source) {
+    batch_boundary_source_ = std::move(source);
+  }
+
   // Test seam: sends a request that a test built through the store's request road.
   void SendRequestForTesting(std::unique_ptr<no_combra::HttpRequest> request,
                              no_combra::HttpRequest::ResponseCallback callback) {
@@ -250,6 +267,8 @@ class PlenkoV2CloudStoreNoCombraImpl
   void AddTraceParameters(RequestContext* context) const;
   void AddVispelTraceHeader(RequestContext* context);
   void ShutdownInternal();
+  // A span of `event` when the tracer records field events; an empty handle otherwise.
+  Trace StartFieldEvent(FieldEvent event, TraceArgs args = {}) const;
   int NextTestId() const;
   bool OnStoreThread() const;
   bool running() const { return read_bucket_ != nullptr; }
@@ -300,6 +319,21 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Single-request task ---
 
   // --- Multipart batch task ---
+  class BatchTask;
+
+  // Opens a batch unless one is open; requests enqueued until FlushBatch join it. A test id of 0
+  // takes one from the provider.
+  void BeginBatch(int test_id);
+  // Sends the open batch: a lone request that is not a POST (and has at most one body part) goes
+  // as a single request, requests that the batch's form would alter go alone, an empty batch
+  // sends nothing.
+  void FlushBatch();
+  void SendAlone(std::unique_ptr<no_combra::HttpRequest> request, int test_id);
+  // A multipart boundary of 128 random bits from the system's random source, in hexadecimal.
+  std::string NewBatchBoundary() const;
+
+  std::unique_ptr<BatchTask> open_batch_;
+  std::function<std::string()> batch_boundary_source_;
 
   // --- Content and thumbnail download ---
 
@@ -318,8 +352,28 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Paged item query ---
 
   // --- Query by ids and the response collator ---
+  using ItemCollator = no_combra::ResponseCollator<plenko::ds::ItemQueryResponse>;
+
+  // Sends the GET of one id's file resource; `slot` is that id's item in the collated response.
+  // `descriptor_run` is the request descriptor's parameters, ready to append.
+  void FetchItemById(const plenko::ds::FindByIdsRequest& request, const std::string& id, int slot,
+                     const std::string& fields, const std::string& descriptor_run,
+                     const std::shared_ptr<ItemCollator>& collator);
+  void OnItemById(const std::string& id, int slot, const std::string& descriptor_run,
+                  const std::shared_ptr<ItemCollator>& collator,
+                  const plenko::ds::ExtendedStatus& status, json::Parser* parser);
+  // The root of a shared store is read from the shared-stores collection instead.
+  void FetchSharedStoreRoot(const std::string& id, int slot, const std::string& descriptor_run,
+                            const std::shared_ptr<ItemCollator>& collator);
 
   // --- Change feed ---
+  // Queues the next page of list `index`.
+  void ListNextPageOfChanges(const std::shared_ptr<no_combra::ChangesCollator>& collator,
+                             int index);
+  std::string ChangesFieldMask(int32_t max_results) const;
+  void OnChangesPage(const std::shared_ptr<no_combra::ChangesCollator>& collator, int index,
+                     StructuredLogEntry_ChangeLogRequest* page,
+                     const plenko::ds::ExtendedStatus& status, json::Parser* parser);
 
   // --- Item creation and mutation answers ---
 

@@ -56,13 +56,13 @@ struct UnbuiltCase {
 
 TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
   const std::vector<UnbuiltCase> cases = {
-      {"QueryByIds",
+      {"Create",
        [](PlenkoV2CloudStoreNoCombraImpl& store) {
          plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.QueryByIds(plenko::ds::FindByIdsRequest(),
-                          [&](std::unique_ptr<plenko::ds::ItemQueryResponse> answer) {
-                            status = answer->status();
-                          });
+         store.Create(MutateItemRequest(),
+                      [&](const plenko::ds::MutateItemResponse& answer) {
+                        status = answer.status();
+                      });
          return status;
        }},
       {"GetRootId",

@@ -47,15 +47,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreNoCombraImpl::QueryByIds(const plenko::ds::FindByIdsRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("QueryByIds"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListChanges(const std::vector<plenko::ds::ListChangesRequest>& requests, std::function<void(std::vector<plenko::ds::ListChangesResponse>)> callback) {
-  std::vector<plenko::ds::ListChangesResponse> answers(requests.size(), NotBuiltAnswer<plenko::ds::ListChangesResponse>("ListChanges"));
-  callback(std::move(answers));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::Create(const MutateItemRequest&, MutateCallback callback) {
   callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Create"));
 }

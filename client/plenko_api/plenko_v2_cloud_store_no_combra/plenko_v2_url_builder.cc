@@ -105,23 +105,30 @@ void PlenkoV2UrlBuilder::AddSpaces(const plenko::ds::ItemQueryRequest& query) {
   }
 }
 
+bool IsSendableId(absl::string_view id) { return !id.empty() && id != "." && id != ".."; }
+
+std::string ResourceKeyEntry(const std::string& id, const std::string& key) {
+  if (id.empty()) {
+    OMBREL_LOG(ERROR) << "Authorized item ID specifies an empty ID";
+    return "";
+  }
+  if (key.empty()) {
+    OMBREL_LOG(ERROR) << "Authorized item ID specifies an empty resource key";
+    return "";
+  }
+  if (!IsPlainToken(id) || !IsPlainToken(key)) {
+    OMBREL_LOG(ERROR) << "Authorized item ID with characters a resource key list cannot carry";
+    return "";
+  }
+  return absl::StrCat(id, "/", key, ";");
+}
+
 std::string GenerateResourceKeyHeaderValue(const plenko::ds::ItemQueryRequest& query) {
   std::string value;
   for (const plenko_storage::AuthorizedItemId& linked : query.authorized_item_id()) {
-    if (!linked.has_id() || !linked.has_resource_key()) continue;
-    if (linked.id().empty()) {
-      OMBREL_LOG(ERROR) << "Authorized item ID specifies an empty ID";
-      continue;
+    if (linked.has_id() && linked.has_resource_key()) {
+      value += ResourceKeyEntry(linked.id(), linked.resource_key());
     }
-    if (linked.resource_key().empty()) {
-      OMBREL_LOG(ERROR) << "Authorized item ID specifies an empty resource key";
-      continue;
-    }
-    if (!IsPlainToken(linked.id()) || !IsPlainToken(linked.resource_key())) {
-      OMBREL_LOG(ERROR) << "Authorized item ID with characters a resource key list cannot carry";
-      continue;
-    }
-    absl::StrAppend(&value, linked.id(), "/", linked.resource_key(), ";");
   }
   return value;
 }

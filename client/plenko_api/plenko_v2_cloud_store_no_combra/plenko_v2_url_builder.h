@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "absl/strings/string_view.h"
 #include "client/base/clock.h"
 #include "client/common/url_util.h"
 #include "client/proto/options.pb.h"
@@ -48,10 +49,16 @@ class PlenkoV2UrlBuilder : public UrlBuilder {
   const Clock* const clock_;
 };
 
-// "id/key;" for each authorized item of `query` that has both an id and a key, run together; empty
-// when none qualifies. Entries with an empty id or key are logged and left out, and so are those
-// whose id or key holds anything but letters, digits, "-", "_" and ".", which could break the list
-// apart. The value grants access to the items: it is never logged.
+// Whether `id` may stand as a path segment: not empty, and not "." or "..", which the HTTP client
+// would resolve as a move to the same or the parent path instead of sending.
+bool IsSendableId(absl::string_view id);
+
+// "id/key;", the resource-key header entry of one item; empty (and logged) when the id or the key is
+// empty or holds anything but letters, digits, "-", "_" and ".", which could break the list apart.
+std::string ResourceKeyEntry(const std::string& id, const std::string& key);
+
+// The entries of the authorized items of `query` that have both an id and a key, run together;
+// empty when none qualifies. The value grants access to the items: it is never logged.
 std::string GenerateResourceKeyHeaderValue(const plenko::ds::ItemQueryRequest& query);
 
 }  // namespace ombrel::no_combra

@@ -9,7 +9,7 @@
 #include "client/base/logging.h"
 #include "client/plenko_api/plenko_util_no_combra/account.h"
 #include "client/plenko_api/plenko_util_no_combra/apps_and_categories.h"
-#include "client/plenko_api/plenko_v2_cloud_store_no_combra/apply_extended_status.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/answer_checks.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/side_operation_support.h"
 #include "dataservice/proto/account.pb.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/platform.h"
@@ -118,6 +119,25 @@ class StoreFixture : public testing::Test {
     answer.cuts = std::move(cuts);
     answer.status = status;
     return answer;
+  }
+
+  // A multipart answer of the given parts, whose boundary is "resp".
+  static std::string Multipart(const std::vector<std::string>& parts) {
+    std::string body = "preamble\r\n";
+    for (const std::string& part : parts) absl::StrAppend(&body, "--resp\r\n", part, "\r\n");
+    return body + "--resp--\r\nepilogue --resp\r\n";
+  }
+  static std::string Part(int code, const std::string& body, const std::string& content_id = "",
+                          const std::string& headers = "") {
+    std::string part = "Content-Type: application/http\r\n";
+    if (!content_id.empty()) absl::StrAppend(&part, "Content-ID: response-", content_id, "\r\n");
+    absl::StrAppend(&part, "\r\nHTTP/1.1 ", code, " X\r\n", headers,
+                    "Content-Length: ", body.size(), "\r\n\r\n", body);
+    return part;
+  }
+  static FakeCurlApi::Answer MultipartReply(const std::string& body, std::vector<size_t> cuts = {}) {
+    return Reply(200, body, {{"content-type", "multipart/mixed; boundary=\"resp\""}},
+                 std::move(cuts));
   }
 
   // Sends a plain request; the outcome lands in `status` and `body`.

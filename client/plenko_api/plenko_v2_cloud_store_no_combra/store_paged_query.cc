@@ -14,7 +14,7 @@
 #include "client/plenko_api/plenko_util_no_combra/file_resource.h"
 #include "client/plenko_api/plenko_util_no_combra/item_entry_points.h"
 #include "client/plenko_api/plenko_util_no_combra/plenko_util_no_combra.h"
-#include "client/plenko_api/plenko_v2_cloud_store_no_combra/apply_extended_status.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/answer_checks.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
 #include "client/proto/paged_query_state.pb.h"
 #include "client/proto_util/continuation_token.h"

@@ -4,7 +4,7 @@
 
 #include "client/plenko_api/plenko_util_no_combra/plenko_util_no_combra.h"
 #include "client/plenko_api/plenko_util_no_combra/workspaces_and_approvals.h"
-#include "client/plenko_api/plenko_v2_cloud_store_no_combra/apply_extended_status.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/answer_checks.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/side_operation_support.h"
 #include "dataservice/proto/revision.pb.h"

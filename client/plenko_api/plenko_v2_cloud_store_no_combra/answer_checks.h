@@ -1,27 +1,15 @@
-// The rule by which every answer handler of the direct-JSON store copies the outcome of an HTTP
-// exchange into its response message: a status already set to a failure is kept, and a message
-// already set is kept, so that what a handler found itself is never overwritten by the exchange.
+// Checks by which an answer handler of the direct-JSON store turns an unreadable answer into a
+// failure of its response, after ApplyExtendedStatus (response_collator.h) copied the exchange's
+// outcome.
 //
 // Stateless; any thread.
-#ifndef CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_APPLY_EXTENDED_STATUS_H_
-#define CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_APPLY_EXTENDED_STATUS_H_
+#ifndef CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_ANSWER_CHECKS_H_
+#define CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_ANSWER_CHECKS_H_
 
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/response_collator.h"
 #include "dataservice/proto/status.pb.h"
 
 namespace ombrel::no_combra {
-
-// R is any response message with `status` and `error_message`. The status is copied when the
-// response has none or holds SUCCESS and `extended` has one; the message when the response has no
-// non-empty `error_message` and `extended` has one.
-template <typename R>
-void ApplyExtendedStatus(const plenko::ds::ExtendedStatus& extended, R* response) {
-  if ((!response->has_status() || response->status() == plenko::ds::SUCCESS) &&
-      extended.has_status()) {
-    response->set_status(extended.status());
-  }
-  if (!response->error_message().empty()) return;
-  if (extended.has_message()) response->set_error_message(extended.message());
-}
 
 // Records the parser's failure into the response: PLENKO_CLOUD_STORE_ERROR with the reader's
 // message, replacing what the exchange put there. False (and nothing changed) while the parser
@@ -52,4 +40,4 @@ bool ApplyObjectAnswer(const plenko::ds::ExtendedStatus& extended, const Parser&
 
 }  // namespace ombrel::no_combra
 
-#endif  // CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_APPLY_EXTENDED_STATUS_H_
+#endif  // CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_ANSWER_CHECKS_H_
