@@ -6,10 +6,29 @@
 #ifndef CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_ANSWER_CHECKS_H_
 #define CLIENT_PLENKO_API_PLENKO_V2_CLOUD_STORE_NO_COMBRA_ANSWER_CHECKS_H_
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/response_collator.h"
 #include "dataservice/proto/status.pb.h"
 
 namespace ombrel::no_combra {
+
+// The outcome of an answer whose operation reports a bare status: the response-message face that
+// ApplyExtendedStatus and the checks below fill.
+class AnswerStatus {
+ public:
+  bool has_status() const { return status_.has_value(); }
+  plenko::ds::Status status() const { return status_.value_or(plenko::ds::SUCCESS); }
+  void set_status(plenko::ds::Status status) { status_ = status; }
+  const std::string& error_message() const { return error_message_; }
+  void set_error_message(std::string message) { error_message_ = std::move(message); }
+
+ private:
+  std::optional<plenko::ds::Status> status_;
+  std::string error_message_;
+};
 
 // Records the parser's failure into the response: PLENKO_CLOUD_STORE_ERROR with the reader's
 // message, replacing what the exchange put there. False (and nothing changed) while the parser

@@ -65,10 +65,11 @@ TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
                       });
          return status;
        }},
-      {"GetRootId",
+      {"Copy",
        [](PlenkoV2CloudStoreNoCombraImpl& store) {
          plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.GetRootId([&](plenko::ds::Status answer, std::string) { status = answer; });
+         store.Copy(MutateItemRequest(),
+                    [&](const plenko::ds::MutateItemResponse& answer) { status = answer.status(); });
          return status;
        }},
       {"BatchMutate answers every element",

@@ -72,10 +72,6 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch
   callback(std::move(answers));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::GetDumpStats(std::function<void(plenko::ds::Status, plenko::ds::DumpombrelStats)> callback) {
-  callback(NotBuilt("GetDumpStats"), plenko::ds::DumpombrelStats());
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::ListPlenkos(const plenko::ds::TeamPlenkoQueryRequest&, ItemQueryCallback callback) {
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListPlenkos"));
 }
@@ -138,18 +134,6 @@ void PlenkoV2CloudStoreNoCombraImpl::ChangeApprovalReviewers(const plenko::ds::C
 
 void PlenkoV2CloudStoreNoCombraImpl::MutateWorkspace(const MutateWorkspaceRequest&, std::function<void(const plenko::ds::MutateWorkspaceResponse&)> callback) {
   callback(NotBuiltAnswer<plenko::ds::MutateWorkspaceResponse>("MutateWorkspace"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::FetchCloudIds(const plenko::ds::GenerateIdsRequest&, std::function<void(std::unique_ptr<plenko::ds::GenerateIdsResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::GenerateIdsResponse>("FetchCloudIds"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::QueryPlenkoActivity(const ActivityQueryRequest&, std::function<void(const ActivityQueryResponse&)> callback) {
-  callback(NotBuiltAnswer<ActivityQueryResponse>("QueryPlenkoActivity"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::GetRootId(std::function<void(plenko::ds::Status, std::string)> callback) {
-  callback(NotBuilt("GetRootId"), std::string());
 }
 
 void PlenkoV2CloudStoreNoCombraImpl::GetResumableUploadUrl(const plenko::ds::Item&, const MutateItemRequest&, std::function<void(plenko::ds::Status, std::string)> callback) {
