@@ -420,6 +420,14 @@ class PlenkoV2CloudStoreNoCombraImpl
   // Reads a successful page into `response` and moves `state` on to the next page (or ends it).
   void ReadQueryPage(CloudQueryState* state, json::Parser* parser,
                      plenko::ds::ItemQueryResponse* response);
+
+  // One page of the shared-store listing; later pages follow from its answer into `collator`.
+  void ListPlenkosPage(const plenko::ds::TeamPlenkoQueryRequest& request,
+                       std::shared_ptr<ItemCollator> collator);
+  // One page of the folders carrying folder feature `feature` (below `parent` when not empty).
+  template <typename Request>
+  void ListSpecialFolders(const Request& request, const std::string& feature,
+                          const std::string& parent, std::shared_ptr<ItemCollator> collator);
 };
 
 // The direct-JSON store that the cloud-store assembly creates: a store over a client of

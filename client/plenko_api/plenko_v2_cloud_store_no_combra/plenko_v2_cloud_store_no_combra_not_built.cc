@@ -72,22 +72,6 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch
   callback(std::move(answers));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::ListPlenkos(const plenko::ds::TeamPlenkoQueryRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListPlenkos"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListMachineRoots(const plenko::ds::MachineRootQueryRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListMachineRoots"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListExternalMediaRoots(const plenko::ds::MachineRootQueryRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListExternalMediaRoots"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListArbitrarySyncFolders(const plenko::ds::ArbitrarySyncFolderQueryRequest&, ItemQueryCallback callback) {
-  callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("ListArbitrarySyncFolders"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::ListWorkspaces(const plenko::ds::WorkspaceQueryRequest&, std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
   callback(NotBuiltOwned<plenko::ds::WorkspaceQueryResponse>("ListWorkspaces"));
 }
