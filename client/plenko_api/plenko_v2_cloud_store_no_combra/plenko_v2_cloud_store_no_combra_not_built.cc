@@ -67,10 +67,6 @@ void PlenkoV2CloudStoreNoCombraImpl::PagedQuery(const plenko::ds::ItemQueryWithO
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::Create(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Create"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::Copy(const MutateItemRequest&, MutateCallback callback) {
   callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Copy"));
 }
