@@ -7,6 +7,7 @@
 #include "client/plenko_api/plenko_util_no_combra/json_body.h"
 #include "client/plenko_api/plenko_util_no_combra/plenko_util_no_combra.h"
 #include "client/plenko_api/plenko_util_no_combra/request_helpers.h"
+#include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
 
 namespace ombrel::no_combra {
 namespace {
@@ -110,6 +111,18 @@ Json::Value MakeTeamPlenkoFromMutateRequest(const MutateItemRequest& request) {
             IfPresent(request.has_team_members_only(), request.team_members_only())},
        })},
   });
+}
+
+bool AnswerIfUnsendable(const std::string& id,
+                        const std::function<void(const plenko::ds::MutateItemResponse&)>& callback) {
+  if (IsSendableId(id)) return false;
+  OMBREL_LOG(ERROR) << "Item id refused as a path segment: \"" << id << "\"";
+  plenko::ds::MutateItemResponse response;
+  response.set_status(plenko::ds::INVALID_ARGUMENT);
+  response.set_error_message("Item id refused");
+  response.set_item_id(id);
+  callback(response);
+  return true;
 }
 
 UrlBuilder& AddEnforceSingleParent(UrlBuilder& url, const PlenkoApiOptions& options) {

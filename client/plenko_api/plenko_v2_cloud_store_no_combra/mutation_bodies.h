@@ -11,12 +11,14 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 
 #include "client/common/metrics_delegate.h"
 #include "client/common/url_util.h"
 #include "client/proto/mutation.pb.h"
 #include "client/proto/plenko_api_options.pb.h"
+#include "dataservice/proto/mutate.pb.h"
 
 namespace ombrel::no_combra {
 
@@ -28,6 +30,11 @@ Json::Value MakeFileFromMutateRequest(const MutateItemRequest& request, const st
 
 // The shared-store resource of `request`: its name (always), theme and restrictions.
 Json::Value MakeTeamPlenkoFromMutateRequest(const MutateItemRequest& request);
+
+// When `id` cannot stand as a path segment (empty, "." or ".."), answers `callback` INVALID_ARGUMENT
+// and returns true: the request must not be sent, or it would act on another resource.
+bool AnswerIfUnsendable(const std::string& id,
+                        const std::function<void(const plenko::ds::MutateItemResponse&)>& callback);
 
 // "enforceSingleParent" when the options hold that switch.
 UrlBuilder& AddEnforceSingleParent(UrlBuilder& url, const PlenkoApiOptions& options);

@@ -396,6 +396,11 @@ class PlenkoV2CloudStoreNoCombraImpl
   absl::flat_hash_map<int64_t, int> shared_store_request_counters_;
 
   // --- Copy and update ---
+  std::unique_ptr<no_combra::HttpRequest> MakeFileUpdateRequest(const MutateItemRequest& request);
+  // An update that only stamps the file as viewed is a read with the viewed date updated.
+  std::unique_ptr<no_combra::HttpRequest> MakeViewedMarkRequest(const MutateItemRequest& request);
+  std::unique_ptr<no_combra::HttpRequest> MakeTeamPlenkoUpdateOrHideRequest(
+      const MutateItemRequest& request);
 
   // --- Delete and remove ---
 

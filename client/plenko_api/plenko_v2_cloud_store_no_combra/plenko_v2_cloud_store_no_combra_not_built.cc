@@ -67,22 +67,6 @@ void PlenkoV2CloudStoreNoCombraImpl::PagedQuery(const plenko::ds::ItemQueryWithO
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::Copy(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Copy"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Update(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Update"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Delete(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Delete"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Remove(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Remove"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*, BatchMutateCallback callback) {
   std::vector<plenko::ds::MutateItemResponse> answers(batch.size(), NotBuiltAnswer<plenko::ds::MutateItemResponse>("BatchMutate"));
   callback(std::move(answers));
