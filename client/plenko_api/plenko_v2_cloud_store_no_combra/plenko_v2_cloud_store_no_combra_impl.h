@@ -40,6 +40,8 @@
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_url_builder.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/response_collator.h"
 #include "client/proto/field_event.pb.h"
+#include "client/proto/mutation.pb.h"
+#include "dataservice/proto/mutate.pb.h"
 #include "client/proto/structured_log.pb.h"
 #include "dataservice/proto/change.pb.h"
 #include "dataservice/proto/query.pb.h"
@@ -376,8 +378,36 @@ class PlenkoV2CloudStoreNoCombraImpl
                      const plenko::ds::ExtendedStatus& status, json::Parser* parser);
 
   // --- Item creation and mutation answers ---
+  void CreateFile(const MutateItemRequest& request, MutateCallback callback);
+  void CreatePlenko(const MutateItemRequest& request, MutateCallback callback);
+  // The POST that creates the file of `request` under its chosen id; with an upload type ("multipart"
+  // or "resumable") on the upload URL.
+  std::unique_ptr<no_combra::HttpRequest> MakeFileCreationRequest(const MutateItemRequest& request,
+                                                                  const std::string& upload_type);
+  // The resource-key header of the request's linked items, unless sending keys is disabled.
+  void AddResourceKeys(const MutateItemRequest& request, no_combra::HttpRequest* http_request) const;
+  // A creation answered 409 met its own earlier success, or another item under the same id: the
+  // item is looked up and compared with the request.
+  void HandleFileCreationConflict(const MutateItemRequest& request, const MutateCallback& callback);
+  void OnCreateConflictLookup(const MutateItemRequest& request,
+                              const plenko::ds::ItemQueryResponse& found,
+                              const MutateCallback& callback);
+  // Reads a mutation answer into a response for `callback`; a success whose body is no readable
+  // object fails, so that nobody takes an unconfirmed change as applied.
+  void HandleMutateItemResponse(const plenko::ds::ExtendedStatus& status, json::Parser* parser,
+                                const MutateCallback& callback, bool shared_store);
+  void OnSharedStoreCreated(int64_t stable_id, const plenko::ds::ExtendedStatus& status,
+                            json::Parser* parser, const MutateCallback& callback);
+
+  // Per stable id, the retry counter that makes each shared-store creation's request id new.
+  absl::flat_hash_map<int64_t, int> shared_store_request_counters_;
 
   // --- Copy and update ---
+  std::unique_ptr<no_combra::HttpRequest> MakeFileUpdateRequest(const MutateItemRequest& request);
+  // An update that only stamps the file as viewed is a read with the viewed date updated.
+  std::unique_ptr<no_combra::HttpRequest> MakeViewedMarkRequest(const MutateItemRequest& request);
+  std::unique_ptr<no_combra::HttpRequest> MakeTeamPlenkoUpdateOrHideRequest(
+      const MutateItemRequest& request);
 
   // --- Delete and remove ---
 

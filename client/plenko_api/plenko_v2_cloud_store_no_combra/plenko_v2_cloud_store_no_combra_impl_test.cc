@@ -56,22 +56,6 @@ struct UnbuiltCase {
 
 TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
   const std::vector<UnbuiltCase> cases = {
-      {"Create",
-       [](PlenkoV2CloudStoreNoCombraImpl& store) {
-         plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.Create(MutateItemRequest(),
-                      [&](const plenko::ds::MutateItemResponse& answer) {
-                        status = answer.status();
-                      });
-         return status;
-       }},
-      {"Copy",
-       [](PlenkoV2CloudStoreNoCombraImpl& store) {
-         plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.Copy(MutateItemRequest(),
-                    [&](const plenko::ds::MutateItemResponse& answer) { status = answer.status(); });
-         return status;
-       }},
       {"BatchMutate answers every element",
        [](PlenkoV2CloudStoreNoCombraImpl& store) {
          std::vector<CloudDataSource::BatchContext> batch(2);

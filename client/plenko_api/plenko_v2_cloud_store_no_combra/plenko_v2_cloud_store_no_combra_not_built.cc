@@ -47,26 +47,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreNoCombraImpl::Create(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Create"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Copy(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Copy"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Update(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Update"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Delete(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Delete"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::Remove(const MutateItemRequest&, MutateCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateItemResponse>("Remove"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*, BatchMutateCallback callback) {
   std::vector<plenko::ds::MutateItemResponse> answers(batch.size(), NotBuiltAnswer<plenko::ds::MutateItemResponse>("BatchMutate"));
   callback(std::move(answers));

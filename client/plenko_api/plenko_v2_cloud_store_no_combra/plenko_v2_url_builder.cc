@@ -123,14 +123,4 @@ std::string ResourceKeyEntry(const std::string& id, const std::string& key) {
   return absl::StrCat(id, "/", key, ";");
 }
 
-std::string GenerateResourceKeyHeaderValue(const plenko::ds::ItemQueryRequest& query) {
-  std::string value;
-  for (const plenko_storage::AuthorizedItemId& linked : query.authorized_item_id()) {
-    if (linked.has_id() && linked.has_resource_key()) {
-      value += ResourceKeyEntry(linked.id(), linked.resource_key());
-    }
-  }
-  return value;
-}
-
 }  // namespace ombrel::no_combra

@@ -18,6 +18,7 @@
 #include "client/proto/options.pb.h"
 #include "dataservice/proto/dataservice_request_descriptor.pb.h"
 #include "dataservice/proto/query.pb.h"
+#include "storage/api/authorized_item_id.pb.h"
 
 namespace ombrel::no_combra {
 
@@ -57,9 +58,19 @@ bool IsSendableId(absl::string_view id);
 // empty or holds anything but letters, digits, "-", "_" and ".", which could break the list apart.
 std::string ResourceKeyEntry(const std::string& id, const std::string& key);
 
-// The entries of the authorized items of `query` that have both an id and a key, run together;
-// empty when none qualifies. The value grants access to the items: it is never logged.
-std::string GenerateResourceKeyHeaderValue(const plenko::ds::ItemQueryRequest& query);
+// The entries of the authorized items of `request` (a query or a mutation) that have both an id and
+// a key, run together; empty when none qualifies. The value grants access to the items: it is
+// never logged.
+template <typename Request>
+std::string GenerateResourceKeyHeaderValue(const Request& request) {
+  std::string value;
+  for (const plenko_storage::AuthorizedItemId& linked : request.authorized_item_id()) {
+    if (linked.has_id() && linked.has_resource_key()) {
+      value += ResourceKeyEntry(linked.id(), linked.resource_key());
+    }
+  }
+  return value;
+}
 
 }  // namespace ombrel::no_combra
 

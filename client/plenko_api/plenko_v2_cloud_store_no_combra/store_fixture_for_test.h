@@ -49,7 +49,16 @@ class ScriptedCredential : public Credential {
 class CheckRecorder : public MetricsDelegate {
  public:
   void ReportFailedCheck(uint32_t code) override { codes.push_back(code); }
+  void RecordCloudQueryFailedAfterCreateConflict(int status) override {
+    conflict_lookup_failures.push_back(status);
+  }
+  void RecordFolderMimeTypeMismatchAfter409Upload() override { ++kind_mismatches; }
+  void RecordParentIdMismatchAfter409Upload() override { ++parent_mismatches; }
+
   std::vector<uint32_t> codes;
+  std::vector<int> conflict_lookup_failures;
+  int kind_mismatches = 0;
+  int parent_mismatches = 0;
 };
 
 class FakeCurlApiFactory : public HttpClientFactory {
