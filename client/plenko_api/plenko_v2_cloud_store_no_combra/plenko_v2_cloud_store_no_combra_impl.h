@@ -64,6 +64,12 @@ class Parser;
 }  // namespace json
 
 namespace no_combra {
+// A listing page's answer handler and the sender of its request (paged_listing.h).
+using PageHandler = std::function<void(const plenko::ds::ExtendedStatus&, json::Parser*)>;
+using PageSender = std::function<void(std::unique_ptr<HttpRequest>, PageHandler)>;
+}  // namespace no_combra
+
+namespace no_combra {
 class ChangesCollator;
 }  // namespace no_combra
 
@@ -458,6 +464,9 @@ class PlenkoV2CloudStoreNoCombraImpl
   template <typename Request>
   void ListSpecialFolders(const Request& request, const std::string& feature,
                           const std::string& parent, std::shared_ptr<ItemCollator> collator);
+
+  // Sends a listing's pages through ProcessRequest while the store lives.
+  no_combra::PageSender MakePageSender();
 };
 
 // The direct-JSON store that the cloud-store assembly creates: a store over a client of

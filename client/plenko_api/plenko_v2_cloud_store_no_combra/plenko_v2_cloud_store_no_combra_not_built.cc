@@ -52,14 +52,6 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch
   callback(std::move(answers));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::ListWorkspaces(const plenko::ds::WorkspaceQueryRequest&, std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::WorkspaceQueryResponse>("ListWorkspaces"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListWorkspacesByIds(const plenko::ds::WorkspaceFindByIdsRequest&, std::function<void(std::unique_ptr<plenko::ds::WorkspaceFindByIdsResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::WorkspaceFindByIdsResponse>("ListWorkspacesByIds"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::ListApprovals(const plenko::ds::ApprovalQueryRequest&, std::function<void(std::unique_ptr<plenko::ds::ApprovalQueryResponse>)> callback) {
   callback(NotBuiltOwned<plenko::ds::ApprovalQueryResponse>("ListApprovals"));
 }
@@ -94,10 +86,6 @@ void PlenkoV2CloudStoreNoCombraImpl::SetApprovalDueTime(const plenko::ds::SetApp
 
 void PlenkoV2CloudStoreNoCombraImpl::ChangeApprovalReviewers(const plenko::ds::ChangeApprovalReviewersRequest&, ApprovalMutationCallback callback) {
   callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("ChangeApprovalReviewers"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::MutateWorkspace(const MutateWorkspaceRequest&, std::function<void(const plenko::ds::MutateWorkspaceResponse&)> callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateWorkspaceResponse>("MutateWorkspace"));
 }
 
 void PlenkoV2CloudStoreNoCombraImpl::GetResumableUploadUrl(const plenko::ds::Item&, const MutateItemRequest&, std::function<void(plenko::ds::Status, std::string)> callback) {

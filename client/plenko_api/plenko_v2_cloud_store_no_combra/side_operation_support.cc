@@ -14,6 +14,13 @@ std::string RefusedIdMessage(const std::string& id) {
   return message;
 }
 
+plenko::ds::ExtendedStatus RefusedIdStatus(const std::string& id) {
+  plenko::ds::ExtendedStatus status;
+  status.set_status(plenko::ds::INVALID_ARGUMENT);
+  status.set_message(RefusedIdMessage(id));
+  return status;
+}
+
 Trace FieldEventSpan(Tracer* tracer, FieldEvent event, const Location& location) {
   if (tracer == nullptr) return Trace();
   return tracer->StartFieldEventTrace(event, {}, location);

@@ -33,6 +33,9 @@ Trace FieldEventSpan(Tracer* tracer, FieldEvent event, const Location& location)
 // The message of a refused id.
 std::string RefusedIdMessage(const std::string& id);
 
+// The outcome of a refused id, for handlers that gather several answers.
+plenko::ds::ExtendedStatus RefusedIdStatus(const std::string& id);
+
 template <typename R>
 R RefusedIdAnswer(const std::string& id) {
   R response;
