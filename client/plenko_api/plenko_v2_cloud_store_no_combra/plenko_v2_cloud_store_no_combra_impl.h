@@ -467,6 +467,15 @@ class PlenkoV2CloudStoreNoCombraImpl
 
   // Sends a listing's pages through ProcessRequest while the store lives.
   no_combra::PageSender MakePageSender();
+
+  // POSTs `body` to a file's approvals (the approval and its action when given) and answers
+  // `callback` with the approval read from the answer. Ids that name no resource are refused
+  // unsent.
+  void SendApprovalMutation(const std::string& item_id, const std::string* approval_id,
+                            const char* action,
+                            const plenko::ds::DataserviceRequestDescriptor* descriptor,
+                            const std::string& body, std::optional<FieldEvent> event,
+                            const Location& location, ApprovalMutationCallback callback);
 };
 
 // The direct-JSON store that the cloud-store assembly creates: a store over a client of

@@ -52,42 +52,6 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch
   callback(std::move(answers));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::ListApprovals(const plenko::ds::ApprovalQueryRequest&, std::function<void(std::unique_ptr<plenko::ds::ApprovalQueryResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::ApprovalQueryResponse>("ListApprovals"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListApprovalsByIds(const plenko::ds::ApprovalFindByIdsRequest&, std::function<void(std::unique_ptr<plenko::ds::ApprovalFindByIdsResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::ApprovalFindByIdsResponse>("ListApprovalsByIds"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ListApprovalEvents(const plenko::ds::ApprovalEventQueryRequest&, std::function<void(std::unique_ptr<plenko::ds::ApprovalEventQueryResponse>)> callback) {
-  callback(NotBuiltOwned<plenko::ds::ApprovalEventQueryResponse>("ListApprovalEvents"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::CreateApproval(const plenko::ds::CreateApprovalRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("CreateApproval"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::CancelApproval(const plenko::ds::CancelApprovalRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("CancelApproval"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::CommentApproval(const plenko::ds::CommentApprovalRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("CommentApproval"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::RecordApprovalDecision(const plenko::ds::RecordApprovalDecisionRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("RecordApprovalDecision"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::SetApprovalDueTime(const plenko::ds::SetApprovalDueTimeRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("SetApprovalDueTime"));
-}
-
-void PlenkoV2CloudStoreNoCombraImpl::ChangeApprovalReviewers(const plenko::ds::ChangeApprovalReviewersRequest&, ApprovalMutationCallback callback) {
-  callback(NotBuiltAnswer<plenko::ds::MutateApprovalResponse>("ChangeApprovalReviewers"));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::GetResumableUploadUrl(const plenko::ds::Item&, const MutateItemRequest&, std::function<void(plenko::ds::Status, std::string)> callback) {
   callback(NotBuilt("GetResumableUploadUrl"), std::string());
 }
