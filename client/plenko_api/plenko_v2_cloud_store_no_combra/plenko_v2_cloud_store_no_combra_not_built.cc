@@ -67,11 +67,6 @@ void PlenkoV2CloudStoreNoCombraImpl::PagedQuery(const plenko::ds::ItemQueryWithO
   callback(NotBuiltOwned<plenko::ds::ItemQueryResponse>("PagedQuery"));
 }
 
-void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*, BatchMutateCallback callback) {
-  std::vector<plenko::ds::MutateItemResponse> answers(batch.size(), NotBuiltAnswer<plenko::ds::MutateItemResponse>("BatchMutate"));
-  callback(std::move(answers));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::GetDumpStats(std::function<void(plenko::ds::Status, plenko::ds::DumpombrelStats)> callback) {
   callback(NotBuilt("GetDumpStats"), plenko::ds::DumpombrelStats());
 }
