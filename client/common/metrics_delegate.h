@@ -73,6 +73,8 @@ class MetricsDelegate {
   virtual void RecordCloudQueryFailedAfterCreateConflict(int /*status*/) {}
   virtual void RecordFolderMimeTypeMismatchAfter409Upload() {}
   virtual void RecordParentIdMismatchAfter409Upload() {}
+  // An upload body was asked for bytes beyond the end of its content.
+  virtual void RecordReadAfterEof() {}
   // The HTTP client: a client was created at `location`; a transfer's connect time and its average
   // download and upload speeds.
   virtual void RecordHttpClientCreation(const Location& /*location*/) {}

@@ -216,8 +216,11 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchTask::CutText() {
 }
 
 void PlenkoV2CloudStoreNoCombraImpl::BatchTask::WritePlainBody(const std::string& boundary) {
+  // Every delimiter after a part starts with its own line break, which the receiver takes away
+  // with it: a body that ends in a line break keeps it.
+  const char* before_delimiter = "";
   for (const std::unique_ptr<HttpRequest>& request : requests_) {
-    absl::StrAppend(&body_text_, "--", boundary, kCrlf,
+    absl::StrAppend(&body_text_, before_delimiter, "--", boundary, kCrlf,
                     "Content-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n\r\n",
                     no_combra::ToString(request->method()), " ", request->url(), " HTTP/1.1\r\n");
     if (!access_token_.empty()) absl::StrAppend(&body_text_, "Authorization: Bearer ", access_token_, kCrlf);
@@ -226,8 +229,9 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchTask::WritePlainBody(const std::string
     }
     body_text_ += kCrlf;
     CutText();
+    before_delimiter = kCrlf;
   }
-  absl::StrAppend(&body_text_, "--", boundary, "--\r\n");
+  absl::StrAppend(&body_text_, before_delimiter, "--", boundary, "--\r\n");
   CutText();
 }
 
@@ -462,7 +466,9 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchTask::OnStatusLine() {
     RegisterError("Bad http response:" + line);
     return;
   }
-  // An embedded 401 is not the batch's token failing: it is kept from the retry path.
+  // An embedded 401 is answered as a server error, which the caller retries later; the token that
+  // earned it is dropped so that the retry signs with a fresh one.
+  if (*code == 401) store_->credential_->InvalidateAccessToken(access_token_);
   response_.http_code = *code == 401 ? 500 : *code;
   response_.request_time = start_time_;
   response_.response_time = SteadyNow();

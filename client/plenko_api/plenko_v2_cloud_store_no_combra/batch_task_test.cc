@@ -32,6 +32,8 @@ struct Answered {
 class BatchTest : public StoreFixture {
  public:
   void SetUp() override {
+    // Each store starts with a valid token: an embedded refusal drops the one in use.
+    credential_ = std::make_shared<ScriptedCredential>("tok-1");
     MakeInitializedStore();
     boundaries_ = 0;
     store_->SetBatchBoundarySourceForTesting([this] { return "B" + std::to_string(boundaries_++); });
@@ -69,12 +71,12 @@ TEST_F(BatchTest, PlainBodyHoldsEachRequestWithTokenAndHeaders) {
       "--B0\r\nContent-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n\r\n";
   const std::string expected =
       part_head + "GET https://api.test/plenko/v2/about HTTP/1.1\r\nAuthorization: Bearer tok-1\r\n\r\n" +
-      part_head +
+      "\r\n" + part_head +
       "GET https://api.test/plenko/v2/files/a?fields=id HTTP/1.1\r\nAuthorization: Bearer tok-1\r\n"
       "X-A: 1\r\nX-B: 2\r\n\r\n" +
-      part_head +
+      "\r\n" + part_head +
       "POST https://api.test/plenko/v2/files HTTP/1.1\r\nAuthorization: Bearer tok-1\r\n"
-      "Content-Type: application/json\r\n\r\n{\"t\":1}\n--B0--\r\n";
+      "Content-Type: application/json\r\n\r\n{\"t\":1}\n\r\n--B0--\r\n";
   for (size_t capacity : {size_t{1}, size_t{7}, size_t{4096}}) {
     SCOPED_TRACE(capacity);
     SetUp();
@@ -206,6 +208,7 @@ TEST_F(BatchTest, PartsReachTheirRequestsWhereverTheAnswerIsCut) {
     auto answers = GetBatch({"a", "b", "c"});
     std::vector<size_t> cuts;
     for (size_t at = step; at < body.size(); at += step) cuts.push_back(at);
+    ASSERT_EQ(exchanges().size(), 1u);
     client().Respond(0, MultipartReply(body, cuts));
     EXPECT_EQ(answers[0]->status, plenko::ds::UNAVAILABLE_RESOURCE);
     EXPECT_EQ(answers[1]->code, 500);
@@ -413,7 +416,7 @@ TEST_F(BatchTest, LateBodySourceFillsTheBufferBeforeItIsReturned) {
     if (*count == 0) break;
     body.append(buffer.data(), *count);
   }
-  EXPECT_NE(body.find("\r\n\r\nabcdefghij--B0--\r\n"), std::string::npos);
+  EXPECT_NE(body.find("\r\n\r\nabcdefghij\r\n--B0--\r\n"), std::string::npos);
   EXPECT_EQ(HeaderOf(0, "Content-Length"), std::to_string(body.size()));
 }
 

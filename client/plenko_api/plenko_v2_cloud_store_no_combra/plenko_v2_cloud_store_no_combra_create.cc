@@ -237,7 +237,8 @@ void PlenkoV2CloudStoreNoCombraImpl::HandleMutateItemResponse(
       OMBREL_CHECK_WITH_CODE(metrics_delegate_, !response.item().title().empty(),
                              kMutatedTitleCheck);
     }
-    response.set_item_id(item->id());
+    // An answer without an id leaves it to the caller, who knows which item was meant.
+    if (item->has_id()) response.set_item_id(item->id());
   }
   callback(response);
 }

@@ -294,6 +294,13 @@ void PlenkoV2CloudStoreNoCombraImpl::EnqueueRequest(std::unique_ptr<HttpRequest>
     if (request->callback()) request->callback()(refused);
     return;
   }
+  // Metadata and content travel as one upload request, which only a batch can carry.
+  if (open_batch_ == nullptr && request->body_parts().size() >= 2) {
+    BeginBatch(0);
+    open_batch_->AddRequest(std::move(request));
+    FlushBatch();
+    return;
+  }
   // A batch goes to the API's batch URL: only requests for the API's own origin may join it, and
   // HEAD, which a batch part cannot name, never does.
   if (open_batch_ == nullptr || !no_combra::SameOrigin(request->url(), base_url_) ||

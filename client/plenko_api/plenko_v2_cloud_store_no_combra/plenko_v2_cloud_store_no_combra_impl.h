@@ -346,6 +346,23 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Content and thumbnail download ---
 
   // --- Batched mutations and content upload ---
+  // Sends `length` bytes of `stream` from `offset` as a PUT to `url` (a new revision of an item, or
+  // a resumable upload session), and answers `callback` with the item the service returns.
+  void Upload(const std::string& url, bool resumable, const std::string& mime_type, int64_t offset,
+              int64_t length, CacheStream* stream, ContentCache* content_cache, int64_t stable_id,
+              const MutateCallback& callback);
+  // The upload URL of item `item_id`: a resumable session's, or a one-request content upload's.
+  std::string MakeUploadUrl(const std::string& item_id, bool resumable,
+                            const plenko::ds::DataserviceRequestDescriptor& descriptor);
+  // Queues one element of BatchMutate in the open batch; returns the item id its answer must name
+  // (empty when any will do).
+  std::string MutateInBatch(BatchContext& context, ContentCache* content_cache,
+                            const MutateCallback& next);
+  std::string UploadContentInBatch(BatchContext& context, ContentCache* content_cache,
+                                   const MutateCallback& next);
+  // A new file with its content: metadata and content as two parts of one upload request.
+  void CreateWithContent(const MutateItemRequest& request, BatchContext& context,
+                         ContentCache* content_cache, const MutateCallback& next);
 
   // --- Resumable upload ---
 

@@ -56,17 +56,11 @@ struct UnbuiltCase {
 
 TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
   const std::vector<UnbuiltCase> cases = {
-      {"BatchMutate answers every element",
+      {"GetResumableUploadStatus",
        [](PlenkoV2CloudStoreNoCombraImpl& store) {
-         std::vector<CloudDataSource::BatchContext> batch(2);
          plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.BatchMutate(std::move(batch), nullptr,
-                           [&](std::vector<plenko::ds::MutateItemResponse> answers) {
-                             if (answers.size() != 2) return;
-                             status = answers[0].status() == answers[1].status()
-                                          ? answers[1].status()
-                                          : plenko::ds::SUCCESS;
-                           });
+         store.GetResumableUploadStatus("https://api.test/upload?upload_id=1",
+                                        [&](plenko::ds::Status answer, int64_t) { status = answer; });
          return status;
        }},
   };

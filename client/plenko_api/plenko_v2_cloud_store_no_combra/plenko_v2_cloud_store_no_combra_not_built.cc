@@ -47,11 +47,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreNoCombraImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*, BatchMutateCallback callback) {
-  std::vector<plenko::ds::MutateItemResponse> answers(batch.size(), NotBuiltAnswer<plenko::ds::MutateItemResponse>("BatchMutate"));
-  callback(std::move(answers));
-}
-
 void PlenkoV2CloudStoreNoCombraImpl::GetResumableUploadUrl(const plenko::ds::Item&, const MutateItemRequest&, std::function<void(plenko::ds::Status, std::string)> callback) {
   callback(NotBuilt("GetResumableUploadUrl"), std::string());
 }
