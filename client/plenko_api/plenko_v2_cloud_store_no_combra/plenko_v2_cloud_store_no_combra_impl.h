@@ -485,6 +485,10 @@ class PlenkoV2CloudStoreNoCombraImpl
   // Sends a listing's pages through ProcessRequest while the store lives.
   no_combra::PageSender MakePageSender();
 
+  // Whether `url` may serve as a resumable upload session: on the store's upload origin, and
+  // allowed to carry the account's token (https, or loopback).
+  bool IsTrustedUploadSession(const std::string& url) const;
+
   // POSTs `body` to a file's approvals (the approval and its action when given) and answers
   // `callback` with the approval read from the answer. Ids that name no resource are refused
   // unsent.

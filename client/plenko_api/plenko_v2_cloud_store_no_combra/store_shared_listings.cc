@@ -146,7 +146,9 @@ void PlenkoV2CloudStoreNoCombraImpl::ListPlenkosPage(
       response->set_status(plenko::ds::PLENKO_CLOUD_STORE_ERROR);
       response->set_error_message("Couldn't parse shared plenkos response.");
     }
-    if (response->item_size() == 0) OMBREL_LOG(INFO) << "User has no shared plenkos";
+    if (response->item_size() == 0) {
+      OMBREL_LOG(INFO) << "User has no shared plenkos";
+    }
     if (RepeatsPageToken(used_token, *response)) FailRepeatedToken(response);
     if (response->has_continuation_token()) {
       OMBREL_LOG(INFO) << "Getting another page of shared plenkos. Count = "
@@ -210,7 +212,9 @@ void PlenkoV2CloudStoreNoCombraImpl::ListSpecialFolders(const Request& request,
     no_combra::ApplyExtendedStatus(status, response);
     const int first = ReadListingPage(kSpecialFolders, parser, response);
     if (self == nullptr) return;
-    if (response->item_size() == 0) OMBREL_LOG(INFO) << "User has no " << description << ".";
+    if (response->item_size() == 0) {
+      OMBREL_LOG(INFO) << "User has no " << description << ".";
+    }
     CheckListedItems(kSpecialFolders, self->metrics_delegate_, first, response);
     if (self->options_.use_shared_plenkos_api()) {
       for (int i = first; i < response->item_size(); ++i) {

@@ -91,7 +91,9 @@ TEST_F(SharedListingsTest, SharedStoreRequestsFollowTheOptions) {
                         Into(listing));
     EXPECT_TRUE(LastUrlHas(c.path)) << exchanges().back().context.url;
     EXPECT_EQ(LastUrlHas("&q="), c.filter != nullptr);
-    if (c.filter != nullptr) EXPECT_TRUE(LastUrlHas(c.filter));
+    if (c.filter != nullptr) {
+      EXPECT_TRUE(LastUrlHas(c.filter));
+    }
   }
 }
 
