@@ -8,6 +8,8 @@
 #include "client/common/text_proto_for_test.h"
 #include "client/plenko_api/fake_side_stores_for_test.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_fixture_for_test.h"
+#include "client/plenko_api/side_stores/side_service_hosts.h"
+#include "dataservice/proto/item_suggest.pb.h"
 #include "client/proto/activity_minimal.pb.h"
 #include "dataservice/proto/dumpombrel_stats.pb.h"
 #include "dataservice/proto/query.pb.h"
@@ -172,6 +174,26 @@ TEST_F(IdsAndStatsTest, ActivityGoesToTheActivityStoreWhenThereIsOne) {
   EXPECT_EQ(answer->next_page_token(), "t");
   ASSERT_EQ(activity->requests().size(), 1u);
   EXPECT_EQ(activity->requests()[0].id(), "g");
+}
+
+TEST_F(IdsAndStatsTest, TheAssemblyEntryGivesTheStoreItsSideStoresWithTheirToken) {
+  store_ = std::dynamic_pointer_cast<PlenkoV2CloudStoreNoCombraImpl>(
+      CreatePlenkoV2CloudStoreNoCombra(&api_options_, &factory_, credential_, nullptr));
+  ASSERT_NE(store_, nullptr);
+  init_options_.set_activity_store(true);
+  Initialize();
+  plenko::ds::ClientInfo info = ParseTextProto<plenko::ds::ClientInfo>(
+      "platform_type: WEB_DESKTOP scenario_type: QUICK_ACCESS language_code: 'en' "
+      "request_type: 0");
+  store_->GetQuickAccessItems(3, info, [](std::unique_ptr<plenko::ds::ItemQueryResponse>) {});
+  store_->QueryPlenkoActivity(ParseTextProto<ActivityQueryRequest>("id: 'f'"),
+                              [](const ActivityQueryResponse&) {});
+  ASSERT_EQ(exchanges().size(), 2u);
+  const SideServiceHosts& hosts = GetSideServiceHosts();
+  EXPECT_EQ(exchanges()[0].context.url, hosts.item_suggest + "/v1/items");
+  EXPECT_EQ(exchanges()[1].context.url, hosts.production_activity + "/v2/activity:query");
+  EXPECT_EQ(HeaderOf(0, "Authorization"), "Bearer tok-1");
+  EXPECT_EQ(HeaderOf(1, "Authorization"), "Bearer tok-1");
 }
 
 }  // namespace

@@ -16,4 +16,9 @@ const SideServiceHosts& GetSideServiceHosts() { return MutableSideServiceHosts()
 
 void SetSideServiceHosts(const SideServiceHosts& hosts) { MutableSideServiceHosts() = hosts; }
 
+std::vector<std::string> TokenOriginsOf(const SideServiceHosts& hosts) {
+  return {hosts.production_activity, hosts.preproduction_activity, hosts.staging_activity,
+          hosts.development_activity, hosts.item_suggest};
+}
+
 }  // namespace ombrel

@@ -10,6 +10,7 @@
 #define CLIENT_PLENKO_API_SIDE_STORES_SIDE_SERVICE_HOSTS_H_
 
 #include <string>
+#include <vector>
 
 namespace ombrel {
 
@@ -30,6 +31,11 @@ struct SideServiceHosts {
 // The origins in use (the defaults above until set).
 const SideServiceHosts& GetSideServiceHosts();
 void SetSideServiceHosts(const SideServiceHosts& hosts);
+
+// The origins of the activity and item-suggestion APIs, which receive the account's token through
+// the cloud store that sends their requests. The search origins are not listed: only the REST
+// store, whose transport needs no such list, talks to them.
+std::vector<std::string> TokenOriginsOf(const SideServiceHosts& hosts);
 
 }  // namespace ombrel
 
