@@ -363,6 +363,17 @@ TEST_F(PipelineTest, ShutdownFromAnotherThreadIsPostedToTheStoreThread) {
   EXPECT_EQ(in_flight->status, plenko::ds::CANCELLED);
 }
 
+TEST_F(PipelineTest, PlainRequestFromAnotherThreadIsSentFromTheStoreThread) {
+  MakeInitializedStore();
+  std::shared_ptr<Outcome> outcome;
+  std::thread([&] { outcome = Send("https://api.test/plenko/v2/about"); }).join();
+  EXPECT_TRUE(exchanges().empty());
+  executor_->RunUntilIdle();
+  ASSERT_EQ(exchanges().size(), 1u);
+  client().Respond(0, Reply(200, "{}"));
+  EXPECT_EQ(outcome->status, plenko::ds::SUCCESS);
+}
+
 TEST_F(PipelineTest, UnsafeHeaderValueKeepsTheRequestFromLeaving) {
   MakeInitializedStore();
   auto request = std::make_unique<HttpRequest>("https://api.test/plenko/v2/files/a", kGet);
