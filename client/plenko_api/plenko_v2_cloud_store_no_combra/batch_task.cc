@@ -15,7 +15,9 @@
 #include "absl/strings/str_replace.h"
 #include "absl/strings/strip.h"
 #include "client/base/logging.h"
+#include "client/plenko_api/log_redaction.h"
 #include "client/plenko_api/plenko_util_no_combra/request_helpers.h"
+#include "client/plenko_api/plenko_util_redaction.h"
 #include "client/plenko_api/plenko_util_no_combra/service_errors.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/content_range.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/request_guards.h"
@@ -260,11 +262,21 @@ void PlenkoV2CloudStoreNoCombraImpl::BatchTask::WriteUploadBody(const std::strin
 
 void PlenkoV2CloudStoreNoCombraImpl::BatchTask::LogRawRequest() const {
   if (!OMBREL_LOG_IS_ON(FINE)) return;
-  // Only the text segments, never file content, and the token taken out.
-  const std::string text =
-      access_token_.empty() ? body_text_
-                            : absl::StrReplaceAll(body_text_, {{access_token_, "<Redacted>"}});
-  OMBREL_LOG(FINE) << "Raw batch request " << this << ": " << no_combra::EscapeBinaryForLog(text);
+  // Only the text segments, never file content, with the token, secret header values (resource
+  // keys) and the secrets of part URLs (upload sessions) taken out.
+  std::vector<std::pair<std::string, std::string>> secrets;
+  if (!access_token_.empty()) secrets.emplace_back(access_token_, std::string(kRedactedText));
+  for (const std::unique_ptr<HttpRequest>& request : requests_) {
+    const std::string redacted_url = RedactUrlForLog(request->url());
+    if (redacted_url != request->url()) secrets.emplace_back(request->url(), redacted_url);
+    for (const auto& [name, value] : request->headers()) {
+      if (IsSecretHeader(name) && !value.empty()) {
+        secrets.emplace_back(value, std::string(kRedactedText));
+      }
+    }
+  }
+  OMBREL_LOG(FINE) << "Raw batch request " << this << ": "
+                   << no_combra::EscapeBinaryForLog(absl::StrReplaceAll(body_text_, secrets));
 }
 
 void PlenkoV2CloudStoreNoCombraImpl::BatchTask::OnRequestDataRequestedAsync(

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "client/base/log_capture_for_test.h"
+#include "client/base/logging.h"
 #include "client/plenko_api/plenko_util_no_combra/chunked_immutable_data.h"
 #include "client/plenko_api/plenko_util_no_combra/data_provider.h"
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
@@ -436,6 +438,25 @@ TEST_F(BatchTest, BoundariesAreRandomPerBatch) {
   EXPECT_NE(first, second);
   // 128 bits in hexadecimal, after the media type and the quote.
   EXPECT_GE(first.size(), std::string("multipart/mixed; boundary=\"\"").size() + 32);
+}
+
+TEST_F(BatchTest, RawBatchLogHoldsNoSecret) {
+  auto capture = LogCapture::Install();
+  const int level = GetGlobalLogLevel();
+  SetGlobalLogLevel(0);
+  store_->BeginBatchForTesting();
+  auto keyed = std::make_unique<HttpRequest>(std::string(kApi) + "files/a", kGet);
+  keyed->SetHeader("X-Zarn-Plenko-Resource-Keys", "a/key-secret;");
+  Enqueue(std::move(keyed));
+  Enqueue(std::make_unique<HttpRequest>(
+      "https://api.test/upload/plenko/v2/files/b?uploadType=resumable&upload_id=session-secret",
+      kPut));
+  store_->FlushBatchForTesting();
+  SetGlobalLogLevel(level);
+  EXPECT_EQ(capture->Count("Raw batch request"), 1);
+  for (const char* secret : {"tok-1", "key-secret", "session-secret"}) {
+    EXPECT_EQ(capture->Count(secret), 0) << secret;
+  }
 }
 
 TEST_F(BatchTest, DroppedBatchAnswersItsRequestsCancelled) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/base/log_capture_for_test.h"
 #include "client/common/item_util.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_fixture_for_test.h"
 #include "client/proto/mutation.pb.h"
@@ -105,8 +106,12 @@ TEST_F(CreateTest, ConflictIsResolvedByLookingTheIdUp) {
     SCOPED_TRACE(c.name);
     SetUp();
     checks_ = CheckRecorder();
+    auto capture = LogCapture::Install();
     MutateItemRequest request = FileRequest();
     request.set_mime_type(c.request_mime_type);
+    plenko_storage::AuthorizedItemId* linked = request.add_authorized_item_id();
+    linked->set_id("P");
+    linked->set_resource_key("key-secret");
     answers_ = 0;
     Create(request);
     client().Respond(0, Reply(409, "{\"error\":{\"code\":409}}"));
@@ -125,6 +130,8 @@ TEST_F(CreateTest, ConflictIsResolvedByLookingTheIdUp) {
     }
     EXPECT_EQ(checks_.kind_mismatches, c.kind_mismatches);
     EXPECT_EQ(checks_.parent_mismatches, c.parent_mismatches);
+    // The mismatches are logged with the request, whose resource keys stay out.
+    EXPECT_EQ(capture->Count("key-secret"), 0);
   }
 }
 

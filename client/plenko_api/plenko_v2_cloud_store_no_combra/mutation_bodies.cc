@@ -3,6 +3,7 @@
 
 #include "absl/time/time.h"
 #include "client/base/logging.h"
+#include "client/plenko_api/log_redaction.h"
 #include "client/common/item_util.h"
 #include "client/plenko_api/plenko_util_no_combra/json_body.h"
 #include "client/plenko_api/plenko_util_no_combra/plenko_util_no_combra.h"
@@ -123,6 +124,29 @@ bool AnswerIfUnsendable(const std::string& id,
   response.set_item_id(id);
   callback(response);
   return true;
+}
+
+std::string RequestTextForLog(const MutateItemRequest& request) {
+  MutateItemRequest masked = request;
+  for (plenko_storage::AuthorizedItemId& linked : *masked.mutable_authorized_item_id()) {
+    if (linked.has_resource_key()) linked.set_resource_key(std::string(kRedactedText));
+  }
+  return masked.DebugString();
+}
+
+std::string ItemTextForLog(const plenko::ds::Item& item) {
+  plenko::ds::Item masked = item;
+  // The shortcut target's own record may carry keys as well; the log does not need it.
+  for (plenko::ds::Item* current = &masked; current != nullptr;) {
+    if (current->has_resource_key()) current->set_resource_key(std::string(kRedactedText));
+    if (!current->has_shortcut_details()) break;
+    plenko::ds::ShortcutDetails* shortcut = current->mutable_shortcut_details();
+    if (shortcut->has_target_resource_key()) {
+      shortcut->set_target_resource_key(std::string(kRedactedText));
+    }
+    current = shortcut->has_target_item() ? shortcut->mutable_target_item() : nullptr;
+  }
+  return masked.DebugString();
 }
 
 UrlBuilder& AddEnforceSingleParent(UrlBuilder& url, const PlenkoApiOptions& options) {

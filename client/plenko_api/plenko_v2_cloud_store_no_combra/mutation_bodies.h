@@ -36,6 +36,11 @@ Json::Value MakeTeamPlenkoFromMutateRequest(const MutateItemRequest& request);
 bool AnswerIfUnsendable(const std::string& id,
                         const std::function<void(const plenko::ds::MutateItemResponse&)>& callback);
 
+// The multi-line text forms of a request and of an item for the log, with the resource keys (which
+// grant access to items) replaced by "<Redacted>".
+std::string RequestTextForLog(const MutateItemRequest& request);
+std::string ItemTextForLog(const plenko::ds::Item& item);
+
 // "enforceSingleParent" when the options hold that switch.
 UrlBuilder& AddEnforceSingleParent(UrlBuilder& url, const PlenkoApiOptions& options);
 

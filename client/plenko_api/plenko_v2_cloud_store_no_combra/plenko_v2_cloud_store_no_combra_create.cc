@@ -68,7 +68,8 @@ void PlenkoV2CloudStoreNoCombraImpl::CreateFile(const MutateItemRequest& request
     return RefuseCreate("Missing title on create request", metrics_delegate_, callback);
   }
   if (request.parent_size() == 0) {
-    OMBREL_LOG(ERROR) << "Uploading item to cloud without any parents: " << request.DebugString();
+    OMBREL_LOG(ERROR) << "Uploading item to cloud without any parents: "
+                      << no_combra::RequestTextForLog(request);
   }
   ProcessRequest(MakeFileCreationRequest(request, ""),
                  [self = shared_from_this(), request, callback = std::move(callback)](
@@ -199,14 +200,16 @@ void PlenkoV2CloudStoreNoCombraImpl::OnCreateConflictLookup(
   plenko::ds::Status verdict = plenko::ds::SUCCESS;
   if (!request.mime_type().empty() && !item.mime_type().empty() &&
       IsFolder(request.mime_type()) != IsFolder(item.mime_type())) {
-    OMBREL_LOG(ERROR) << "Unexpected mime-type after 409, request=" << request.DebugString()
-                      << ", item=" << item.DebugString();
+    OMBREL_LOG(ERROR) << "Unexpected mime-type after 409, request="
+                      << no_combra::RequestTextForLog(request)
+                      << ", item=" << no_combra::ItemTextForLog(item);
     metrics_delegate_->RecordFolderMimeTypeMismatchAfter409Upload();
     verdict = plenko::ds::DETECTED_ITEM_ID_REUSE;
   }
   if (ParentSet(request.parent()) != ParentSet(item.parent())) {
-    OMBREL_LOG(ERROR) << "Unexpected parent after 409, request=" << request.DebugString()
-                      << ", item=" << item.DebugString();
+    OMBREL_LOG(ERROR) << "Unexpected parent after 409, request="
+                      << no_combra::RequestTextForLog(request)
+                      << ", item=" << no_combra::ItemTextForLog(item);
     metrics_delegate_->RecordParentIdMismatchAfter409Upload();
   }
   response.set_status(verdict);

@@ -257,6 +257,16 @@ void PlenkoV2CloudStoreNoCombraImpl::SendHttpRequest(
     const std::string& url, HttpMethod method, const std::string& content_type,
     const std::string& body,
     std::function<void(plenko::ds::Status status, const std::string& body)> callback) {
+  // The metrics recorder may send from its own thread; requests are only made on the store's.
+  if (!disable_single_thread_checker_ && task_executor_ != nullptr && !OnStoreThread()) {
+    task_executor_->PostTask(OMBREL_LOCATION("SendHttpRequest"),
+                             [self = shared_from_this(), url, method, content_type, body,
+                              callback = std::move(callback)]() mutable {
+                               self->SendHttpRequest(url, method, content_type, body,
+                                                     std::move(callback));
+                             });
+    return;
+  }
   if (!IsKnownMethod(method)) {
     // Sending another method than asked and calling it a success would mislead the caller.
     OMBREL_LOG(ERROR) << "Unhandled HTTP method " << static_cast<int>(method)

@@ -216,7 +216,8 @@ class PlenkoV2CloudStoreNoCombraImpl
       const plenko::ds::GetQuerySuggestionsRequest& request,
       std::function<void(const plenko::ds::GetQuerySuggestionsResponse&)> callback) override;
 
-  // SimpleTransport.
+  // SimpleTransport. A request from another thread is posted to the store thread; the callback
+  // runs there.
   void SendHttpRequest(
       const std::string& url, HttpMethod method, const std::string& content_type,
       const std::string& body,

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/base/log_capture_for_test.h"
 #include "client/plenko_api/plenko_util_no_combra/chunked_immutable_data.h"
 #include "client/plenko_api/plenko_util_no_combra/data_provider.h"
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
@@ -362,6 +363,17 @@ TEST_F(PipelineTest, ShutdownFromAnotherThreadIsPostedToTheStoreThread) {
   EXPECT_EQ(in_flight->status, plenko::ds::CANCELLED);
 }
 
+TEST_F(PipelineTest, PlainRequestFromAnotherThreadIsSentFromTheStoreThread) {
+  MakeInitializedStore();
+  std::shared_ptr<Outcome> outcome;
+  std::thread([&] { outcome = Send("https://api.test/plenko/v2/about"); }).join();
+  EXPECT_TRUE(exchanges().empty());
+  executor_->RunUntilIdle();
+  ASSERT_EQ(exchanges().size(), 1u);
+  client().Respond(0, Reply(200, "{}"));
+  EXPECT_EQ(outcome->status, plenko::ds::SUCCESS);
+}
+
 TEST_F(PipelineTest, UnsafeHeaderValueKeepsTheRequestFromLeaving) {
   MakeInitializedStore();
   auto request = std::make_unique<HttpRequest>("https://api.test/plenko/v2/files/a", kGet);
@@ -389,6 +401,38 @@ TEST_F(PipelineTest, SideAnswersWithoutSideStores) {
                                 suggestions = r.status();
                               });
   EXPECT_EQ(suggestions, plenko::ds::UNAVAILABLE_RESOURCE);
+}
+
+TEST_F(PipelineTest, RepeatedRefusalsOfOneTokenAreLoggedOnce) {
+  auto capture = LogCapture::Install();
+  credential_ = std::make_shared<ScriptedCredential>("t");
+  for (int i = 0; i < 8; ++i) credential_->QueueRenewal("t");
+  credential_->QueueRenewal("u");
+  MakeInitializedStore();
+  for (int i = 0; i < 4; ++i) Send("https://api.test/plenko/v2/about");
+  for (size_t i = 0; i < exchanges().size(); ++i) client().Respond(i, Reply(401, "{}"));
+  ASSERT_EQ(exchanges().size(), 12u);
+  EXPECT_EQ(capture->Count(": 401 https://api.test/"), 1);
+  Send("https://api.test/plenko/v2/about");
+  ASSERT_EQ(exchanges().size(), 13u);
+  client().Respond(12, Reply(401, "{}"));
+  EXPECT_EQ(capture->Count("11 more request(s) failed with the same access token"), 1);
+}
+
+TEST_F(PipelineTest, FullDumpSlicesLongBodiesAndHidesSecrets) {
+  auto capture = LogCapture::Install();
+  MakeInitializedStore();
+  store_->SetEnabled(true);
+  auto request = std::make_unique<HttpRequest>("https://api.test/plenko/v2/files/a?trace=token:tk",
+                                               kGet);
+  request->SetHeader("X-Zarn-Plenko-Resource-Keys", "a/secret-key;");
+  store_->SendRequestForTesting(std::move(request), nullptr);
+  client().Respond(0, Reply(404, std::string(5000, 'e'),
+                            {{"Location", "https://api.test/upload?upload_id=secret-session"}}));
+  EXPECT_EQ(capture->Count("Resp.part"), 3);
+  for (const char* secret : {"secret-key", "secret-session", "token:tk"}) {
+    EXPECT_EQ(capture->Count(secret), 0) << secret;
+  }
 }
 
 }  // namespace
