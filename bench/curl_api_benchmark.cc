@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/http_bench_support.h"
 #include "client/base/blocking_queue.h"
 #include "client/base/thread.h"
 #include "client/plenko_api/curl_api.h"
-#include "fs/core/bandwidth_throttler.h"
 #include "testing/https_server/loopback_https_server.h"
 
 namespace ombrel {
@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kSmallGets = 1000;
 constexpr int64_t kLargeBody = int64_t{64} << 20;
-
-class UnlimitedThrottler : public BandwidthThrottler, public ByteRateLimiter {
- public:
-  ByteRateLimiter& download() override { return *this; }
-  ByteRateLimiter& upload() override { return *this; }
-  bool enabled() const override { return false; }
-  void Consume(int64_t, const std::shared_ptr<std::atomic<bool>>&) override {}
-};
 
 testing::LoopbackHttpsServer& Server() {
   static testing::LoopbackHttpsServer* server = [] {
@@ -110,14 +102,7 @@ class ClientHarness {
   }
 
  private:
-  void RunOnDelegateThread(std::function<void()> work) {
-    BlockingQueue<bool> done;
-    executor_->PostTask(OMBREL_FROM_HERE, [&] {
-      work();
-      done.Push(true);
-    });
-    done.PopInternal(absl::InfiniteDuration());
-  }
+  void RunOnDelegateThread(const std::function<void()>& work) { RunAndWait(executor_.get(), work); }
 
   Thread thread_{"delegate", nullptr};
   std::shared_ptr<TaskExecutor> executor_ = thread_.GetTaskExecutor();

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "bench/http_bench_support.h"
 #include "client/base/blocking_queue.h"
 #include "client/base/thread.h"
 #include "client/common/platform.h"
 #include "client/plenko_api/curl_api.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
-#include "fs/core/bandwidth_throttler.h"
 #include "fs/core/credential.h"
 #include "testing/fake_plenko_service/fake_plenko_service_for_test.h"
 
@@ -28,14 +28,6 @@ constexpr int64_t kFileSize = int64_t{64} << 20;
 // A range that starts and ends inside the file, so that clipping is exercised at both ends.
 constexpr int64_t kOffset = 4096;
 constexpr int64_t kLength = kFileSize - 2 * kOffset;
-
-class UnlimitedThrottler : public BandwidthThrottler, public ByteRateLimiter {
- public:
-  ByteRateLimiter& download() override { return *this; }
-  ByteRateLimiter& upload() override { return *this; }
-  bool enabled() const override { return false; }
-  void Consume(int64_t, const std::shared_ptr<std::atomic<bool>>&) override {}
-};
 
 struct Service {
   Service() {
@@ -94,14 +86,7 @@ class StoreHarness {
   }
 
  private:
-  void RunOnStoreThread(std::function<void()> work) {
-    BlockingQueue<bool> done;
-    executor_->PostTask(OMBREL_FROM_HERE, [&] {
-      work();
-      done.Push(true);
-    });
-    done.PopInternal(absl::InfiniteDuration());
-  }
+  void RunOnStoreThread(const std::function<void()>& work) { RunAndWait(executor_.get(), work); }
 
   PlenkoApiOptions options_;
   Thread thread_{"store", nullptr};
