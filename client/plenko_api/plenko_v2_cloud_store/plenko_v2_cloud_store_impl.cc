@@ -15,6 +15,7 @@
 #include "client/plenko_api/cross_thread_transport_decorator.h"
 #include "client/plenko_api/plenko_util_errors.h"
 #include "client/plenko_api/v2/plenko_service.h"
+#include "client/query_api/search_store_v1.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
 #include "fs/core/credential.h"
@@ -70,9 +71,10 @@ bool PlainMethodHasBody(HttpMethod method) {
 }  // namespace
 
 std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts) {
-  auto store = std::make_shared<PlenkoV2CloudStoreImpl>(*parts.options, std::move(parts.config),
-                                                        std::move(parts.transport),
-                                                        std::move(parts.credential), parts.tracer);
+  auto store = std::make_shared<PlenkoV2CloudStoreImpl>(
+      *parts.options, std::move(parts.config), std::move(parts.transport),
+      std::move(parts.credential), parts.tracer,
+      SideStoreMakers{&ItemSuggestStore::Create, &CreateSearchStoreForOptions});
   if (parts.extender != nullptr) store->SetRequestExtender(std::move(parts.extender));
   return store;
 }
