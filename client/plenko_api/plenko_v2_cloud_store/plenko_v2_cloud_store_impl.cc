@@ -11,6 +11,7 @@
 #include "client/base/logging.h"
 #include "client/common/item_query_support.h"
 #include "client/common/url_util.h"
+#include "client/plenko_api/cloud_request_batch_executor.h"
 #include "client/plenko_api/cross_thread_transport_decorator.h"
 #include "client/plenko_api/plenko_util_errors.h"
 #include "client/plenko_api/v2/plenko_service.h"
@@ -221,6 +222,25 @@ void PlenkoV2CloudStoreImpl::ExecuteMethod(
     const std::shared_ptr<zarnokapis_client::ClientServiceRequest>& request,
     Completion completion) {
   request->ExecuteAsync(MakeCallback(std::move(completion)));
+}
+
+void PlenkoV2CloudStoreImpl::ExecuteBatch(Trace trace,
+                                          std::shared_ptr<CloudRequestBatchExecutor> executor) {
+  if (is_shut_down()) return;
+  CloudRequestBatchExecutor* key = executor.get();
+  batches_in_flight_[key] = std::move(executor);
+  key->Execute(MakeCallback([this, trace, key](zarnokapis_client::HttpRequest* http_request) {
+    LogBatchResponseWithTrace(trace, http_request);
+    // Releasing the executor while it reports is allowed; nothing of it is touched afterwards.
+    batches_in_flight_.erase(key);
+  }));
+}
+
+void PlenkoV2CloudStoreImpl::LogBatchResponseWithTrace(
+    Trace trace, zarnokapis_client::HttpRequest* http_request) {
+  LogHttpResponse(OMBREL_LOCATION("LogBatchResponseWithTrace"), *http_request->response(),
+                  http_request->url());
+  if (!http_request->response()->state()->transport_status().ok()) trace.SetSuccess(false);
 }
 
 zarnokapis_client::HttpTransport* PlenkoV2CloudStoreImpl::PlainTransport() const {

@@ -46,13 +46,6 @@ std::unique_ptr<Response> NotBuiltOwned(const char* operation) {
 
 }  // namespace
 
-void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> batch, ContentCache*,
-                                         BatchMutateCallback callback) {
-  std::vector<plenko::ds::MutateItemResponse> responses(
-      batch.size(), NotBuilt<plenko::ds::MutateItemResponse>("BatchMutate"));
-  callback(std::move(responses));
-}
-
 void PlenkoV2CloudStoreImpl::ListWorkspaces(
     const plenko::ds::WorkspaceQueryRequest&,
     std::function<void(std::unique_ptr<plenko::ds::WorkspaceQueryResponse>)> callback) {
