@@ -75,8 +75,8 @@ void PlenkoV2CloudStoreImpl::BatchMutate(std::vector<BatchContext> contexts,
       api_options_, service_.get(), platform_, callback_factory_.get(), nullptr);
   // One bucket for every part: the write bucket's capacity follows the batch's outcome once.
   std::shared_ptr<TokenBucket> bucket = ScopedMarkTokenBucket::Create(write_bucket());
-  // Neither the batch nor the executor holds the join, so a batch that is never answered (the
-  // store shut down) holds no cycle.
+  // The parts' done functions hold the join and the join's continuation holds the batch, never
+  // the other way round: a batch that is never answered (the store shut down) forms no cycle.
   PromiseAll<> join;
   size_t sent = 0;
   for (size_t i = 0; i < count; ++i) {

@@ -125,18 +125,21 @@ TEST_F(PlenkoV2CloudStoreBatchMutateTest, EachEntryGetsItsOwnAnswerInOrder) {
                {404, R"({"error":{"code":404,"message":"File not found: d1"}})"},
                {204, ""},
                {200, AnsweredFile("n1")},
-               {500, R"({"error":{"code":500,"message":"Backend Error"}})"}});
+               {500, R"({"error":{"code":500,"message":"Backend Error"}})"},
+               {404, R"({"error":{"code":404,"message":"Store not found"}})"}});
   const std::optional<Responses> responses = Run(BatchOf(
       BatchEntry(MutateItemRequest::UPDATE_ITEM, "f1"), BatchCopy("s1"),
       BatchEntry(MutateItemRequest::DELETE_ITEM, "d1"),
       BatchEntry(MutateItemRequest::REMOVE_ITEM, "r1", [](auto* r) { r->add_parent("p1"); }),
-      BatchCreate("n1"), BatchEntry(MutateItemRequest::UPDATE_ITEM, "f2")));
+      BatchCreate("n1"), BatchEntry(MutateItemRequest::UPDATE_ITEM, "f2"),
+      BatchEntry(MutateItemRequest::DELETE_ITEM, "sd1", [](auto* r) { r->set_is_team_plenko(true); })));
   ASSERT_TRUE(responses.has_value());
 
   struct Expected {
     plenko::ds::Status status;
     std::string item_id;
     bool has_item;
+    bool shared_store = false;
   };
   const std::vector<Expected> expected = {
       {plenko::ds::SUCCESS, "f1", true},
@@ -148,6 +151,8 @@ TEST_F(PlenkoV2CloudStoreBatchMutateTest, EachEntryGetsItsOwnAnswerInOrder) {
       {plenko::ds::SUCCESS, "r1", false},
       {plenko::ds::SUCCESS, "n1", true},
       {plenko::ds::TEMPORARILY_UNAVAILABLE, "", false},
+      // A shared store's delete says so even when it failed.
+      {plenko::ds::UNAVAILABLE_RESOURCE, "sd1", false, true},
   };
   ASSERT_EQ(responses->size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -156,13 +161,14 @@ TEST_F(PlenkoV2CloudStoreBatchMutateTest, EachEntryGetsItsOwnAnswerInOrder) {
     EXPECT_EQ(response.status(), expected[i].status) << response.ShortDebugString();
     EXPECT_EQ(response.item_id(), expected[i].item_id);
     EXPECT_EQ(response.has_item(), expected[i].has_item);
+    EXPECT_EQ(response.is_team_plenko(), expected[i].shared_store);
     if (response.status() == plenko::ds::SUCCESS) {
       EXPECT_FALSE(response.has_error_message());
     }
   }
   EXPECT_EQ((*responses)[1].item().id(), "copy-of-s1");
   EXPECT_EQ(callbacks_heard_, 1);
-  // One exchange for all six.
+  // One exchange for all of them.
   ASSERT_EQ(transport_->sent().size(), 1u);
   EXPECT_EQ(transport_->sent()[0].method, "POST");
   EXPECT_THAT(transport_->sent()[0].url, HasSubstr("/batch/plenko/v2internal"));
@@ -172,7 +178,8 @@ TEST_F(PlenkoV2CloudStoreBatchMutateTest, EachEntryGetsItsOwnAnswerInOrder) {
   size_t position = 0;
   for (const std::string& request_line :
        {"PUT " + files + "/f1?", "POST " + files + "/s1/copy?", "DELETE " + files + "/d1?",
-        "POST " + files + "/r1/remove?", "POST " + files + "?", "PUT " + files + "/f2?"}) {
+        "POST " + files + "/r1/remove?", "POST " + files + "?", "PUT " + files + "/f2?",
+        std::string("DELETE https://www.plenkoapis.com/plenko/v2internal/teamplenkos/sd1?")}) {
     const size_t found = body.find(request_line, position);
     ASSERT_NE(found, std::string::npos) << request_line;
     position = found;
