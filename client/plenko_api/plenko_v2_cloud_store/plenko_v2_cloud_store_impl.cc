@@ -227,13 +227,18 @@ void PlenkoV2CloudStoreImpl::ExecuteMethod(
 void PlenkoV2CloudStoreImpl::ExecuteBatch(Trace trace,
                                           std::shared_ptr<CloudRequestBatchExecutor> executor) {
   if (is_shut_down()) return;
-  CloudRequestBatchExecutor* key = executor.get();
-  batches_in_flight_[key] = std::move(executor);
-  key->Execute(MakeCallback([this, trace, key](zarnokapis_client::HttpRequest* http_request) {
-    LogBatchResponseWithTrace(trace, http_request);
+  CloudRequestBatchExecutor* raw = executor.get();
+  // The completion owns the executor and lets go of it once the exchange has ended, also when the
+  // store is shut down by then and the log is dropped: nothing the store owns holds the executor,
+  // whose parts may hold the store.
+  raw->Execute([executor = std::move(executor),
+                log = MakeCallback([this, trace](zarnokapis_client::HttpRequest* http_request) {
+                  LogBatchResponseWithTrace(trace, http_request);
+                })](zarnokapis_client::HttpRequest* http_request) mutable {
+    log(http_request);
     // Releasing the executor while it reports is allowed; nothing of it is touched afterwards.
-    batches_in_flight_.erase(key);
-  }));
+    executor.reset();
+  });
 }
 
 void PlenkoV2CloudStoreImpl::LogBatchResponseWithTrace(

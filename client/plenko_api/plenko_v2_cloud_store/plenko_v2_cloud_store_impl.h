@@ -243,8 +243,8 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   void ExecuteMethod(const std::shared_ptr<zarnokapis_client::ClientServiceRequest>& request,
                      Completion completion);
   // Sends the requests `executor` holds, once their token was granted; nothing after `Shutdown`
-  // (the parts are then never answered). The store keeps the executor until the exchange has
-  // ended; the completion logs it and marks `trace` failed when the exchange itself failed.
+  // (the parts are then never answered). The executor lives until the exchange has ended; the
+  // completion logs it and marks `trace` failed when the exchange itself failed.
   void ExecuteBatch(Trace trace, std::shared_ptr<CloudRequestBatchExecutor> executor);
   void LogBatchResponseWithTrace(Trace trace, zarnokapis_client::HttpRequest* http_request);
   // The transport that plain requests use: the store's own before `Initialize`, else the
@@ -290,9 +290,6 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   std::shared_ptr<TaskExecutor> task_executor_;
   Tracer* const tracer_;
   std::unique_ptr<ThreadChecker> thread_checker_;
-  // Batch executors whose exchange is in flight, released by their completion.
-  absl::flat_hash_map<const CloudRequestBatchExecutor*, std::shared_ptr<CloudRequestBatchExecutor>>
-      batches_in_flight_;
   // Runs the synchronous-style tasks of the operations that wait inside an execution context.
   std::unique_ptr<ExecutionContextPool> execution_context_pool_;
   int32_t change_page_size_ = 1000;
