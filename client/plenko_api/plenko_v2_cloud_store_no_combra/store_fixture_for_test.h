@@ -84,8 +84,16 @@ class StoreFixture : public testing::Test {
     api_options_.set_user_agent("PlenkoDesk/1.0");
   }
 
-  // Builds the store; Initialize comes separately so that tests may act before it.
+  // Requests still in flight hold the store, and the store holds the client that holds them: a
+  // shutdown breaks the circle (and answers them CANCELLED).
+  void TearDown() override {
+    if (store_ != nullptr) store_->Shutdown();
+  }
+
+  // Builds the store (shutting down an earlier one); Initialize comes separately so that tests
+  // may act before it.
   void MakeStore() {
+    if (store_ != nullptr) store_->Shutdown();
     PlenkoV2CloudStoreNoCombraImpl::Params params;
     params.options = &api_options_;
     params.client_factory = &factory_;
