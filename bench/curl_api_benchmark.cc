@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/http_bench_support.h"
 #include "client/base/blocking_queue.h"
 #include "client/base/thread.h"
 #include "client/plenko_api/curl_api.h"
-#include "fs/core/bandwidth_throttler.h"
 #include "testing/https_server/loopback_https_server.h"
 
 namespace ombrel {
@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kSmallGets = 1000;
 constexpr int64_t kLargeBody = int64_t{64} << 20;
-
-class UnlimitedThrottler : public BandwidthThrottler, public ByteRateLimiter {
- public:
-  ByteRateLimiter& download() override { return *this; }
-  ByteRateLimiter& upload() override { return *this; }
-  bool enabled() const override { return false; }
-  void Consume(int64_t, const std::shared_ptr<std::atomic<bool>>&) override {}
-};
 
 testing::LoopbackHttpsServer& Server() {
   static testing::LoopbackHttpsServer* server = [] {
@@ -110,14 +102,7 @@ class ClientHarness {
   }
 
  private:
-  void RunOnDelegateThread(std::function<void()> work) {
-    BlockingQueue<bool> done;
-    executor_->PostTask(OMBREL_FROM_HERE, [&] {
-      work();
-      done.Push(true);
-    });
-    done.PopInternal(absl::InfiniteDuration());
-  }
+  void RunOnDelegateThread(const std::function<void()>& work) { RunAndWait(executor_.get(), work); }
 
   Thread thread_{"delegate", nullptr};
   std::shared_ptr<TaskExecutor> executor_ = thread_.GetTaskExecutor();
@@ -126,18 +111,13 @@ class ClientHarness {
   std::unique_ptr<CurlApi> client_;
 };
 
-size_t AppendBody(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
 // A reused bare easy handle set up as the client's workers are (HTTP/1.1, verification on).
 class BareHandle {
  public:
   BareHandle() : easy_(curl_easy_init()) {
     curl_easy_setopt(easy_, CURLOPT_CAINFO, Server().certificate_path().c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AppendToString);
   }
   ~BareHandle() { curl_easy_cleanup(easy_); }
 

@@ -45,6 +45,16 @@ size_t LengthUpToNul(const char* text, int length) {
 
 }  // namespace
 
+size_t Utf8PrefixLength(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  size_t cut = max_bytes;
+  if (!IsContinuationByte(static_cast<unsigned char>(text[cut]))) return cut;
+  // The first byte left out continues a character: drop that character whole by cutting before
+  // its lead byte.
+  while (cut > 0 && IsContinuationByte(static_cast<unsigned char>(text[cut - 1]))) --cut;
+  return cut == 0 ? 0 : cut - 1;
+}
+
 void TrimIncompleteUtf8Suffix(std::string* text) {
   if (text->empty()) return;
   size_t pos = text->size();

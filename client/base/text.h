@@ -5,9 +5,21 @@
 #ifndef CLIENT_BASE_TEXT_H_
 #define CLIENT_BASE_TEXT_H_
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ombrel {
+
+// The most bytes of a free text from the service that the client keeps in one field.
+inline constexpr size_t kMaxServiceTextBytes = 4000;
+
+// The length of the longest prefix of `text` of at most `max_bytes` bytes that does not end inside
+// a UTF-8 character: the whole text when it fits; otherwise the cut moves back from byte
+// `max_bytes` to the start of the character that byte continues (0 when only continuation bytes
+// precede it). A cut text therefore never ends with half a character, which message formats and
+// the item store's text columns refuse.
+size_t Utf8PrefixLength(std::string_view text, size_t max_bytes = kMaxServiceTextBytes);
 
 // Removes an incomplete UTF-8 sequence from the end of `text`, in place. Text made of
 // continuation bytes only is left unchanged.

@@ -30,6 +30,28 @@ TEST(TextTest, TrimIncompleteUtf8Suffix) {
   }
 }
 
+TEST(TextTest, Utf8PrefixLengthNeverSplitsACharacter) {
+  const std::string two_byte = "\xC3\xA9";        // é
+  const std::string four_byte = "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max_bytes;
+    size_t expected;
+  } cases[] = {
+      {"fits", "abc", 3, 3},
+      {"ascii cut", "abcdef", 4, 4},
+      {"character across the cut", "abc" + two_byte + "d", 4, 3},
+      {"character ending at the cut", "ab" + two_byte + "d", 4, 4},
+      {"four-byte character across the cut", "a" + four_byte, 3, 1},
+      {"only continuation bytes", "\x80\x80\x80\x80", 2, 0},
+      {"the default limit", std::string(3999, 'a') + two_byte, kMaxServiceTextBytes, 3999},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8PrefixLength(c.text, c.max_bytes), c.expected) << c.name;
+  }
+}
+
 TEST(TextTest, ParseBoolStringAcceptsExactlyFourWords) {
   for (const char* yes : {"1", "true", "on", "yes"}) EXPECT_TRUE(ParseBoolString(yes)) << yes;
   for (const char* no : {"", "0", "false", "off", "no", "True", "YES", "On", " 1", "true "}) {

@@ -17,6 +17,7 @@
 #include "client/base/blocking_queue.h"
 #include "client/base/logging.h"
 #include "client/base/task_executor.h"
+#include "client/plenko_api/http_request_extender.h"
 #include "thread/executor.h"
 
 namespace ombrel {
@@ -27,12 +28,15 @@ class HttpTransportAdapter : public zarnokapis_client::HttpTransport {
  public:
   HttpTransportAdapter(const zarnokapis_client::HttpTransportOptions& options,
                        std::unique_ptr<CurlApi> client, TaskExecutor* delegate_executor,
-                       std::function<bool()> is_online, CombraTransportFactory* factory);
+                       std::function<bool()> is_online, HttpRequestExtender* extender,
+                       CombraTransportFactory* factory);
   ~HttpTransportAdapter() override;
 
   // Destroys the curl client; later attempts complete at once as CANCELLED. May be repeated.
   void Shutdown() override;
   zarnokapis_client::HttpRequest* NewHttpRequest(std::string_view http_method) override;
+  // Lets the request extender, when there is one, add its trace parameters and header.
+  void ExtendRequest(zarnokapis_client::HttpRequest* request) override;
 
   // Runs one attempt of `request` into `response` and calls `done` when it has ended.
   void ScheduleRequest(zarnokapis_client::HttpRequest* request,
@@ -50,6 +54,7 @@ class HttpTransportAdapter : public zarnokapis_client::HttpTransport {
   std::unique_ptr<CurlApi> client_;
   TaskExecutor* const delegate_executor_;
   const std::function<bool()> is_online_;
+  HttpRequestExtender* const extender_;
   CombraTransportFactory* factory_;
 };
 
@@ -118,10 +123,11 @@ absl::Status TransportStatusFor(plenko::ds::Status status) {
 class HttpDelegateAdapter : public HttpDelegate {
  public:
   HttpDelegateAdapter(zarnokapis_client::HttpRequest* request,
-                      zarnokapis_client::HttpResponse* response, std::function<bool()> is_online,
-                      std::function<void()> done)
+                      zarnokapis_client::HttpResponse* response, HttpRequestExtender* extender,
+                      std::function<bool()> is_online, std::function<void()> done)
       : request_(request),
         response_(response),
+        extender_(extender),
         is_online_(std::move(is_online)),
         done_(std::move(done)) {}
 
@@ -160,6 +166,7 @@ class HttpDelegateAdapter : public HttpDelegate {
 
   void OnResponseHeaderReceived(const std::string& name, const std::string& value) override {
     response_->AddHeader(name, value);
+    if (extender_ != nullptr) extender_->OnResponseHeaderReceived(*request_, name, value);
   }
 
   void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
@@ -202,6 +209,7 @@ class HttpDelegateAdapter : public HttpDelegate {
  private:
   zarnokapis_client::HttpRequest* const request_;
   zarnokapis_client::HttpResponse* const response_;
+  HttpRequestExtender* const extender_;
   const std::function<bool()> is_online_;
   const std::function<void()> done_;
   bool write_failed_ = false;
@@ -300,11 +308,13 @@ HttpTransportAdapter::HttpTransportAdapter(const zarnokapis_client::HttpTranspor
                                            std::unique_ptr<CurlApi> client,
                                            TaskExecutor* delegate_executor,
                                            std::function<bool()> is_online,
+                                           HttpRequestExtender* extender,
                                            CombraTransportFactory* factory)
     : HttpTransport(options),
       client_(std::move(client)),
       delegate_executor_(delegate_executor),
       is_online_(std::move(is_online)),
+      extender_(extender),
       factory_(factory) {
   set_id("HttpTransportAdapter");
 }
@@ -323,6 +333,10 @@ zarnokapis_client::HttpRequest* HttpTransportAdapter::NewHttpRequest(
   return new HttpRequestAdapter(http_method, this);
 }
 
+void HttpTransportAdapter::ExtendRequest(zarnokapis_client::HttpRequest* request) {
+  if (extender_ != nullptr) extender_->ExtendRequest(request);
+}
+
 void HttpTransportAdapter::ScheduleRequestAndWait(zarnokapis_client::HttpRequest* request,
                                                   zarnokapis_client::HttpResponse* response) {
   BlockingQueue<bool> ended;
@@ -336,7 +350,7 @@ void HttpTransportAdapter::ScheduleRequest(zarnokapis_client::HttpRequest* reque
                                            zarnokapis_client::HttpResponse* response,
                                            std::function<void()> done) {
   response->Clear();
-  auto delegate = std::make_unique<HttpDelegateAdapter>(request, response, is_online_,
+  auto delegate = std::make_unique<HttpDelegateAdapter>(request, response, extender_, is_online_,
                                                         std::move(done));
   RequestContext context;
   context.progress_timeout = true;
@@ -380,11 +394,13 @@ void HttpTransportAdapter::StartTransfer(std::unique_ptr<HttpDelegate> delegate,
 
 CombraTransportFactory::CombraTransportFactory(
     zarnokapis_client::HttpTransportLayerConfig* config, HttpClientFactory* client_factory,
-    TaskExecutor* delegate_executor, std::function<bool()> is_online)
+    TaskExecutor* delegate_executor, std::function<bool()> is_online,
+    HttpRequestExtender* extender)
     : HttpTransportFactory(config),
       client_factory_(client_factory),
       delegate_executor_(delegate_executor),
-      is_online_(std::move(is_online)) {
+      is_online_(std::move(is_online)),
+      extender_(extender) {
   // Attempts that name no executor start on the thread that queues them, which is the delegate
   // executor the curl client requires, instead of on the library's own thread pool.
   absl::call_once(default_executor_once,
@@ -397,8 +413,8 @@ CombraTransportFactory::~CombraTransportFactory() {
 
 zarnokapis_client::HttpTransport* CombraTransportFactory::NewTransport(
     const zarnokapis_client::HttpTransportOptions& options) {
-  auto adapter = std::make_unique<HttpTransportAdapter>(options, client_factory_->Create(),
-                                                        delegate_executor_, is_online_, this);
+  auto adapter = std::make_unique<HttpTransportAdapter>(
+      options, client_factory_->Create(), delegate_executor_, is_online_, extender_, this);
   if (!adapter->IsValid()) {
     adapter->ForgetFactory();
     return nullptr;

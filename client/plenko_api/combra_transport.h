@@ -59,6 +59,7 @@ class SimpleHttpClient {
 };
 
 class HttpTransportAdapter;
+class HttpRequestExtender;
 
 // The library's transport factory for this program: one curl client per transport.
 //
@@ -67,11 +68,13 @@ class HttpTransportAdapter;
 // A synchronous attempt hops onto that executor and waits, so it must run on another thread.
 class CombraTransportFactory : public zarnokapis_client::HttpTransportFactory {
  public:
-  // None of the pointers is owned; all must outlive the factory and its transports. The first
-  // factory of the process makes the library start asynchronous attempts inline.
+  // None of the pointers is owned; all must outlive the factory and its transports. `extender`
+  // may be null; when set it extends every request a transport is asked to extend and sees every
+  // response header. The first factory of the process makes the library start asynchronous
+  // attempts inline.
   CombraTransportFactory(zarnokapis_client::HttpTransportLayerConfig* config,
                          HttpClientFactory* client_factory, TaskExecutor* delegate_executor,
-                         std::function<bool()> is_online);
+                         std::function<bool()> is_online, HttpRequestExtender* extender = nullptr);
   ~CombraTransportFactory() override;
 
   // A new transport owned by the caller, or null when its curl client is not valid.
@@ -87,6 +90,7 @@ class CombraTransportFactory : public zarnokapis_client::HttpTransportFactory {
   HttpClientFactory* const client_factory_;
   TaskExecutor* const delegate_executor_;
   const std::function<bool()> is_online_;
+  HttpRequestExtender* const extender_;
   // Transports handed out and not yet destroyed, in creation order; they remove themselves.
   std::vector<HttpTransportAdapter*> adapters_;
 };

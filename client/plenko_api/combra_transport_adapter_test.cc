@@ -5,13 +5,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "apiclient/data/data_reader.h"
 #include "apiclient/transport/http_request.h"
 #include "client/base/log_capture_for_test.h"
 #include "client/plenko_api/combra_transport.h"
+#include "client/plenko_api/http_request_extender.h"
 #include "client/plenko_api/curl_test_support_for_test.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -22,11 +26,24 @@ using zarnokapis_client::HttpRequestState;
 using zarnokapis_client::HttpTransport;
 using zarnokapis_client::HttpTransportOptions;
 
+// Marks every request it extends and notes the response headers it is shown, with the URL of the
+// request they answer.
+class RecordingExtender : public HttpRequestExtender {
+ public:
+  void ExtendRequest(HttpRequest* request) override { request->AddHeader("X-Extended", "yes"); }
+  void OnResponseHeaderReceived(const HttpRequest& request, std::string_view name,
+                                std::string_view value) override {
+    seen.push_back(request.url() + " " + std::string(name) + "=" + std::string(value));
+  }
+
+  std::vector<std::string> seen;
+};
+
 class TransportAdapterTest : public CurlClientTest {
  protected:
   TransportAdapterTest()
       : client_factory_(MakeFactory(TrustingOptions())),
-        factory_(&config_, client_factory_.get(), &executor_, [] { return true; }),
+        factory_(&config_, client_factory_.get(), &executor_, [] { return true; }, &extender_),
         transport_(factory_.NewTransport(HttpTransportOptions())) {}
 
   std::unique_ptr<HttpRequest> NewRequest(const std::string& method, const std::string& path) {
@@ -51,6 +68,7 @@ class TransportAdapterTest : public CurlClientTest {
     return body;
   }
 
+  RecordingExtender extender_;
   zarnokapis_client::HttpTransportLayerConfig config_;
   std::unique_ptr<CurlHttpClientFactory> client_factory_;
   CombraTransportFactory factory_;
@@ -75,6 +93,21 @@ TEST_F(TransportAdapterTest, AsyncGetDeliversCodeHeadersAndChunkedBody) {
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests()[0].method, "GET");
   EXPECT_EQ(server_.Requests()[0].Header("X-Asked"), "1");
+}
+
+// The service's tracing rides on the transport: a request the transport extends carries what the
+// extender added, and the extender sees each answer header together with its request.
+TEST_F(TransportAdapterTest, ExtenderExtendsRequestsAndSeesResponseHeaders) {
+  server_.Script("/traced", testing::Respond(200, "", {{"X-Trace-Id", "t-1"}}));
+  std::unique_ptr<HttpRequest> request = NewRequest("GET", "/traced");
+  transport_->ExtendRequest(request.get());
+
+  EXPECT_EQ(RunAsync(request.get()), 1);
+
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].Header("X-Extended"), "yes");
+  const std::string expected = server_.Url("/traced") + " X-Trace-Id=t-1";
+  EXPECT_THAT(extender_.seen, ::testing::Contains(expected));
 }
 
 // The library examines the response as soon as the synchronous attempt returns, so the attempt

@@ -180,7 +180,7 @@ bool HasValidSize(const char* text, size_t length, const char* field_name) {
 }
 
 std::string CutToMaxTextField(std::string text) {
-  if (text.size() > kMaxTextFieldBytes) text.resize(kMaxTextFieldBytes);
+  text.resize(Utf8PrefixLength(text, kMaxTextFieldBytes));
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/base/text.h"
 #include "client/plenko_api/v2/account.h"
 #include "client/plenko_api/v2/user.h"
 #include "dataservice/proto/account.pb.h"
@@ -23,7 +24,7 @@
 namespace ombrel {
 
 // The longest text, in bytes, that a conversion stores in a free-text field.
-inline constexpr size_t kMaxTextFieldBytes = 4000;
+inline constexpr size_t kMaxTextFieldBytes = kMaxServiceTextBytes;
 
 // True when `length` is at most 4000 bytes; otherwise logs at ERROR, naming `field_name` and
 // quoting the first and last 40 bytes, and answers false.
@@ -32,7 +33,7 @@ inline bool HasValidSize(const std::string& text, const char* field_name) {
   return HasValidSize(text.data(), text.size(), field_name);
 }
 
-// `text` cut to its first 4000 bytes (the cut may fall inside a multi-byte character).
+// `text` cut to at most 4000 bytes, never inside a UTF-8 character (Utf8PrefixLength).
 std::string CutToMaxTextField(std::string text);
 
 void ConvertAboutToUserMetadata(const zarnok_plenko_api::About& about,

@@ -110,7 +110,7 @@ constexpr FixedFieldName kFixedFieldNames[] = {
     {plenko::ds::HAS_VISITOR_PERMISSIONS, "hasVisitorPermissions"},
     {plenko::ds::CAN_UNTRASH, "capabilities/canUntrash"},
     {plenko::ds::PAIRED_DOC_TYPE, "pairedDocType"},
-    {plenko::ds::HAS_QUILLET_ADDON, "hasVelmarAddOn"},
+    {plenko::ds::HAS_QUILLET_ADDON, "hasQuilletAddOn"},
     {plenko::ds::VIDEO_WIDTH, "videoMediaMetadata/width"},
     {plenko::ds::VIDEO_HEIGHT, "videoMediaMetadata/height"},
     {plenko::ds::VIDEO_DURATION_MILLIS, "videoMediaMetadata/durationMillis"},

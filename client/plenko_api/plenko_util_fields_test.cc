@@ -32,6 +32,8 @@ TEST(GenerateTirsaFieldNameTest, ListsFieldsInValueOrder) {
        "kind,capabilities/canMoveItemIntoTeamPlenko"},
       {{plenko::ds::CAN_MOVE_ITEM_INTO_TEAM_PLENKO}, false, true,
        "kind,capabilities/canMoveItemOutOfPlenko"},
+      // The key of the item record's add-on flag, as the direct-JSON mapping names it too.
+      {{plenko::ds::HAS_QUILLET_ADDON}, false, false, "kind,hasQuilletAddOn"},
       // Names that two fields share are sent twice.
       {{plenko::ds::ALTERNATE_LINK, plenko::ds::OPEN_URL}, false, false,
        "kind,alternateLink,alternateLink"},

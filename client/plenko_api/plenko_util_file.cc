@@ -496,7 +496,7 @@ void ConvertFlags(const File& file, Item* item) {
         &Item::set_passively_subscribed},
        {&File::has_has_visitor_permissions, &File::get_has_visitor_permissions,
         &Item::set_has_visitor_permissions},
-       {&File::has_has_velmar_add_on, &File::get_has_velmar_add_on, &Item::set_has_quillet_addon},
+       {&File::has_has_quillet_add_on, &File::get_has_quillet_add_on, &Item::set_has_quillet_addon},
        {&File::has_contains_unsubscribed_children, &File::get_contains_unsubscribed_children,
         &Item::set_contains_unsubscribed_children},
        {&File::has_readers_can_see_comments, &File::get_readers_can_see_comments,

@@ -98,6 +98,7 @@ TEST(ConvertFileToItemTest, MapsEveryPartOfTheFile) {
       {R"("userPermission": {"role": "owner"}, "pairedDocType": "gridel")", false,
        "user_role: OWNER paired_doc_type: GRIDEL"},
       {R"("pairedDocType": null)", false, "paired_doc_type: DOC_TYPE_UNKNOWN"},
+      {R"("hasQuilletAddOn": true)", false, "has_quillet_addon: true"},
       {R"("actionItems": [{"type": "MENTION", "id": "a"}, {"type": "mention"}])", false,
        R"(action_item { type: MENTION id: "a" } action_item {})"},
       {R"("folderColorRgb": "#ff0000")", false, "folder_color_rgb: 16711680"},
@@ -180,9 +181,10 @@ TEST(ConvertFileToItemTest, CutsLongTextsAndDropsOverlongBoundedOnes) {
           R"(", "organizationDisplayName": ")" + text + R"(", "mimeType": ")" + mime_4000 +
           R"(", "alternateLink": ")" + link_4001 + R"("})",
       false);
+  // Every cut text keeps whole characters only.
   EXPECT_EQ(item.title(), std::string(3999, 'a'));
-  EXPECT_EQ(item.description(), text.substr(0, 4000));
-  EXPECT_EQ(item.organization_display_name(), text.substr(0, 4000));
+  EXPECT_EQ(item.description(), std::string(3999, 'a'));
+  EXPECT_EQ(item.organization_display_name(), std::string(3999, 'a'));
   EXPECT_EQ(item.mime_type(), mime_4000);
   EXPECT_FALSE(item.has_open_url());
   EXPECT_FALSE(item.has_alternate_link());

@@ -12,6 +12,7 @@
 #include "apiclient/transport/http_transport.h"
 #include "client/plenko_api/curl_api.h"
 #include "client/plenko_api/http_logger_toggle.h"
+#include "client/plenko_api/plenko_util_trace.h"
 #include "client/plenko_api/simple_transport.h"
 #include "client/proto/plenko_api_options.pb.h"
 #include "fs/core/credential.h"
@@ -33,6 +34,8 @@ struct PlenkoV2CloudStoreParts {
   std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> config;
   std::unique_ptr<zarnokapis_client::HttpTransport> transport;
   std::shared_ptr<Credential> credential;
+  // The extender the configuration's transports were given; the store owns it. May be null.
+  std::unique_ptr<TracingHttpRequestExtender> extender;
   // May be null.
   Tracer* tracer = nullptr;
   bool created = false;

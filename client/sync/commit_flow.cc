@@ -62,6 +62,19 @@ void RebuildIds(const google::protobuf::RepeatedField<int64_t>& stable_ids,
   }
 }
 
+// Replaces each id of `ids` by the id now mapped to its stable id. A caller may name a folder by
+// the local id it was given before the folder reached the cloud; the item lists the cloud id by
+// then, and a stale id would match nothing there (a move would keep the old parent).
+void RefreshIds(const google::protobuf::RepeatedField<int64_t>& stable_ids,
+                const absl::flat_hash_map<int64_t, std::string>& map,
+                google::protobuf::RepeatedPtrField<std::string>* ids) {
+  if (stable_ids.size() != ids->size()) return;
+  for (int i = 0; i < ids->size(); ++i) {
+    auto it = map.find(stable_ids[i]);
+    if (it != map.end() && !it->second.empty()) *ids->Mutable(i) = it->second;
+  }
+}
+
 std::string MappedId(int64_t stable_id, const absl::flat_hash_map<int64_t, std::string>& map) {
   auto it = map.find(stable_id);
   return it == map.end() ? std::string() : it->second;
@@ -170,17 +183,11 @@ Status CommitFlow::MergeIdsIntoRequest(ExecutionContext* context) {
                               request.parents_to_remove_size() == 0;
   const bool lookup_workspaces =
       request.workspace_to_add_size() == 0 && request.workspace_to_remove_size() == 0;
-  if (lookup_parents) {
-    for (const auto* list : {&request.parent_stable_id(), &request.parent_stable_ids_to_add(),
-                             &request.parent_stable_ids_to_remove()}) {
-      lookup.insert(lookup.end(), list->begin(), list->end());
-    }
-  }
-  if (lookup_workspaces) {
-    for (const auto* list :
-         {&request.workspace_to_add_stable_id(), &request.workspace_to_remove_stable_id()}) {
-      lookup.insert(lookup.end(), list->begin(), list->end());
-    }
+  for (const auto* list : {&request.parent_stable_id(), &request.parent_stable_ids_to_add(),
+                           &request.parent_stable_ids_to_remove(),
+                           &request.workspace_to_add_stable_id(),
+                           &request.workspace_to_remove_stable_id()}) {
+    lookup.insert(lookup.end(), list->begin(), list->end());
   }
   absl::flat_hash_map<int64_t, std::string> map;
   status = CallSync(&LocalStore::GetItemIds, local_store_, context, &map, std::move(lookup));
@@ -193,16 +200,22 @@ Status CommitFlow::MergeIdsIntoRequest(ExecutionContext* context) {
   if (lookup_target) {
     request.set_shortcut_target_id(MappedId(request.shortcut_target_stable_id(), map));
   }
-  if (lookup_parents) {
-    RebuildIds(request.parent_stable_id(), map, request.mutable_parent());
-    RebuildIds(request.parent_stable_ids_to_add(), map, request.mutable_parents_to_add());
-    RebuildIds(request.parent_stable_ids_to_remove(), map, request.mutable_parents_to_remove());
-  }
-  if (lookup_workspaces) {
-    RebuildIds(request.workspace_to_add_stable_id(), map, request.mutable_workspace_to_add());
-    RebuildIds(request.workspace_to_remove_stable_id(), map,
-               request.mutable_workspace_to_remove());
-  }
+  const auto ids_from_stable_ids = [&map](bool rebuild, const auto& stable_ids, auto* ids) {
+    if (rebuild) {
+      RebuildIds(stable_ids, map, ids);
+    } else {
+      RefreshIds(stable_ids, map, ids);
+    }
+  };
+  ids_from_stable_ids(lookup_parents, request.parent_stable_id(), request.mutable_parent());
+  ids_from_stable_ids(lookup_parents, request.parent_stable_ids_to_add(),
+                      request.mutable_parents_to_add());
+  ids_from_stable_ids(lookup_parents, request.parent_stable_ids_to_remove(),
+                      request.mutable_parents_to_remove());
+  ids_from_stable_ids(lookup_workspaces, request.workspace_to_add_stable_id(),
+                      request.mutable_workspace_to_add());
+  ids_from_stable_ids(lookup_workspaces, request.workspace_to_remove_stable_id(),
+                      request.mutable_workspace_to_remove());
   return plenko::ds::SUCCESS;
 }
 

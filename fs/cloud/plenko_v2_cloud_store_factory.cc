@@ -14,10 +14,10 @@ namespace ombrel {
 std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> CreateTransportLayerConfig(
     std::function<bool()> is_online, const PlenkoApiOptions& options,
     HttpClientFactory* client_factory, TaskExecutor* delegate_executor,
-    CombraTransportFactory** combra_factory) {
+    CombraTransportFactory** combra_factory, HttpRequestExtender* extender) {
   auto config = std::make_unique<zarnokapis_client::HttpTransportLayerConfig>();
-  auto factory = std::make_unique<CombraTransportFactory>(config.get(), client_factory,
-                                                          delegate_executor, std::move(is_online));
+  auto factory = std::make_unique<CombraTransportFactory>(
+      config.get(), client_factory, delegate_executor, std::move(is_online), extender);
   factory->set_scribe(std::make_unique<CurlLoggingScribe>());
   if (combra_factory != nullptr) *combra_factory = factory.get();
   config->ResetDefaultTransportFactory(std::move(factory));
@@ -52,8 +52,11 @@ std::shared_ptr<PlenkoV2CloudStore> PlenkoV2CloudStoreFactory::CreatePlenkoV2Clo
     HttpLoggerToggle** toggle_out) const {
   CombraTransportFactory* combra_factory = nullptr;
   PlenkoV2CloudStoreParts parts;
+  // The store points the extender at its own copy of the options when it takes it.
+  parts.extender = std::make_unique<TracingHttpRequestExtender>();
   parts.config = CreateTransportLayerConfig(is_online_, *options_, client_factory_,
-                                            delegate_executor_, &combra_factory);
+                                            delegate_executor_, &combra_factory,
+                                            parts.extender.get());
   absl::Status status;
   parts.transport.reset(parts.config->NewDefaultTransport(&status));
   if (parts.transport == nullptr) {

@@ -30,11 +30,12 @@ class Tracer;
 // A configuration whose default factory is a CombraTransportFactory over `client_factory` (with a
 // CurlLoggingScribe), whose default error handler is an OmbrelHttpTransportErrorHandler and whose
 // default transport options come from `options`. `*combra_factory`, when asked, receives the
-// factory, which the configuration owns.
+// factory, which the configuration owns. `extender` (not owned, may be null) must outlive the
+// configuration's transports: they extend requests with it and show it every response header.
 std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> CreateTransportLayerConfig(
     std::function<bool()> is_online, const PlenkoApiOptions& options,
     HttpClientFactory* client_factory, TaskExecutor* delegate_executor,
-    CombraTransportFactory** combra_factory = nullptr);
+    CombraTransportFactory** combra_factory = nullptr, HttpRequestExtender* extender = nullptr);
 
 class PlenkoV2CloudStoreFactory {
  public:

@@ -15,6 +15,7 @@
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "fs/cloud/api_transport_options.h"
 #include "fs/core/fake_credential.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace ombrel {
@@ -114,6 +115,30 @@ TEST_F(PlenkoV2CloudStoreFactoryTest, StoreGetsTheWholeStack) {
             nullptr);
   ASSERT_NE(toggle, nullptr);
   EXPECT_EQ(transport.scribe(), static_cast<CurlLoggingScribe*>(toggle));
+}
+
+// The store owns the extender its transports use, so tracing set in the store's options reaches
+// every request the transport extends.
+TEST_F(PlenkoV2CloudStoreFactoryTest, TransportsExtendRequestsWithTheStoresExtender) {
+  std::shared_ptr<FakeRestStore> store = CreateRest();
+  ASSERT_NE(store, nullptr);
+  ASSERT_NE(store->parts.extender, nullptr);
+  PlenkoApiOptions traced = TestOptions();
+  traced.set_combra_trace_regex(".*/files.*");
+  traced.set_combra_trace_token("tok");
+  store->parts.extender->set_options(&traced);
+
+  std::unique_ptr<zarnokapis_client::HttpRequest> request(
+      store->parts.transport->NewHttpRequest("GET"));
+  request->set_url("https://service.test/files/a");
+  store->parts.transport->ExtendRequest(request.get());
+  EXPECT_THAT(request->url(), ::testing::HasSubstr("trace=token:tok"));
+
+  std::unique_ptr<zarnokapis_client::HttpRequest> other(
+      store->parts.transport->NewHttpRequest("GET"));
+  other->set_url("https://service.test/about");
+  store->parts.transport->ExtendRequest(other.get());
+  EXPECT_EQ(other->url(), "https://service.test/about");
 }
 
 TEST_F(PlenkoV2CloudStoreFactoryTest, ConfiguredTimeoutAndNullOutParameters) {

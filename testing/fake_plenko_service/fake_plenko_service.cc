@@ -111,6 +111,25 @@ FakeReply ErrorReply(int status, const std::string& message) {
   return JsonReply(status, error);
 }
 
+Json::Value WorkspaceJson(const FakeWorkspace& workspace) {
+  Json::Value json;
+  json["kind"] = "plenko#workspace";
+  json["id"] = workspace.id;
+  json["title"] = workspace.title;
+  json["state"] = workspace.state;
+  return json;
+}
+
+Json::Value RevisionJson(const FakeItem& item) {
+  Json::Value revision;
+  revision["kind"] = "plenko#revision";
+  revision["id"] = "rev" + std::to_string(item.version);
+  revision["mimeType"] = item.mime_type;
+  revision["fileSize"] = std::to_string(item.content.size());
+  revision["md5Checksum"] = Md5Hex(item.content);
+  return revision;
+}
+
 Json::Value FileJson(const FakeItem& item) {
   Json::Value file;
   file["kind"] = "plenko#file";
@@ -120,6 +139,15 @@ Json::Value FileJson(const FakeItem& item) {
   file["labels"]["trashed"] = item.trashed;
   file["version"] = std::to_string(item.version);
   file["etag"] = EtagOf(item);
+  // The account owns every item and may do anything with it.
+  file["ownedByMe"] = true;
+  file["editable"] = true;
+  for (const char* capability :
+       {"canAddChildren", "canCopy", "canDelete", "canDeleteChildren", "canDownload", "canEdit",
+        "canListChildren", "canModifyContent", "canRemoveChildren", "canRename", "canShare",
+        "canTrash", "canTrashChildren", "canUntrash"}) {
+    file["capabilities"][capability] = true;
+  }
   file["parents"] = Json::Value(Json::arrayValue);
   for (const std::string& parent : item.parents) {
     Json::Value reference;
@@ -237,6 +265,14 @@ std::optional<std::pair<int64_t, int64_t>> ParseRange(const std::string& header)
   return std::make_pair(*first, *last);
 }
 
+// A list answer without items or further pages.
+FakeReply EmptyList(const char* kind) {
+  Json::Value list;
+  list["kind"] = kind;
+  list["items"] = Json::Value(Json::arrayValue);
+  return JsonReply(200, list);
+}
+
 }  // namespace
 
 std::string FakeCall::Param(const std::string& name) const {
@@ -271,6 +307,21 @@ std::string FakePlenkoService::PutItem(FakeItem item) {
   return Commit(std::move(item));
 }
 
+std::string FakePlenkoService::PutWorkspace(FakeWorkspace workspace) {
+  absl::MutexLock lock(&mutex_);
+  if (workspace.id.empty()) workspace.id = "ws-" + std::to_string(next_id_++);
+  const std::string id = workspace.id;
+  workspaces_[id] = std::move(workspace);
+  return id;
+}
+
+std::optional<FakeWorkspace> FakePlenkoService::GetWorkspace(const std::string& id) const {
+  absl::MutexLock lock(&mutex_);
+  auto it = workspaces_.find(id);
+  if (it == workspaces_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<FakeItem> FakePlenkoService::GetItem(const std::string& id) const {
   absl::MutexLock lock(&mutex_);
   auto it = items_.find(id);
@@ -288,6 +339,12 @@ std::vector<FakeItem> FakePlenkoService::Items() const {
 int64_t FakePlenkoService::largest_change_id() const {
   absl::MutexLock lock(&mutex_);
   return static_cast<int64_t>(changes_.size());
+}
+
+std::optional<Json::Value> FakePlenkoService::GetApproval(const std::string& item_id,
+                                                         const std::string& approval_id) const {
+  absl::MutexLock lock(&mutex_);
+  return approvals_.Get(item_id, approval_id);
 }
 
 std::optional<int64_t> FakePlenkoService::SessionOffset(const std::string& upload_id) const {
@@ -354,6 +411,9 @@ FakeReply FakePlenkoService::Route(const FakeCall& call) {
   if (path == "changes" && call.method == "GET") return Changes(call);
   if (path == "files" && call.method == "GET") return List(call);
   if (path == "files/generateIds" && call.method == "GET") return GenerateIds(call);
+  // The account is a member of no shared store, under either generation's name.
+  if (path == "plenkos" && call.method == "GET") return EmptyList("plenko#plenkoList");
+  if (path == "teamplenkos" && call.method == "GET") return EmptyList("plenko#teamPlenkoList");
   if (path == "files" && call.method == "POST") {
     FakeItem item;
     if (!ApplyMetadata(call.body, item)) return ErrorReply(400, "Invalid JSON body");
@@ -361,15 +421,72 @@ FakeReply FakePlenkoService::Route(const FakeCall& call) {
     return Store(std::move(item), 200);
   }
   if (absl::ConsumePrefix(&path, "files/")) return RouteFiles(call, std::string(path));
+  if (path == "workspaces" || absl::ConsumePrefix(&path, "workspaces/")) {
+    return RouteWorkspaces(call, path == "workspaces" ? "" : std::string(path));
+  }
   return ErrorReply(404, "Unknown path");
+}
+
+FakeReply FakePlenkoService::RouteWorkspaces(const FakeCall& call, const std::string& id) {
+  if (id.empty() && call.method == "GET") return ListWorkspaces(call);
+  std::optional<Json::Value> body = ParseJson(call.body);
+  const auto text = [&body](const char* key, std::string& out) {
+    if (body && (*body)[key].isString()) out = (*body)[key].asString();
+  };
+  if (id.empty() && call.method == "POST") {
+    if (!body || !body->isObject()) return ErrorReply(400, "Invalid JSON body");
+    FakeWorkspace workspace;
+    workspace.id = "ws-" + std::to_string(next_id_++);
+    text("title", workspace.title);
+    workspaces_[workspace.id] = workspace;
+    return JsonReply(200, WorkspaceJson(workspace));
+  }
+  auto found = workspaces_.find(id);
+  if (found == workspaces_.end()) return ErrorReply(404, "Workspace not found: " + id);
+  if (call.method == "GET") return JsonReply(200, WorkspaceJson(found->second));
+  if (call.method == "DELETE") {
+    workspaces_.erase(found);
+    return {204, {}, ""};
+  }
+  if (call.method == "PUT") {
+    if (!body || !body->isObject()) return ErrorReply(400, "Invalid JSON body");
+    text("title", found->second.title);
+    text("state", found->second.state);
+    return JsonReply(200, WorkspaceJson(found->second));
+  }
+  return ErrorReply(404, "Unknown path");
+}
+
+FakeReply FakePlenkoService::ListWorkspaces(const FakeCall& call) {
+  const int64_t start =
+      call.Param("pageToken").empty() ? 0 : ParseCount(call.Param("pageToken")).value_or(-1);
+  if (start < 0) return ErrorReply(400, "Invalid page token");
+  const int64_t page = std::max<int64_t>(ParseCount(call.Param("maxResults")).value_or(100), 1);
+  Json::Value list;
+  list["kind"] = "plenko#workspaceList";
+  list["items"] = Json::Value(Json::arrayValue);
+  int64_t index = 0;
+  for (const auto& [id, workspace] : workspaces_) {
+    if (index >= start && index < start + page) list["items"].append(WorkspaceJson(workspace));
+    ++index;
+  }
+  if (start + page < index) list["nextPageToken"] = std::to_string(start + page);
+  return JsonReply(200, list);
 }
 
 FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string& rest) {
   const std::vector<std::string> segments = absl::StrSplit(rest, '/');
-  auto found = items_.find(segments[0]);
+  auto found = items_.find(ResolveAlias(segments[0]));
   if (found == items_.end()) return ErrorReply(404, "File not found: " + segments[0]);
   FakeItem item = found->second;
   const std::string action = segments.size() > 1 ? segments[1] : "";
+  if (action == "approvals") {
+    const FakeJsonAnswer answer =
+        approvals_.Serve(call.method, item.id, {segments.begin() + 2, segments.end()}, call.body,
+                         call.Param("pageToken"));
+    if (answer.status != 200) return ErrorReply(answer.status, answer.error);
+    return JsonReply(200, answer.body);
+  }
   if (action.empty() && call.method == "GET") {
     if (call.Param("alt") == "media") return Download(call, item);
     return JsonReply(200, FileJson(item));
@@ -388,11 +505,11 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
       return ErrorReply(400, "Invalid JSON body");
     for (absl::string_view parent :
          absl::StrSplit(call.Param("removeParents"), ',', absl::SkipEmpty())) {
-      std::erase(item.parents, std::string(parent));
+      std::erase(item.parents, ResolveAlias(parent));
     }
     for (absl::string_view parent :
          absl::StrSplit(call.Param("addParents"), ',', absl::SkipEmpty())) {
-      item.parents.emplace_back(parent);
+      item.parents.push_back(ResolveAlias(parent));
     }
     return Store(std::move(item), 200);
   }
@@ -406,23 +523,23 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
       return ErrorReply(400, "Invalid JSON body");
     return Store(std::move(item), 200);
   }
-  if (action == "revisions" && call.method == "GET") {
+  if (action == "revisions" && call.method == "GET" && segments.size() == 2) {
     Json::Value list;
     list["kind"] = "plenko#revisionList";
-    Json::Value revision;
-    revision["kind"] = "plenko#revision";
-    revision["id"] = "rev" + std::to_string(item.version);
-    revision["mimeType"] = item.mime_type;
-    revision["fileSize"] = std::to_string(item.content.size());
-    revision["md5Checksum"] = Md5Hex(item.content);
-    list["items"].append(revision);
+    list["items"].append(RevisionJson(item));
     return JsonReply(200, list);
+  }
+  if (action == "revisions" && call.method == "GET" && segments.size() == 3) {
+    if (segments[2] != "rev" + std::to_string(item.version)) {
+      return ErrorReply(404, "Revision not found: " + segments[2]);
+    }
+    return JsonReply(200, RevisionJson(item));
   }
   return ErrorReply(404, "Unknown path");
 }
 
 FakeReply FakePlenkoService::RouteUpload(const FakeCall& call, const std::string& rest) {
-  const std::string item_id(absl::StripPrefix(rest, "/"));
+  const std::string item_id = ResolveAlias(absl::StripPrefix(rest, "/"));
   const std::string type = call.Param("uploadType");
   if (type == "resumable" && !call.Param("upload_id").empty()) return ResumablePut(call);
   if (type == "resumable") return ResumableStart(call, item_id);
@@ -546,7 +663,7 @@ FakeReply FakePlenkoService::List(const FakeCall& call) {
   const size_t in_parents = q.find("' in parents");
   if (in_parents != std::string::npos) {
     const size_t open = q.rfind('\'', in_parents - 1);
-    if (open != std::string::npos) parent = q.substr(open + 1, in_parents - open - 1);
+    if (open != std::string::npos) parent = ResolveAlias(q.substr(open + 1, in_parents - open - 1));
   }
   const bool untrashed_only =
       absl::StrContains(absl::StrReplaceAll(q, {{" ", ""}}), "trashed=false");
@@ -659,8 +776,13 @@ FakeReply FakePlenkoService::Store(FakeItem item, int status) {
   return JsonReply(status, FileJson(items_.at(id)));
 }
 
+std::string FakePlenkoService::ResolveAlias(absl::string_view id) const {
+  return id == kRootAlias ? root_id_ : std::string(id);
+}
+
 std::string FakePlenkoService::Commit(FakeItem item) {
   if (item.id.empty()) item.id = NewId();
+  for (std::string& parent : item.parents) parent = ResolveAlias(parent);
   auto existing = items_.find(item.id);
   item.version = existing == items_.end() ? 1 : existing->second.version + 1;
   changes_.push_back({static_cast<int64_t>(changes_.size()) + 1, item.id, false});

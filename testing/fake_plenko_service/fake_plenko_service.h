@@ -2,17 +2,23 @@
 // and its HTTP stack are tested against the requests and answers they really exchange.
 //
 // The fake keeps a model of the account: items (ids, parents, titles, MIME types, trashed state,
-// content with its MD5 and a version that every change bumps), a change log numbered from 1, and
-// the open resumable upload sessions with the bytes each has received. It answers, below the
-// service path "/plenko/v2internal/": "files" (list with `q`, `maxResults`, `pageToken`; create),
-// "files/{id}" (get, "alt=media" downloads with an inclusive "Range", update, delete),
-// "files/{id}/trash", "files/{id}/untrash", "files/{id}/copy", "files/{id}/revisions",
-// "files/generateIds", "changes" (`startChangeId`, `maxResults`, `pageToken`, `includeDeleted`),
-// and "about"; "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and
-// "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their offset); and
-// multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the item's etag
-// makes an update, delete, trash or copy answer 412. Every request must carry
+// content with its MD5 and a version that every change bumps; the account owns every item and has
+// every capability on it), a change log numbered from 1, and the open resumable upload sessions
+// with the bytes each has received. It answers, below the service path "/plenko/v2internal/":
+// "files" (list with `q`, `maxResults`, `pageToken`; create), "files/{id}" (get, "alt=media"
+// downloads with an inclusive "Range", update, delete), "files/{id}/trash", "files/{id}/untrash",
+// "files/{id}/copy", "files/{id}/revisions", "files/generateIds", "plenkos" and "teamplenkos"
+// (empty: the account is in no shared store), "changes" (`startChangeId`, `maxResults`,
+// `pageToken`, `includeDeleted`), "about", and an item's approvals below "files/{id}/approvals"
+// (fake_approvals.h); "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart",
+// "media" and "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their
+// offset); and multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the
+// item's etag makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
+//
+// It also keeps the user's workspaces (id, title, state) and answers "workspaces" (list with
+// `maxResults` and `pageToken`, in id order; create), "workspaces/{id}" (get, update of title and
+// state, delete) and "files/{id}/revisions/{revisionId}" (an item's one revision, "rev<version>").
 //
 // Faults: `InjectFault` makes the next N requests whose path matches a regular expression answer a
 // status, wait, lose their connection or ignore their "Range" header.
@@ -32,13 +38,17 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "testing/fake_plenko_service/fake_approvals.h"
 #include "testing/https_server/loopback_https_server.h"
 
 namespace ombrel::testing {
 
 inline constexpr char kFakeFolderMimeType[] = "application/vnd.zarnok-apps.folder";
+// The name by which requests may refer to the root folder, whose own id is another.
+inline constexpr char kRootAlias[] = "root";
 
 struct FakeItem {
   std::string id;
@@ -48,6 +58,12 @@ struct FakeItem {
   bool trashed = false;
   std::string content;
   int64_t version = 1;  // set by the fake: bumped on every change
+};
+
+struct FakeWorkspace {
+  std::string id;
+  std::string title;
+  std::string state = "active";  // "active" or "archived"
 };
 
 enum class FaultKind {
@@ -87,7 +103,8 @@ struct FakeReply {
 class FakePlenkoService {
  public:
   // Starts the server with a certificate made in `directory` (which must exist), with a root
-  // folder of id "root" and an empty change log.
+  // folder (its id is `root_id()`; "root" also names it wherever an id is read) and an empty change
+  // log.
   explicit FakePlenkoService(const std::string& directory,
                              std::string access_token = "fake-access-token");
   ~FakePlenkoService();
@@ -106,8 +123,15 @@ class FakePlenkoService {
   std::optional<FakeItem> GetItem(const std::string& id) const;
   std::vector<FakeItem> Items() const;
   int64_t largest_change_id() const;
+  // An approval of item `item_id` as the service holds it (nullopt when there is none).
+  std::optional<Json::Value> GetApproval(const std::string& item_id,
+                                         const std::string& approval_id) const;
   // The bytes a resumable session has received (nullopt for an unknown upload id).
   std::optional<int64_t> SessionOffset(const std::string& upload_id) const;
+
+  // Adds or replaces a workspace; a missing id is made up. Returns the id.
+  std::string PutWorkspace(FakeWorkspace workspace);
+  std::optional<FakeWorkspace> GetWorkspace(const std::string& id) const;
 
   void InjectFault(const std::string& path_pattern, Fault fault);
   // Every HTTP request received (batch parts are inside their batch's body).
@@ -145,6 +169,9 @@ class FakePlenkoService {
   FakeReply Changes(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply About() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply GenerateIds(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  FakeReply RouteWorkspaces(const FakeCall& call, const std::string& id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  FakeReply ListWorkspaces(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply Download(const FakeCall& call, const FakeItem& item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply ResumableStart(const FakeCall& call, const std::string& item_id)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -155,14 +182,19 @@ class FakePlenkoService {
   FakeReply Store(FakeItem item, int status) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   std::string Commit(FakeItem item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   std::string NewId() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The root folder's id for the alias "root", any other id unchanged.
+  std::string ResolveAlias(absl::string_view id) const;
 
   const std::string access_token_;
-  const std::string root_id_ = "root";
+  // Not the alias: clients must learn the root's real id, as from the service.
+  const std::string root_id_ = "fake-root-folder";
   mutable absl::Mutex mutex_;
   std::map<std::string, FakeItem> items_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, FakeWorkspace> workspaces_ ABSL_GUARDED_BY(mutex_);
   std::vector<Change> changes_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, Session> sessions_ ABSL_GUARDED_BY(mutex_);
   std::vector<FaultRule> faults_ ABSL_GUARDED_BY(mutex_);
+  FakeApprovals approvals_ ABSL_GUARDED_BY(mutex_);
   int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
   // Last, so that it stops, and its requests in flight end, before the model goes.
   LoopbackHttpsServer server_;

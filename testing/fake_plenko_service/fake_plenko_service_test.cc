@@ -87,7 +87,10 @@ TEST_F(FakePlenkoServiceTest, RefusesRequestsWithoutTheCredential) {
     EXPECT_EQ(CodeOf(*Get(target)), 200) << target;
   }
   Json::Value about = ParsedBody(*Get("/plenko/v2internal/about"));
-  EXPECT_EQ(about["rootFolderId"].asString(), "root");
+  EXPECT_EQ(about["rootFolderId"].asString(), service_.root_id());
+  EXPECT_NE(service_.root_id(), "root");
+  // "root" names the root folder, whose answer carries its real id.
+  EXPECT_EQ(ParsedBody(*Get("/plenko/v2internal/files/root"))["id"].asString(), service_.root_id());
   EXPECT_EQ(about["largestChangeId"].asString(), "0");
 }
 

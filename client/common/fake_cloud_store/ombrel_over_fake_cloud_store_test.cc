@@ -161,6 +161,28 @@ TEST_F(OmbrelOverFakeCloudStoreTest, FoldersAndFilesAreCreatedEditedMovedAndDele
   EXPECT_EQ(StoredByTitle("plan.txt"), nullptr);
 }
 
+// Callers hold the library's own ids, not the store's: a move naming both folders by local id
+// must leave the file in exactly the new folder.
+TEST_F(OmbrelOverFakeCloudStoreTest, MoveByLocalFolderIdsLeavesOneParent) {
+  StartLibrary();
+  ASSERT_EQ(init_status_, plenko::ds::SUCCESS);
+  const MutateItemResponse projects = CreateIn("rootId", "Projects", kFolderMimeType);
+  const MutateItemResponse archive = CreateIn("rootId", "Archive", kFolderMimeType);
+  ASSERT_EQ(projects.status(), plenko::ds::SUCCESS);
+  ASSERT_EQ(archive.status(), plenko::ds::SUCCESS);
+  const MutateItemResponse notes = CreateIn(projects.item().id(), "notes.txt", "text/plain");
+  ASSERT_EQ(notes.status(), plenko::ds::SUCCESS);
+
+  plenko::ds::UpdateItemRequest move;
+  move.set_id(notes.item().id());
+  move.add_parents_to_add(archive.item().id());
+  move.add_parents_to_remove(projects.item().id());
+  EXPECT_EQ(Run(&OmbrelImpl::Update, move).status(), plenko::ds::SUCCESS);
+  ASSERT_NE(StoredByTitle("notes.txt"), nullptr);
+  EXPECT_THAT(StoredByTitle("notes.txt")->parent(),
+              ::testing::ElementsAre(StoredByTitle("Archive")->id()));
+}
+
 TEST_F(OmbrelOverFakeCloudStoreTest, WrittenFileContentReachesTheStore) {
   params_.content_cache = CreateContentCache(nullptr);
   options_.mutable_content_cache_options()->set_root_directory(dir_.Join("content"));

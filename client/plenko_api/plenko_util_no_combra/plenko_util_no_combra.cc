@@ -9,8 +9,6 @@ namespace ombrel {
 namespace no_combra {
 namespace {
 
-bool IsUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 constexpr char kRfc3339Layout[] = "%Y-%m-%d%ET%H:%M:%E*S%Ez";
 
 // An RFC 3339 time from the current value. Infinite times, which Abseil also accepts, and times
@@ -60,15 +58,6 @@ bool LookUpWordStrict(json::Parser* parser, const absl::flat_hash_map<std::strin
 }
 
 }  // namespace
-
-size_t ClampedUtf8Length(absl::string_view text) {
-  if (text.size() <= kMaxStringBytes) return text.size();
-  size_t cut = kMaxStringBytes;
-  if (!IsUtf8Continuation(text[cut])) return cut;
-  // Byte 4000 continues a character: drop that character whole by cutting before its lead byte.
-  while (cut > 0 && IsUtf8Continuation(text[cut - 1])) --cut;
-  return cut == 0 ? 0 : cut - 1;
-}
 
 bool ParseMillis(json::Parser* parser, int64_t* out) {
   absl::Time time;

@@ -18,10 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
+#include "client/base/text.h"
 #include "client/plenko_api/plenko_util_no_combra/json_parser.h"
 #include "dataservice/proto/account.pb.h"
 #include "dataservice/proto/action_item.pb.h"
@@ -57,23 +59,17 @@ void Setter(Parser* parser, T* target) {
 namespace no_combra {
 
 // The longest service text kept in a field, in bytes.
-inline constexpr size_t kMaxStringBytes = 4000;
+inline constexpr size_t kMaxStringBytes = kMaxServiceTextBytes;
 
-// The length of the longest prefix of `text` of at most kMaxStringBytes bytes that does not end
-// inside a UTF-8 character: the whole text when it is short enough; otherwise the cut moves back
-// from byte 4000 to the start of the character that byte continues (0 when only continuation
-// bytes precede it).
-size_t ClampedUtf8Length(absl::string_view text);
-
-// A JSON string, cut as ClampedUtf8Length says, into a string field. Only the kept bytes are
-// copied.
+// A JSON string, cut to at most kMaxStringBytes bytes without splitting a UTF-8 character
+// (Utf8PrefixLength), into a string field. Only the kept bytes are copied.
 template <typename T, void (T::*Set)(const std::string&)>
 void StrClamper(json::Parser* parser, T* target) {
   const char* begin = nullptr;
   const char* end = nullptr;
   if (!parser->GetStringBytes(&begin, &end)) return;
-  const absl::string_view text(begin, static_cast<size_t>(end - begin));
-  (target->*Set)(std::string(begin, ClampedUtf8Length(text)));
+  const std::string_view text(begin, static_cast<size_t>(end - begin));
+  (target->*Set)(std::string(begin, Utf8PrefixLength(text, kMaxStringBytes)));
 }
 
 // Readers of an RFC 3339 time string ("%Y-%m-%d%ET%H:%M:%E*S%Ez", Abseil's parsing rules):
@@ -155,6 +151,19 @@ template <typename T, const json::FieldTable<T>& (*Table)()>
 void TableWalker(json::Parser* parser, T* target) {
   json::ParseFields(parser, Table(), target);
 }
+
+// Walks each element of the current array with the table that `Table` returns, all into the same
+// target: for arrays of wrapper objects whose members fill fields of the target. Elements that are
+// not objects, and a value that is not an array, change nothing.
+template <typename T, const json::FieldTable<T>& (*Table)()>
+void ElementsWalker(json::Parser* parser, T* target) {
+  parser->ForEachElement([&] { json::ParseFields(parser, Table(), target); });
+}
+
+// Reads nothing: for a member whose presence alone matters (with SubMessageSetter, it selects a
+// one-of member whose content is not read).
+template <typename M>
+void IgnoreValue(json::Parser* /*parser*/, M* /*target*/) {}
 
 // Makes the sub-message present (created empty when absent), then fills it with `Parse`, so a
 // member holding null, an empty object or something else still leaves it present.

@@ -27,7 +27,10 @@ void SetDateUnlessMissing(int64_t millis, Setter set) {
   set(MillisToDateTime(millis));
 }
 
+// Touching the labels at all would write them, as null when nothing is set: a field the request
+// leaves unset stays out of the body, so the service keeps its value.
 void FillLabels(const MutateItemRequest& request, zarnok_plenko_api::File* file) {
+  if (!request.has_starred() && !request.has_trashed()) return;
   zarnok_plenko_api::File::FileLabels labels = file->mutable_labels();
   if (request.has_starred()) labels.set_starred(request.starred());
   if (request.has_trashed()) labels.set_trashed(request.trashed());

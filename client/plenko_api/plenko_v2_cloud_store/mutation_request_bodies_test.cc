@@ -33,7 +33,9 @@ struct BodyCase {
 
 TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
   const std::vector<BodyCase> cases = {
-      {"empty", [](MutateItemRequest*) {}, R"({"labels":null})"},
+      {"empty", [](MutateItemRequest*) {}, "{}"},
+      {"one label", [](MutateItemRequest* r) { r->set_trashed(true); },
+       R"({"labels":{"trashed":true}})"},
       {"texts and labels",
        [](MutateItemRequest* r) {
          r->set_title("T");
@@ -52,7 +54,7 @@ TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
          r->set_modified_date_millis(1577934245000);
          r->set_last_viewed_by_me_date_millis(-86400000);
        },
-       R"({"createdDate":"2020-01-02T03:04:05.678Z","labels":null,)"
+       R"({"createdDate":"2020-01-02T03:04:05.678Z",)"
        R"("lastViewedByMeDate":"1969-12-31T00:00:00.000Z","modifiedDate":"2020-01-02T03:04:05.000Z"})"},
       {"missing dates are left out",
        [](MutateItemRequest* r) {
@@ -60,11 +62,11 @@ TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
          r->set_modified_date_millis(-1000);
          r->set_last_viewed_by_me_date_millis(-1);
        },
-       R"({"labels":null})"},
+       "{}"},
       {"colour in range", [](MutateItemRequest* r) { r->set_folder_color_rgb(1715004); },
-       R"({"folderColorRgb":"#1a2b3c","labels":null})"},
+       R"({"folderColorRgb":"#1a2b3c"})"},
       {"colour out of range", [](MutateItemRequest* r) { r->set_folder_color_rgb(16777216); },
-       R"({"labels":null})"},
+       "{}"},
       {"parents, features and shortcut",
        [](MutateItemRequest* r) {
          r->add_parent("p2");
@@ -72,14 +74,14 @@ TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
          r->add_folder_features("f");
          r->set_shortcut_target_id("target");
        },
-       R"({"folderFeatures":["f"],"labels":null,"parents":[{"id":"p2"},{"id":"p1"}],)"
+       R"({"folderFeatures":["f"],"parents":[{"id":"p2"},{"id":"p1"}],)"
        R"("shortcutDetails":{"targetId":"target"}})"},
       {"local ids are reported and sent",
        [](MutateItemRequest* r) {
          r->add_parent("local-12");
          r->set_shortcut_target_id("local-13");
        },
-       R"({"labels":null,"parents":[{"id":"local-12"}],"shortcutDetails":{"targetId":"local-13"}})",
+       R"({"parents":[{"id":"local-12"}],"shortcutDetails":{"targetId":"local-13"}})",
        2},
       {"content restriction",
        [](MutateItemRequest* r) {
@@ -94,20 +96,20 @@ TEST(MutationRequestBodiesTest, FileBodyFromMutation) {
        },
        R"({"contentRestrictions":[{"readOnly":true,"reason":"why","restrictingUser":{)"
        R"("domain":"example.test","emailAddress":"u@example.test","id":"u",)"
-       R"("isAuthenticatedUser":true},"restrictionDate":"1970-01-01T00:00:01.000Z"}],)"
-       R"("labels":null})"},
+       R"("isAuthenticatedUser":true},"restrictionDate":"1970-01-01T00:00:01.000Z"}]})"},
       {"several content restrictions are reported and sent",
        [](MutateItemRequest* r) {
          r->add_content_restrictions()->set_read_only(true);
          r->add_content_restrictions()->set_read_only(false);
        },
-       R"({"contentRestrictions":[{"readOnly":true},{"readOnly":false}],"labels":null})", 1},
+       R"({"contentRestrictions":[{"readOnly":true},{"readOnly":false}]})", 1},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     MutateItemRequest request;
     c.fill(&request);
-    Json::Value json;
+    // An object, as the callers hand it over.
+    Json::Value json(Json::objectValue);
     zarnok_plenko_api::File file(&json);
     RecordingMetricsDelegate metrics;
     FillFileFromMutateRequest(request, &metrics, &file);

@@ -25,7 +25,9 @@
 #include "client/plenko_api/v2/files_requests.h"
 #include "client/plenko_api/v2/plenko_service.h"
 #include "client/plenko_api/v2/shared_store.h"
+#include "dataservice/proto/approval.pb.h"
 #include "dataservice/proto/query.pb.h"
+#include "dataservice/proto/workspace.pb.h"
 #include "fs/core/credential.h"
 
 namespace ombrel {
@@ -138,7 +140,7 @@ void PlenkoV2CloudStoreImpl::PerformByIdQuery(
       }
       auto executor = std::make_shared<CloudRequestBatchExecutor>(
           self->api_options_, self->service_.get(), self->platform_,
-          self->callback_factory_.get(), nullptr);
+          self->callback_factory_.get(), self->extender_.get());
       PromiseAll<> all;
       for (int index = start; index < start + size; ++index) {
         auto request = make_request(id_at(index));
@@ -287,5 +289,17 @@ void PlenkoV2CloudStoreImpl::LogBatchResponseWithTrace(
                   http_request->url());
   if (!http_request->response()->state()->transport_status().ok()) trace.SetSuccess(false);
 }
+
+// The runner's other instances: workspaces and approvals looked up by id.
+#define OMBREL_INSTANTIATE_BY_ID_QUERY(Response)                                              \
+  template void PlenkoV2CloudStoreImpl::PerformByIdQuery<Response>(                           \
+      std::function<std::string(int)>, int, FieldEvent,                                       \
+      std::function<zarnokapis_client::CombraPtr<zarnokapis_client::ClientServiceRequest>(    \
+          const std::string&)>,                                                               \
+      std::function<Completion(std::function<void()>, std::shared_ptr<Response>)>,            \
+      std::function<void(std::unique_ptr<Response>)>);
+OMBREL_INSTANTIATE_BY_ID_QUERY(plenko::ds::WorkspaceFindByIdsResponse)
+OMBREL_INSTANTIATE_BY_ID_QUERY(plenko::ds::ApprovalFindByIdsResponse)
+#undef OMBREL_INSTANTIATE_BY_ID_QUERY
 
 }  // namespace ombrel

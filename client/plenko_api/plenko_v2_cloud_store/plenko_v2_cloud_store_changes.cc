@@ -104,7 +104,7 @@ void PlenkoV2CloudStoreImpl::ListChangesSync(
       const size_t end = std::min(work.size(), start + kMaxChangeRequestsPerBatch);
       ChunkJoin chunk;
       auto executor = std::make_shared<CloudRequestBatchExecutor>(
-          api_options_, service_.get(), platform_, callback_factory_.get(), nullptr);
+          api_options_, service_.get(), platform_, callback_factory_.get(), extender_.get());
       listing->executor = executor;
       listing->bucket = ScopedMarkTokenBucket::Create(read_bucket());
       for (size_t k = start; k < end; ++k) {

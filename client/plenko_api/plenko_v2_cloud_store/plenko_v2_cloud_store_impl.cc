@@ -3,6 +3,7 @@
 // the forwarding to the side stores.
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "client/plenko_api/cross_thread_transport_decorator.h"
 #include "client/plenko_api/plenko_util_errors.h"
 #include "client/plenko_api/v2/plenko_service.h"
+#include "client/query_api/search_store_v1.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
 #include "fs/core/credential.h"
@@ -69,9 +71,18 @@ bool PlainMethodHasBody(HttpMethod method) {
 }  // namespace
 
 std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts) {
-  return std::make_shared<PlenkoV2CloudStoreImpl>(*parts.options, std::move(parts.config),
-                                                  std::move(parts.transport),
-                                                  std::move(parts.credential), parts.tracer);
+  auto store = std::make_shared<PlenkoV2CloudStoreImpl>(
+      *parts.options, std::move(parts.config), std::move(parts.transport),
+      std::move(parts.credential), parts.tracer,
+      SideStoreMakers{&ItemSuggestStore::Create, &CreateSearchStoreForOptions});
+  if (parts.extender != nullptr) store->SetRequestExtender(std::move(parts.extender));
+  return store;
+}
+
+void PlenkoV2CloudStoreImpl::SetRequestExtender(
+    std::unique_ptr<TracingHttpRequestExtender> extender) {
+  extender_ = std::move(extender);
+  if (extender_ != nullptr) extender_->set_options(&api_options_);
 }
 
 PlenkoV2CloudStoreImpl::PlenkoV2CloudStoreImpl(
@@ -176,6 +187,7 @@ void PlenkoV2CloudStoreImpl::FinishShutdown() {
   listeners.swap(shutdown_listeners_);
   for (const std::function<void()>& listener : listeners) listener();
   callback_factory_->Invalidate();
+  ReleaseCompletions();
   std::function<void()> shutdown_callback;
   shutdown_callback.swap(shutdown_callback_);
   if (shutdown_callback) shutdown_callback();
@@ -191,12 +203,38 @@ void PlenkoV2CloudStoreImpl::AddShutdownListener(std::function<void()> listener)
 
 PlenkoV2CloudStoreImpl::Completion PlenkoV2CloudStoreImpl::MakeCallback(Completion function) {
   const ThreadChecker* checker = thread_checker_.get();
+  auto slot = std::make_shared<CompletionSlot>(CompletionSlot{std::move(function)});
+  TrackCompletionSlot(slot);
   // The wrapper reads the checker only while the flag is clear, that is while the store lives.
   return callback_factory_->Wrap(
-      [checker, function = std::move(function)](zarnokapis_client::HttpRequest* http_request) {
+      [checker, slot = std::move(slot)](zarnokapis_client::HttpRequest* http_request) {
         if (checker != nullptr) checker->AssertCalledOnConstructionThread(OMBREL_LOCATION("operator()"));
-        function(http_request);
+        // A copy: the completion may shut the store down, which empties the slot.
+        const Completion function = slot->function;
+        if (function) function(http_request);
       });
+}
+
+void PlenkoV2CloudStoreImpl::TrackCompletionSlot(const std::shared_ptr<CompletionSlot>& slot) {
+  absl::MutexLock lock(&completion_slots_mutex_);
+  if (completion_slots_.size() >= completion_slots_sweep_at_) {
+    std::erase_if(completion_slots_,
+                  [](const std::weak_ptr<CompletionSlot>& tracked) { return tracked.expired(); });
+    completion_slots_sweep_at_ = std::max<size_t>(64, 2 * completion_slots_.size());
+  }
+  completion_slots_.push_back(slot);
+}
+
+void PlenkoV2CloudStoreImpl::ReleaseCompletions() {
+  std::vector<std::weak_ptr<CompletionSlot>> tracked;
+  {
+    absl::MutexLock lock(&completion_slots_mutex_);
+    tracked.swap(completion_slots_);
+  }
+  // Outside the lock: a completion's captures may end objects that make further requests.
+  for (const std::weak_ptr<CompletionSlot>& weak : tracked) {
+    if (std::shared_ptr<CompletionSlot> slot = weak.lock()) slot->function = nullptr;
+  }
 }
 
 void PlenkoV2CloudStoreImpl::ExecuteMethodWithToken(

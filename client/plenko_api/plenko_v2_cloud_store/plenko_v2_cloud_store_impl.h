@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/synchronization/mutex.h"
 #include "apiclient/transport/client_service.h"
 #include "apiclient/transport/http_transport.h"
 #include "client/base/callbacks.h"
@@ -38,6 +40,7 @@
 #include "client/common/metrics_delegate.h"
 #include "client/common/token_bucket.h"
 #include "client/plenko_api/item_suggest_store.h"
+#include "client/plenko_api/plenko_util_trace.h"
 #include "client/plenko_api/plenko_v2_cloud_store.h"
 #include "client/plenko_api/search_store.h"
 #include "client/proto/field_event.pb.h"
@@ -203,6 +206,10 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // PlenkoV2CloudStore.
   void SetShutdownCallback(std::function<void()> callback) override;
 
+  // Takes the request extender that the transports of this store's configuration point at, and
+  // points it at the store's own options. Before `Initialize`; without one nothing is traced.
+  void SetRequestExtender(std::unique_ptr<TracingHttpRequestExtender> extender);
+
   // SimpleTransport: plain requests, neither rate-limited nor refused after `Shutdown` (their
   // answers are then dropped).
   void SendHttpRequest(
@@ -232,7 +239,10 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   }
 
   // Wraps `function` so that it does nothing once the shutdown flag is set (by `Shutdown` or by
-  // the store's destruction), and checks the thread before calling it.
+  // the store's destruction), and checks the thread before calling it. The wrapper reaches
+  // `function` through a slot that `Shutdown` empties: a completion holds the store, so a transport
+  // that keeps an unanswered request after its shutdown would otherwise keep the store (and with
+  // it the transport) alive for good.
   Completion MakeCallback(Completion function);
   // Sends `request` once `bucket` grants a token. After `Shutdown` it logs, sends nothing and
   // drops `completion` unrun. The grant holds only a weak reference to the store.
@@ -268,6 +278,8 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   std::unique_ptr<ItemSuggestStore> item_suggest_store_;
   std::unique_ptr<SearchStore> search_store_;
   const SideStoreMakers side_store_makers_;
+  // Before the configuration and the transport, whose requests it extends until they are gone.
+  std::unique_ptr<TracingHttpRequestExtender> extender_;
   std::unique_ptr<zarnokapis_client::HttpTransportLayerConfig> config_;
   std::unique_ptr<zarnokapis_client::HttpTransport> transport_;
   std::shared_ptr<zarnok_plenko_api::PlenkoService> service_;
@@ -277,6 +289,19 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   std::set<plenko::ds::Field> default_fields_;
   // Holds the shutdown flag shared with every wrapper made by `MakeCallback`.
   std::shared_ptr<SafeCallbackFactory> callback_factory_;
+  // The completions behind the wrappers made by `MakeCallback`, as long as a wrapper lives.
+  struct CompletionSlot {
+    Completion function;
+  };
+  // Keeps `slot` to be emptied by `ReleaseCompletions`; slots whose wrappers are gone are dropped
+  // whenever the list has doubled since the last sweep.
+  void TrackCompletionSlot(const std::shared_ptr<CompletionSlot>& slot);
+  // Empties every live slot, letting go of what the completions hold.
+  void ReleaseCompletions();
+  absl::Mutex completion_slots_mutex_;
+  std::vector<std::weak_ptr<CompletionSlot>> completion_slots_
+      ABSL_GUARDED_BY(completion_slots_mutex_);
+  size_t completion_slots_sweep_at_ ABSL_GUARDED_BY(completion_slots_mutex_) = 64;
   options::InitializeOptions options_;
   std::function<void()> shutdown_callback_;
   std::vector<std::function<void()>> shutdown_listeners_;
@@ -586,6 +611,56 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   template <typename Request>
   void ListSpecialFolders(const Request& request, const std::string& feature,
                           const std::string& parent, ItemQueryCallback callback);
+
+  // ---- Revisions, cloud ids and workspaces: the senders of the small look-ups, the workspace
+  // listing and mutations, and the workspace and approval lookups by id. ----
+
+  // Sends a read look-up under a span of `trace_kind` through the read bucket; `completion` hears
+  // the answer (with the span) and keeps the request alive until then.
+  using TracedCompletion = std::function<void(Trace trace, zarnokapis_client::HttpRequest*)>;
+  void SendReadLookup(std::shared_ptr<zarnokapis_client::ClientServiceRequest> request,
+                      int trace_kind, const Location& location, TracedCompletion completion);
+  // One workspace listing gathered over pages; defined with the workspace operations.
+  struct WorkspaceListing;
+  // Sends the page of `page_token` (empty: the first page, which alone waits for a read token).
+  void SendWorkspacePage(std::shared_ptr<WorkspaceListing> listing, const std::string& page_token);
+  // Handles one page: keeps the workspaces of the asked state, then asks for the next page or
+  // answers the listing's callback (exactly once, unless the store is shut down meanwhile).
+  void OnListWorkspacesComplete(const std::shared_ptr<WorkspaceListing>& listing, Trace trace,
+                                zarnokapis_client::HttpRequest* http_request);
+  using MutateWorkspaceCallback = std::function<void(const plenko::ds::MutateWorkspaceResponse&)>;
+  // The answer of a workspace mutation: the HTTP outcome, and the workspace the service returns
+  // after a create or an update (a delete reads no body).
+  void OnMutateWorkspaceComplete(Trace trace, bool reads_workspace,
+                                 const MutateWorkspaceCallback& callback,
+                                 zarnokapis_client::HttpRequest* http_request);
+
+  // ---- Approvals and activity: approval and approval-event listings, approval changes. ----
+
+  // One listing of an item's approvals or of one approval's events, gathered over pages. `Kind`
+  // names the listed resource, its request and its response; the kinds are defined with the
+  // approvals, which alone instantiate these members.
+  template <typename Kind>
+  struct ApprovalListing;
+  // Sends the page of `page_token` (empty: the first page, which alone waits for a read token).
+  template <typename Kind>
+  void SendApprovalListingPage(std::shared_ptr<ApprovalListing<Kind>> listing,
+                               const std::string& page_token);
+  // Handles one page: appends its entries, then asks for the next page or hands the response to
+  // the listing's callback (exactly once per listing, unless the store is shut down meanwhile).
+  template <typename Kind>
+  void OnApprovalListingPage(const std::shared_ptr<ApprovalListing<Kind>>& listing, Trace trace,
+                             zarnokapis_client::HttpRequest* http_request);
+  // Sends one approval change, made for `message`, on the write bucket with the message's
+  // descriptor and the feature label; `trace` was started before the change's body was built.
+  template <typename Message, typename Request>
+  void SendApprovalChange(const Message& message, Trace trace,
+                          zarnokapis_client::CombraPtr<Request> request,
+                          ApprovalMutationCallback callback);
+  // The completion of every approval change: the mapped status, message and reason, and on
+  // success the returned approval (a body that is not one answers PLENKO_CLOUD_STORE_ERROR).
+  void OnMutateApprovalComplete(Trace trace, const ApprovalMutationCallback& callback,
+                                zarnokapis_client::HttpRequest* http_request);
 };
 
 // The cloud-store factory's creator of the REST store: a new store over `parts` (options copied,

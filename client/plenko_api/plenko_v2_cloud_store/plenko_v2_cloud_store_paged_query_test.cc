@@ -102,6 +102,32 @@ TEST_F(PagedQueryTest, TokensCarryTheQueryToTheLastPage) {
   EXPECT_THAT(SentQuery(1), Not(HasSubstr("corpora")));
 }
 
+// A sort order that leaves a field to its default still makes a token that the next page
+// accepts, and the next page is sorted as the first.
+TEST_F(PagedQueryTest, TokensOfASortOrderWithDefaultedFieldsAreFollowed) {
+  for (const char* request : {"sort { type: LAST_MODIFIED }", "sort { direction: DESCENDING }",
+                              "sort { }"}) {
+    SCOPED_TRACE(request);
+    Start();
+    Answer(200, R"({"items": [{"id": "a", "title": "A"}], "nextPageToken": "p2"})");
+    Answer(200, R"({"items": [{"id": "b", "title": "B"}]})");
+    std::unique_ptr<plenko::ds::ItemQueryResponse> first = Page(QueryFromText(request));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->has_continuation_token());
+    plenko::ds::ItemQueryWithOptions next;
+    next.set_continuation_token(first->continuation_token());
+    std::unique_ptr<plenko::ds::ItemQueryResponse> last = Page(next);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->status(), plenko::ds::SUCCESS) << last->error_message();
+    ASSERT_EQ(transport_->sent().size(), 2u);
+    const std::string first_query = SentQuery(0);
+    const size_t order = first_query.find("orderBy=");
+    ASSERT_NE(order, std::string::npos) << first_query;
+    const std::string order_by = first_query.substr(order, first_query.find('&', order) - order);
+    EXPECT_THAT(SentQuery(1), HasSubstr(order_by));
+  }
+}
+
 TEST_F(PagedQueryTest, TokensThatCannotBeFollowedAreRefusedUnsent) {
   Start();
   CloudQueryState done;

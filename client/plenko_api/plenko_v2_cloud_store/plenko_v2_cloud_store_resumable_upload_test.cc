@@ -401,16 +401,21 @@ TEST_F(PlenkoV2CloudStoreResumableUploadTest, UnreadableFileAnswerIsAStoreError)
   EXPECT_EQ(Upload(0, 4).status(), plenko::ds::PLENKO_CLOUD_STORE_ERROR);
 }
 
+// After shutdown, a request the transport still holds neither keeps the store alive (its
+// completion would hold the store, and the store the transport) nor reaches the caller when its
+// answer comes late.
 TEST_F(PlenkoV2CloudStoreResumableUploadTest, NoAnswerAfterShutdown) {
   Initialize();
   transport_->set_hold_async(true);
   bool called = false;
   store_->GetResumableUploadStatus(kSession,
                                    [&called](plenko::ds::Status, int64_t) { called = true; });
-  executor_->RunAll();
+  RunAll();
   store_->Shutdown();
+  RunAll();
+  EXPECT_EQ(store_.use_count(), 1);
   Answer(308, {});
-  while (transport_->CompleteHeldAttempt()) callbacks_.RunAll();
+  ASSERT_TRUE(transport_->CompleteHeldAttempt());
   RunAll();
   EXPECT_FALSE(called);
 }

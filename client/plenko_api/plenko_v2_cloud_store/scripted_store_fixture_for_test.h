@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apiclient/transport/fake_http_transport.h"
 #include "apiclient/transport/test_executors.h"
@@ -48,6 +49,17 @@ class ScriptedStoreTest : public ::testing::Test {
 
   void Answer(int code, std::string body) {
     transport_->AddAnswer({code, {}, std::move(body), absl::OkStatus()});
+  }
+
+  // One multipart answer whose parts are (HTTP code, JSON body), in order.
+  void AnswerParts(const std::vector<std::pair<int, std::string>>& parts) {
+    std::string body;
+    for (const auto& [code, part] : parts) {
+      body += "--p\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 " + std::to_string(code) +
+              " X\r\nContent-Type: application/json\r\n\r\n" + part + "\r\n";
+    }
+    transport_->AddAnswer({200, {{"Content-Type", "multipart/mixed; boundary=p"}},
+                           body + "--p--\r\n", absl::OkStatus()});
   }
 
   // The query part of the n-th sent URL.

@@ -20,6 +20,8 @@
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/batch_task.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/request_guards.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_tasks.h"
+#include "client/plenko_api/side_stores/side_service_hosts.h"
+#include "client/plenko_api/side_stores/side_service_hosts.h"
 #include "client/proto_util/vispel_trace.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
@@ -112,6 +114,9 @@ std::shared_ptr<PlenkoV2CloudStoreNoCombra> CreatePlenkoV2CloudStoreNoCombra(
   params.client_factory = client_factory;
   params.credential = std::move(credential);
   params.tracer = tracer;
+  params.side_store_makers.item_suggest = &ItemSuggestStore::Create;
+  params.side_store_makers.activity = &ActivityStore::Create;
+  params.side_store_makers.token_origins = TokenOriginsOf(GetSideServiceHosts());
   return std::make_shared<PlenkoV2CloudStoreNoCombraImpl>(std::move(params));
 }
 

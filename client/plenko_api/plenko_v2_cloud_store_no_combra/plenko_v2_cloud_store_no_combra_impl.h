@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "client/base/clock.h"
 #include "client/base/current_thread.h"
 #include "client/common/cloud_data_source.h"
 #include "client/common/metrics_delegate.h"
@@ -50,11 +51,23 @@
 
 namespace ombrel {
 
+class CloudQueryState;
 class Tracer;
+
+namespace no_combra {
+struct DownloadProgress;
+struct HttpResponse;
+}  // namespace no_combra
 
 namespace json {
 class Parser;
 }  // namespace json
+
+namespace no_combra {
+// A listing page's answer handler and the sender of its request (paged_listing.h).
+using PageHandler = std::function<void(const plenko::ds::ExtendedStatus&, json::Parser*)>;
+using PageSender = std::function<void(std::unique_ptr<HttpRequest>, PageHandler)>;
+}  // namespace no_combra
 
 namespace no_combra {
 class ChangesCollator;
@@ -433,6 +446,58 @@ class PlenkoV2CloudStoreNoCombraImpl
   // --- Approval queries ---
 
   // --- Approval mutations ---
+
+  // --- Side operations ---
+  // Revisions, downloads, and the other operations built beside the frame keep their members here.
+  struct DownloadRange;
+  // Sends the ranged GET of `range`. A substitute's refusal (416) is final, so that a revision
+  // refused in its turn cannot start another substitution.
+  void StartDownload(std::shared_ptr<DownloadRange> range, bool substitute);
+  void OnDownloadAnswer(const std::shared_ptr<DownloadRange>& range,
+                        const no_combra::DownloadProgress& progress, SteadyTimePoint sent,
+                        const no_combra::HttpResponse& response, bool substitute);
+  // Downloads the newest other revision of the same size instead (looked up once per revision and
+  // size, then remembered), or answers UNAVAILABLE_RANGE when there is none.
+  void SubstituteRefusedRevision(std::shared_ptr<DownloadRange> range);
+  // Revision id + ":" + total size in decimal -> the revision downloaded in its place.
+  absl::flat_hash_map<std::string, std::string> revision_substitutes_;
+
+  // The list request of the next page of `state`'s query.
+  std::string QueryPageUrl(const CloudQueryState& state) const;
+  // Sends that request; its answer reaches `callback`, or sends the page again with half the page
+  // size when the service found the answer too large.
+  void GetNextPagedQueryPage(std::shared_ptr<CloudQueryState> state,
+                             const ItemQueryCallback& callback);
+  void OnQueryPage(const std::shared_ptr<CloudQueryState>& state,
+                   const ItemQueryCallback& callback, const plenko::ds::ExtendedStatus& status,
+                   json::Parser* parser);
+  // Reads a successful page into `response` and moves `state` on to the next page (or ends it).
+  void ReadQueryPage(CloudQueryState* state, json::Parser* parser,
+                     plenko::ds::ItemQueryResponse* response);
+
+  // One page of the shared-store listing; later pages follow from its answer into `collator`.
+  void ListPlenkosPage(const plenko::ds::TeamPlenkoQueryRequest& request,
+                       std::shared_ptr<ItemCollator> collator);
+  // One page of the folders carrying folder feature `feature` (below `parent` when not empty).
+  template <typename Request>
+  void ListSpecialFolders(const Request& request, const std::string& feature,
+                          const std::string& parent, std::shared_ptr<ItemCollator> collator);
+
+  // Sends a listing's pages through ProcessRequest while the store lives.
+  no_combra::PageSender MakePageSender();
+
+  // Whether `url` may serve as a resumable upload session: on the store's upload origin, and
+  // allowed to carry the account's token (https, or loopback).
+  bool IsTrustedUploadSession(const std::string& url) const;
+
+  // POSTs `body` to a file's approvals (the approval and its action when given) and answers
+  // `callback` with the approval read from the answer. Ids that name no resource are refused
+  // unsent.
+  void SendApprovalMutation(const std::string& item_id, const std::string* approval_id,
+                            const char* action,
+                            const plenko::ds::DataserviceRequestDescriptor* descriptor,
+                            const std::string& body, std::optional<FieldEvent> event,
+                            const Location& location, ApprovalMutationCallback callback);
 };
 
 // The direct-JSON store that the cloud-store assembly creates: a store over a client of

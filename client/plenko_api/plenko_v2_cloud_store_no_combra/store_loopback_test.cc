@@ -11,11 +11,13 @@
 #include "client/common/platform.h"
 #include "client/plenko_api/curl_test_support_for_test.h"
 #include "client/plenko_api/plenko_util_no_combra/chunked_immutable_data.h"
+#include "client/plenko_api/plenko_util_no_combra/data_provider.h"
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "client/plenko_api/plenko_util_no_combra/http_response.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/fake_content_cache_for_test.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_fixture_for_test.h"
+#include "client/proto/mutation.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 #include "dataservice/proto/query.pb.h"
 #include "gtest/gtest.h"
@@ -172,6 +174,70 @@ TEST_F(StoreLoopbackTest, RangedDownloadStreamsFromItsRange) {
   ASSERT_TRUE(PumpUntil([&] { return status.has_value(); }));
   EXPECT_EQ(status, plenko::ds::SUCCESS);
   EXPECT_EQ(file->substr(100), content.substr(100, 15000));
+}
+
+TEST_F(StoreLoopbackTest, AnInterruptedResumableUploadGoesOnFromWhatTheServiceHolds) {
+  Start();
+  const std::string id = fake_.SeedFile("notes.txt", "old");
+  plenko::ds::Item item;
+  item.set_id(id);
+  item.set_mime_type("text/plain");
+  std::optional<plenko::ds::Status> got_url;
+  std::string session;
+  store_->GetResumableUploadUrl(item, MutateItemRequest(),
+                                [&](plenko::ds::Status status, std::string url) {
+                                  got_url = status;
+                                  session = std::move(url);
+                                });
+  ASSERT_TRUE(PumpUntil([&] { return got_url.has_value(); }));
+  ASSERT_EQ(got_url, plenko::ds::SUCCESS);
+  const std::string content = "0123456789--batch_";
+  // The first part arrives, then the upload is cut off.
+  auto first_part = std::make_unique<HttpRequest>(session, kPut);
+  first_part->SetHeader("Content-Range", "bytes 0-4/*");
+  first_part->body_parts().push_back(std::make_unique<StringProvider>(content.substr(0, 5)));
+  std::optional<plenko::ds::Status> sent;
+  store_->SendRequestForTesting(std::move(first_part), [&](const HttpResponse& response) {
+    sent = response.extended_status.status();
+  });
+  ASSERT_TRUE(PumpUntil([&] { return sent.has_value(); }));
+  std::optional<int64_t> next;
+  store_->GetResumableUploadStatus(session, [&](plenko::ds::Status status, int64_t offset) {
+    EXPECT_EQ(status, plenko::ds::SUCCESS);
+    next = offset;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return next.has_value(); }));
+  ASSERT_EQ(next, 5);
+  FakeContentCache cache;
+  std::optional<plenko::ds::MutateItemResponse> uploaded;
+  store_->ResumableUpload(session, item, *next, static_cast<int64_t>(content.size()) - *next,
+                          cache.AddStream(content), &cache,
+                          [&](const plenko::ds::MutateItemResponse& response) {
+                            uploaded = response;
+                          });
+  ASSERT_TRUE(PumpUntil([&] { return uploaded.has_value(); }));
+  EXPECT_EQ(uploaded->status(), plenko::ds::SUCCESS) << uploaded->error_message();
+  std::optional<testing::FakeItem> stored = fake_.service().GetItem(id);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->content, content);
+}
+
+TEST_F(StoreLoopbackTest, DownloadContentHandsOnTheAskedRange) {
+  Start();
+  const std::string content = "abcdefghijklmnopqrstuvwxyz";
+  const std::string id = fake_.SeedFile("letters.txt", content);
+  std::string received;
+  std::optional<plenko::ds::Status> done;
+  store_->DownloadContent(
+      id, "", 3, 10, static_cast<int64_t>(content.size()), DownloadPriority::kOrdinary, nullptr,
+      [&](Buffer buffer) {
+        received.append(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+        return plenko::ds::SUCCESS;
+      },
+      [&](plenko::ds::Status status) { done = status; });
+  ASSERT_TRUE(PumpUntil([&] { return done.has_value(); }));
+  EXPECT_EQ(done, plenko::ds::SUCCESS);
+  EXPECT_EQ(received, content.substr(3, 10));
 }
 
 TEST_F(StoreLoopbackTest, ExpiredTokenIsRenewedAndTheRequestSentAgain) {

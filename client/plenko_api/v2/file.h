@@ -213,7 +213,7 @@ class File : public zarnokapis_client::JsonCppData {
   ZPA_JSON_BOOL(has_child_folders, "hasChildFolders")
   ZPA_JSON_BOOL(has_legacy_blob_comments, "hasLegacyBlobComments")
   ZPA_JSON_BOOL(has_thumbnail, "hasThumbnail")
-  ZPA_JSON_BOOL(has_velmar_add_on, "hasVelmarAddOn")
+  ZPA_JSON_BOOL(has_quillet_add_on, "hasQuilletAddOn")
   ZPA_JSON_BOOL(has_visitor_permissions, "hasVisitorPermissions")
   ZPA_JSON_DATE_TIME(head_revision_creation_date, "headRevisionCreationDate")
   ZPA_JSON_STRING(head_revision_id, "headRevisionId")

@@ -1,0 +1,23 @@
+// The change replayer: replays onto the mounted tree the changes made elsewhere, so that the
+// kernel's caches and watching programs learn of them.
+//
+// Threading: the file system's message loop.
+
+#ifndef FS_CORE_STREAM_CHANGE_REPLAYER_H_
+#define FS_CORE_STREAM_CHANGE_REPLAYER_H_
+
+#include "dataservice/proto/change.pb.h"
+
+namespace ombrel::fs {
+
+class ChangeReplayer {
+ public:
+  virtual ~ChangeReplayer() = default;
+
+  // A change of an item; queued for replay while replaying is enabled, dropped otherwise.
+  virtual void OnItemChange(const plenko::ds::ItemChange& change) = 0;
+};
+
+}  // namespace ombrel::fs
+
+#endif  // FS_CORE_STREAM_CHANGE_REPLAYER_H_

@@ -1,0 +1,53 @@
+// Tests of the file system's operations reach, through this peer, the members that start-up fills,
+// so that each operation runs against fakes before start-up exists. One peer for all of them:
+// extend it here rather than declaring another.
+#ifndef FS_CORE_STREAM_OMBREL_FS_IMPL_TEST_PEER_FOR_TEST_H_
+#define FS_CORE_STREAM_OMBREL_FS_IMPL_TEST_PEER_FOR_TEST_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "fs/core/stream/ombrel_fs_impl.h"
+
+namespace ombrel::fs {
+
+// Reaches the members that start-up would fill, so that the updater runs against fakes.
+class OmbrelFSImplTestPeer {
+ public:
+  explicit OmbrelFSImplTestPeer(OmbrelFSImpl* fs) : fs_(fs) {}
+
+  EntryCache& entry_cache() { return fs_->entry_cache_; }
+  OpenEntryTable& open_entries() { return fs_->open_entry_table_; }
+  absl::flat_hash_map<std::string, std::string>* Xattrs(EntryId id) {
+    return fs_->xattr_cache_.Find(id);
+  }
+  absl::flat_hash_map<StableId, StableId>& not_owned_tree_roots() {
+    return fs_->not_owned_tree_roots_;
+  }
+  void set_ombrel(std::shared_ptr<Ombrel> ombrel) { fs_->ombrel_ = std::move(ombrel); }
+  void set_delegate(OmbrelFSDelegate* delegate) { fs_->delegate_ = delegate; }
+  void set_root_stable_id(StableId id) { fs_->root_stable_id_ = id; }
+  void Install(std::unique_ptr<QueryManager> query_manager,
+               std::unique_ptr<ChangeReplayer> change_replayer,
+               std::unique_ptr<VirtualFolders> virtual_folders,
+               std::unique_ptr<TrashFolder> trash_folder,
+               std::unique_ptr<XattrProgress> xattr_progress) {
+    fs_->query_manager_ = std::move(query_manager);
+    fs_->change_replayer_ = std::move(change_replayer);
+    fs_->virtual_folders_ = std::move(virtual_folders);
+    fs_->trash_folder_ = std::move(trash_folder);
+    fs_->xattr_progress_ = std::move(xattr_progress);
+  }
+  void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
+    fs_->OnChangeNotificationReceived(response);
+  }
+
+ private:
+  OmbrelFSImpl* fs_;
+};
+
+}  // namespace ombrel::fs
+
+#endif  // FS_CORE_STREAM_OMBREL_FS_IMPL_TEST_PEER_FOR_TEST_H_

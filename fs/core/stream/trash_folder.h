@@ -1,0 +1,22 @@
+// The volume's trash folder (entries 13 and 14), which shows items trashed on this machine.
+//
+// Threading: the file system's message loop.
+
+#ifndef FS_CORE_STREAM_TRASH_FOLDER_H_
+#define FS_CORE_STREAM_TRASH_FOLDER_H_
+
+#include "dataservice/proto/change.pb.h"
+
+namespace ombrel::fs {
+
+class TrashFolder {
+ public:
+  virtual ~TrashFolder() = default;
+
+  // A change of an item made elsewhere.
+  virtual void OnItemChange(const plenko::ds::ItemChange& change) = 0;
+};
+
+}  // namespace ombrel::fs
+
+#endif  // FS_CORE_STREAM_TRASH_FOLDER_H_
