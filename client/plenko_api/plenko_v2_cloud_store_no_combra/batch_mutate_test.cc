@@ -18,6 +18,7 @@ namespace {
 
 class BatchMutateTest : public StoreFixture {
  protected:
+  BatchMutateTest() { shutdown_stores_ = true; }
   void SetUp() override {
     MakeInitializedStore();
     store_->SetBatchBoundarySourceForTesting([this] { return "B" + std::to_string(boundaries_++); });

@@ -33,6 +33,7 @@ struct Answered {
 
 class BatchTest : public StoreFixture {
  public:
+  BatchTest() { shutdown_stores_ = true; }
   void SetUp() override {
     // Each store starts with a valid token: an embedded refusal drops the one in use.
     credential_ = std::make_shared<ScriptedCredential>("tok-1");

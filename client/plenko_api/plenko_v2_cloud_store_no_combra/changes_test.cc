@@ -15,6 +15,7 @@ namespace {
 
 class ChangesTest : public StoreFixture {
  protected:
+  ChangesTest() { shutdown_stores_ = true; }
   void SetUp() override { MakeInitializedStore(); }
 
   static plenko::ds::ListChangesRequest List(int64_t start, int32_t max_results,

@@ -17,6 +17,7 @@ namespace {
 
 class CreateTest : public StoreFixture {
  protected:
+  CreateTest() { shutdown_stores_ = true; }
   void SetUp() override { MakeInitializedStore(); }
 
   static MutateItemRequest FileRequest() {

@@ -15,6 +15,7 @@ namespace {
 
 class EditsTest : public StoreFixture {
  protected:
+  EditsTest() { shutdown_stores_ = true; }
   void SetUp() override { MakeInitializedStore(); }
 
   using Operation = void (PlenkoV2CloudStoreNoCombraImpl::*)(const MutateItemRequest&,

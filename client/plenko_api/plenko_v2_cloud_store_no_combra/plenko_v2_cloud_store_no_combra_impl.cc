@@ -21,6 +21,7 @@
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/request_guards.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_tasks.h"
 #include "client/plenko_api/side_stores/side_service_hosts.h"
+#include "client/plenko_api/side_stores/side_service_hosts.h"
 #include "client/proto_util/vispel_trace.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"

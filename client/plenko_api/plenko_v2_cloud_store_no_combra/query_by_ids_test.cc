@@ -15,6 +15,7 @@ namespace {
 
 class QueryByIdsTest : public StoreFixture {
  protected:
+  QueryByIdsTest() { shutdown_stores_ = true; }
   void SetUp() override { MakeInitializedStore(); }
 
   // Runs the query; the answer lands in `answer_`.

@@ -84,8 +84,17 @@ class StoreFixture : public testing::Test {
     api_options_.set_user_agent("PlenkoDesk/1.0");
   }
 
-  // Builds the store; Initialize comes separately so that tests may act before it.
+  // Requests still in flight hold the store, and the store holds the client that holds them: a
+  // shutdown breaks the circle and answers them CANCELLED. Only fixtures whose callbacks write to
+  // nothing on a finished test's stack may ask for it (`shutdown_stores_`).
+  void TearDown() override {
+    if (shutdown_stores_ && store_ != nullptr) store_->Shutdown();
+  }
+
+  // Builds the store (shutting an earlier one down when asked to); Initialize comes separately so
+  // that tests may act before it.
   void MakeStore() {
+    if (shutdown_stores_ && store_ != nullptr) store_->Shutdown();
     PlenkoV2CloudStoreNoCombraImpl::Params params;
     params.options = &api_options_;
     params.client_factory = &factory_;
@@ -173,6 +182,7 @@ class StoreFixture : public testing::Test {
   Platform platform_;
   std::shared_ptr<ManualTaskExecutor> executor_ = std::make_shared<ManualTaskExecutor>();
   std::shared_ptr<PlenkoV2CloudStoreNoCombraImpl> store_;
+  bool shutdown_stores_ = false;
 };
 
 }  // namespace ombrel::no_combra

@@ -13,7 +13,9 @@
 #include "client/plenko_api/plenko_util_no_combra/http_request.h"
 #include "client/plenko_api/plenko_util_no_combra/http_response.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/store_fixture_for_test.h"
+#include "client/plenko_api/side_stores/side_service_hosts.h"
 #include "client/proto_util/vispel_trace.h"
+#include "dataservice/proto/item_suggest.pb.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
 #include "gtest/gtest.h"
@@ -23,7 +25,10 @@ namespace {
 
 using Answer = FakeCurlApi::Answer;
 
-class PipelineTest : public StoreFixture {};
+class PipelineTest : public StoreFixture {
+ protected:
+  PipelineTest() { shutdown_stores_ = true; }
+};
 
 TEST_F(PipelineTest, RequestsBeforeInitializeLeaveInArrivalOrderAtInitialize) {
   MakeStore();
@@ -384,6 +389,24 @@ TEST_F(PipelineTest, UnsafeHeaderValueKeepsTheRequestFromLeaving) {
   });
   EXPECT_TRUE(exchanges().empty());
   EXPECT_EQ(status, plenko::ds::INVALID_ARGUMENT);
+}
+
+TEST_F(PipelineTest, AssemblyEntryStoreAsksTheSuggestionServiceWithTheToken) {
+  std::shared_ptr<PlenkoV2CloudStoreNoCombra> created =
+      CreatePlenkoV2CloudStoreNoCombra(&api_options_, &factory_, credential_, nullptr);
+  store_ = std::dynamic_pointer_cast<PlenkoV2CloudStoreNoCombraImpl>(created);
+  ASSERT_NE(store_, nullptr);
+  Initialize();
+  plenko::ds::ClientInfo client_info;
+  client_info.set_platform_type(plenko::ds::ClientInfo::MOBRIX);
+  client_info.set_scenario_type(plenko::ds::ClientInfo::QUICK_ACCESS);
+  client_info.set_request_type(plenko::ds::ClientInfo::LIVE_REQUEST);
+  client_info.set_language_code("en");
+  store_->GetQuickAccessItems(5, client_info,
+                              [](std::unique_ptr<plenko::ds::ItemQueryResponse>) {});
+  ASSERT_EQ(exchanges().size(), 1u);
+  EXPECT_EQ(exchanges()[0].context.url.rfind(GetSideServiceHosts().item_suggest, 0), 0u);
+  EXPECT_EQ(HeaderOf(0, "Authorization"), "Bearer tok-1");
 }
 
 TEST_F(PipelineTest, SideAnswersWithoutSideStores) {
