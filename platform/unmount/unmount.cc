@@ -49,8 +49,7 @@ std::string_view ToStd(absl::string_view text) { return {text.data(), text.size(
 bool ParseMountInfoLine(absl::string_view line, MountInfoEntry* entry) {
   const std::vector<absl::string_view> halves = absl::StrSplit(line, " - ");
   if (halves.size() != 2) return false;
-  const std::vector<absl::string_view> before =
-      absl::StrSplit(halves[0], ' ', absl::SkipEmpty());
+  const std::vector<absl::string_view> before = absl::StrSplit(halves[0], ' ', absl::SkipEmpty());
   const std::vector<absl::string_view> after = absl::StrSplit(halves[1], ' ', absl::SkipEmpty());
   if (before.size() < 5 || after.size() < 2) return false;
   entry->mount_point = DecodeMountInfoField(ToStd(before[4]));
@@ -61,8 +60,8 @@ bool ParseMountInfoLine(absl::string_view line, MountInfoEntry* entry) {
 
 // fusermount, by absolute path: the unprivileged way out of a FUSE mount.
 const char* FindFusermount() {
-  for (const char* path : {"/usr/bin/fusermount", "/bin/fusermount", "/usr/bin/fusermount3",
-                           "/bin/fusermount3"}) {
+  for (const char* path :
+       {"/usr/bin/fusermount", "/bin/fusermount", "/usr/bin/fusermount3", "/bin/fusermount3"}) {
     if (access(path, X_OK) == 0) return path;
   }
   return nullptr;
@@ -152,8 +151,8 @@ plenko::ds::Status LazyUnmountIfType(const std::string& mount_point, const std::
 int ClearStaleMounts(const std::string& directory, const std::string& fs_type) {
   std::vector<std::string> stale;
   for (const MountInfoEntry& entry : ReadMountInfo()) {
-    const bool inside = entry.mount_point == directory ||
-                        absl::StartsWith(entry.mount_point, directory + "/");
+    const bool inside =
+        entry.mount_point == directory || absl::StartsWith(entry.mount_point, directory + "/");
     if (inside && entry.fs_type == fs_type) stale.push_back(entry.mount_point);
   }
   // Deepest first, so that a mount below another is not hidden by detaching its parent.

@@ -1,0 +1,327 @@
+// The bridge on a real mount: the volume is served over the in-memory file system and driven with
+// the syscalls and tools a user's programs use. Needs a usable /dev/fuse (skipped otherwise, with
+// the reason). Each test clears stale mounts of ours first and always unmounts, lazily when the
+// bridge could not.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/base/location.h"
+#include "client/base/message_loop.h"
+#include "fs/fuse/fake_ombrel_fs_for_test.h"
+#include "fs/fuse/fuse_bridge.h"
+#include "gtest/gtest.h"
+#include "platform/unmount/unmount.h"
+#include "testing/condition_wait_for_test.h"
+
+namespace ombrel::fs {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Runs a command line built only from the test's own temporary paths; answers its exit status.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::set<std::string> ListNames(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) names.insert(entry->d_name);
+  EXPECT_EQ(errno, 0) << "readdir of " << path << " failed: " << strerror(errno);
+  closedir(dir);
+  return names;
+}
+
+class FuseMountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "/dev/fuse is not usable here: " << strerror(errno);
+    }
+    const std::string temp = std::filesystem::path(testing::TempDir()).lexically_normal();
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    base_ = temp + "/plenko_fuse_" + name;
+    platform::ClearStaleMounts(std::filesystem::weakly_canonical(base_), kFuseFsType);
+    std::filesystem::remove_all(base_);
+    ASSERT_TRUE(std::filesystem::create_directories(base_));
+    base_ = std::filesystem::canonical(base_);
+    mount_point_ = base_ + "/mnt";
+    ASSERT_EQ(mkdir(mount_point_.c_str(), 0700), 0);
+    loop_ = CreateMessageLoop(nullptr);
+    loop_thread_ = std::thread([this] { loop_->Run(); });
+    bridge_ = CreateFuseBridge("plenkofs", mount_point_, nullptr);
+    std::promise<plenko::ds::Status> started;
+    OnLoop([&] {
+      bridge_->StartDispatching(
+          FuseMountConfig(), loop_.get(), &fs_,
+          [&](plenko::ds::Status status) { started.set_value(status); },
+          [this](ReturnCode code) {
+            return_codes_.push_back(code);
+            ++return_code_calls_;
+          });
+    });
+    const plenko::ds::Status status = started.get_future().get();
+    if (status != plenko::ds::SUCCESS) {
+      GTEST_SKIP() << "Mounting FUSE is not permitted here: " << plenko::ds::Status_Name(status);
+    }
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (bridge_ != nullptr && mounted_) {
+      std::promise<void> unmounted;
+      OnLoop([&] { bridge_->Unmount(loop_.get(), [&] { unmounted.set_value(); }); });
+      unmounted.get_future().wait();
+    }
+    if (!base_.empty()) platform::LazyUnmountIfType(mount_point_, kFuseFsType);
+    if (loop_ != nullptr) {
+      OnLoop([&] { bridge_.reset(); });
+      loop_->Quit();
+      loop_thread_.join();
+    }
+    if (!base_.empty() && !platform::IsMountedWithType(mount_point_, kFuseFsType)) {
+      std::filesystem::remove_all(base_);
+    }
+  }
+
+  // Runs `task` on the loop thread and waits for it.
+  void OnLoop(std::function<void()> task) {
+    std::promise<void> done;
+    loop_->PostTask(OMBREL_FROM_HERE, [&] {
+      task();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  std::string Path(const std::string& relative) const { return mount_point_ + "/" + relative; }
+
+  FakeOmbrelFS fs_;
+  std::string base_;
+  std::string mount_point_;
+  std::unique_ptr<MessageLoop> loop_;
+  std::thread loop_thread_;
+  std::unique_ptr<FileSystemBridge> bridge_;
+  bool mounted_ = false;
+  // Written on the loop thread; read after a wait that orders it.
+  std::vector<ReturnCode> return_codes_;
+  std::atomic<int> return_code_calls_{0};
+};
+
+TEST_F(FuseMountTest, ToolsSeeTheTreeWithTheMountsOwnerAndModes) {
+  const EntryId docs = fs_.AddFolder(entry_id::kFSRoot, "docs");
+  fs_.AddFile(docs, "a.txt", "hello");
+  EXPECT_EQ(ListNames(mount_point_), (std::set<std::string>{".", "..", "docs"}));
+  EXPECT_EQ(ReadFile(Path("docs/a.txt")), "hello");
+  struct stat attributes;
+  ASSERT_EQ(stat(Path("docs/a.txt").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.st_mode, S_IFREG | 0600u);
+  EXPECT_EQ(attributes.st_size, 5);
+  EXPECT_EQ(attributes.st_uid, getuid());
+  ASSERT_EQ(stat(Path("docs").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.st_mode, S_IFDIR | 0700u);
+  EXPECT_EQ(Shell("ls -l '" + Path("docs") + "' >/dev/null"), 0);
+  EXPECT_EQ(stat(Path("missing").c_str(), &attributes), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FuseMountTest, CallersReachTheFileSystemWithTheirIdentity) {
+  fs_.AddFile(entry_id::kFSRoot, "f", "x");
+  struct stat attributes;
+  ASSERT_EQ(stat(Path("f").c_str(), &attributes), 0);
+  std::string own_name = ReadFile("/proc/self/comm");
+  own_name.erase(own_name.find_last_not_of('\n') + 1);
+  bool seen = false;
+  for (const FakeOmbrelFS::Call& call : fs_.Calls()) {
+    if (call.operation != "Lookup") continue;
+    seen = true;
+    EXPECT_EQ(call.client.pid, getpid());
+    EXPECT_EQ(call.client.uid, getuid());
+    EXPECT_EQ(call.client.process_name, own_name);
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(FuseMountTest, ToolsChangeTheTree) {
+  const std::string local = base_ + "/local";
+  ASSERT_TRUE(std::filesystem::create_directories(local + "/tree/sub"));
+  WriteFile(local + "/report.txt", "quarterly");
+  WriteFile(local + "/tree/one", "1");
+  WriteFile(local + "/tree/sub/two", "22");
+
+  ASSERT_EQ(Shell("cp '" + local + "/report.txt' '" + Path("report.txt") + "'"), 0);
+  ASSERT_TRUE(fs_.ChildOf(entry_id::kFSRoot, "report.txt"));
+  EXPECT_EQ(fs_.ContentOf(*fs_.ChildOf(entry_id::kFSRoot, "report.txt")), "quarterly");
+
+  ASSERT_EQ(Shell("mkdir '" + Path("archive") + "'"), 0);
+  ASSERT_EQ(Shell("mv '" + Path("report.txt") + "' '" + Path("archive/r.txt") + "'"), 0);
+  const EntryId archive = *fs_.ChildOf(entry_id::kFSRoot, "archive");
+  EXPECT_FALSE(fs_.ChildOf(entry_id::kFSRoot, "report.txt"));
+  ASSERT_TRUE(fs_.ChildOf(archive, "r.txt"));
+
+  ASSERT_EQ(Shell("truncate -s 3 '" + Path("archive/r.txt") + "'"), 0);
+  EXPECT_EQ(ReadFile(Path("archive/r.txt")), "qua");
+
+  // An editor's save: the new text goes to a temporary file that then replaces the original.
+  WriteFile(Path("archive/.r.txt.swp"), "rewritten");
+  ASSERT_EQ(rename(Path("archive/.r.txt.swp").c_str(), Path("archive/r.txt").c_str()), 0);
+  EXPECT_EQ(fs_.ContentOf(*fs_.ChildOf(archive, "r.txt")), "rewritten");
+  EXPECT_FALSE(fs_.ChildOf(archive, ".r.txt.swp"));
+
+  ASSERT_EQ(Shell("rsync -r '" + local + "/tree/' '" + Path("synced") + "'"), 0);
+  EXPECT_EQ(ReadFile(Path("synced/sub/two")), "22");
+  EXPECT_EQ(ReadFile(Path("synced/one")), "1");
+
+  ASSERT_EQ(Shell("rm '" + Path("archive/r.txt") + "'"), 0);
+  EXPECT_FALSE(fs_.ChildOf(archive, "r.txt"));
+  ASSERT_EQ(Shell("rm -r '" + Path("synced") + "'"), 0);
+  EXPECT_EQ(ListNames(mount_point_), (std::set<std::string>{".", "..", "archive"}));
+}
+
+TEST_F(FuseMountTest, ReadsAtTheEndAreShort) {
+  fs_.AddFile(entry_id::kFSRoot, "f", "0123456789");
+  const int fd = open(Path("f").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[64];
+  EXPECT_EQ(pread(fd, buffer, sizeof(buffer), 6), 4);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(pread(fd, buffer, sizeof(buffer), 10), 0);
+  EXPECT_EQ(pread(fd, buffer, sizeof(buffer), 5000), 0);
+  close(fd);
+}
+
+struct RemovalCase {
+  const char* label;
+  bool with_child;
+  plenko::ds::Status listing_failure;
+  int expected_errno;
+};
+
+class FuseRmdirTest : public FuseMountTest, public testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(FuseRmdirTest, RemovesOnlyFoldersKnownToBeEmpty) {
+  const RemovalCase& c = GetParam();
+  const EntryId folder = fs_.AddFolder(entry_id::kFSRoot, "folder");
+  if (c.with_child) fs_.AddFile(folder, "precious", "data");
+  if (c.listing_failure != plenko::ds::SUCCESS) fs_.FailNext("LookupAll", c.listing_failure);
+  const int result = rmdir(Path("folder").c_str());
+  if (c.expected_errno == 0) {
+    EXPECT_EQ(result, 0) << strerror(errno);
+    EXPECT_FALSE(fs_.ChildOf(entry_id::kFSRoot, "folder"));
+    return;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(errno, c.expected_errno);
+  ASSERT_TRUE(fs_.ChildOf(entry_id::kFSRoot, "folder"));
+  if (c.with_child) {
+    EXPECT_TRUE(fs_.ChildOf(folder, "precious"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FuseRmdirTest,
+    testing::Values(RemovalCase{"empty", false, plenko::ds::SUCCESS, 0},
+                    RemovalCase{"with_child", true, plenko::ds::SUCCESS, ENOTEMPTY},
+                    RemovalCase{"listing_fails", true, plenko::ds::GENERIC_ERROR, EIO},
+                    RemovalCase{"listing_refused", true, plenko::ds::PERMISSION_DENIED, EPERM}),
+    [](const testing::TestParamInfo<RemovalCase>& info) { return info.param.label; });
+
+TEST_F(FuseMountTest, RenameNeverReplacesAFolderWithChildren) {
+  fs_.AddFolder(entry_id::kFSRoot, "a");
+  const EntryId b = fs_.AddFolder(entry_id::kFSRoot, "b");
+  fs_.AddFile(b, "precious", "data");
+  EXPECT_EQ(rename(Path("a").c_str(), Path("b").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_TRUE(fs_.ChildOf(b, "precious"));
+  EXPECT_TRUE(fs_.ChildOf(entry_id::kFSRoot, "a"));
+
+  fs_.AddFolder(entry_id::kFSRoot, "empty");
+  EXPECT_EQ(rename(Path("a").c_str(), Path("empty").c_str()), 0) << strerror(errno);
+  EXPECT_FALSE(fs_.ChildOf(entry_id::kFSRoot, "a"));
+
+  fs_.AddFile(entry_id::kFSRoot, "file", "x");
+  EXPECT_EQ(rename(Path("file").c_str(), Path("b").c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST_F(FuseMountTest, FailedCreatesAnswerTheirErrorNumbers) {
+  const std::pair<plenko::ds::Status, int> cases[] = {
+      {plenko::ds::FILE_EXISTS, EEXIST},
+      {plenko::ds::PERMISSION_DENIED, EPERM},
+      {plenko::ds::DISK_FULL, ENOSPC},
+      {plenko::ds::GENERIC_ERROR, EIO},
+  };
+  for (const auto& [status, error] : cases) {
+    fs_.FailNext("Create", status);
+    EXPECT_EQ(mkdir(Path("new").c_str(), 0700), -1);
+    EXPECT_EQ(errno, error) << plenko::ds::Status_Name(status);
+  }
+  EXPECT_EQ(mkdir(Path("new").c_str(), 0700), 0);
+}
+
+TEST_F(FuseMountTest, ListingsSkipNamesTheKernelWouldRejectAndComeInSlices) {
+  for (int i = 0; i < 300; ++i) {
+    fs_.AddFile(entry_id::kFSRoot, "a-rather-long-file-name-to-fill-slices-" + std::to_string(i),
+                "");
+  }
+  for (const std::string& bad :
+       {std::string("a/b"), std::string("x\0y", 3), std::string("."), std::string("..")}) {
+    EntryMetadata metadata;
+    metadata.id = EntryId(90000);
+    fs_.AddRawListingEntry(entry_id::kFSRoot, DirEntry(metadata, bad));
+  }
+  const std::set<std::string> names = ListNames(mount_point_);
+  EXPECT_EQ(names.size(), 302u);
+  EXPECT_TRUE(names.count("a-rather-long-file-name-to-fill-slices-299"));
+  EXPECT_FALSE(names.count("a/b"));
+  EXPECT_FALSE(names.count("x"));
+}
+
+TEST_F(FuseMountTest, InvalidationDropsCachedContent) {
+  const EntryId file = fs_.AddFile(entry_id::kFSRoot, "f", "hello");
+  EXPECT_EQ(ReadFile(Path("f")), "hello");
+  fs_.ReplaceContent(file, "HELLO");
+  // Opens keep the cached pages: the kernel still has the old bytes.
+  EXPECT_EQ(ReadFile(Path("f")), "hello");
+  ASSERT_TRUE(fs_.Invalidate(file));
+  EXPECT_TRUE(PollUntil([&] { return ReadFile(Path("f")) == "HELLO"; }));
+}
+
+TEST_F(FuseMountTest, AnUnmountFromOutsideEndsTheSessionOnce) {
+  ASSERT_EQ(platform::UnmountVolume(mount_point_, absl::Seconds(10)), plenko::ds::SUCCESS);
+  EXPECT_TRUE(PollUntil([&] { return return_code_calls_ == 1; }));
+  OnLoop([&] { EXPECT_EQ(return_codes_, std::vector<ReturnCode>{ReturnCode::NO_FAILURE}); });
+  EXPECT_FALSE(platform::IsMountedWithType(mount_point_, kFuseFsType));
+}
+
+}  // namespace
+}  // namespace ombrel::fs
