@@ -172,6 +172,7 @@ class FuseBridgeImpl : public FileSystemBridge {
     AddNamespaceOperations(&operations);
     AddFileOperations(&operations);
     AddDirectoryOperations(&operations);
+    AddExtendedAttributeOperations(&operations);
     fuse_session* session =
         fuse_lowlevel_new(arguments.args(), &operations, sizeof(operations), context.get());
     if (session == nullptr) {

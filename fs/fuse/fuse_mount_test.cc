@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +139,38 @@ class FuseMountTest : public testing::Test {
   std::vector<ReturnCode> return_codes_;
   std::atomic<int> return_code_calls_{0};
 };
+
+// Starting on a mount point that fails its checks: one failure on each callback, nothing mounted.
+TEST(FuseBridgeStartTest, ARefusedMountPointIsReportedOnceOnEachCallback) {
+  const std::string base = testing::TempDir() + "plenko_fuse_refused";
+  std::filesystem::remove_all(base);
+  ASSERT_TRUE(std::filesystem::create_directories(base + "/mnt"));
+  ASSERT_EQ(chmod((base + "/mnt").c_str(), 0700), 0);
+  WriteFile(base + "/mnt/occupied", "x");
+  std::unique_ptr<MessageLoop> loop = CreateMessageLoop(nullptr);
+  std::thread loop_thread([&] { loop->Run(); });
+  FakeOmbrelFS fs;
+  std::unique_ptr<FileSystemBridge> bridge = CreateFuseBridge("plenkofs", base + "/mnt", nullptr);
+  std::vector<plenko::ds::Status> statuses;
+  std::vector<ReturnCode> codes;
+  std::promise<void> done;
+  loop->PostTask(OMBREL_FROM_HERE, [&] {
+    bridge->StartDispatching(
+        FuseMountConfig(), loop.get(), &fs,
+        [&](plenko::ds::Status status) { statuses.push_back(status); },
+        [&](ReturnCode code) { codes.push_back(code); });
+    bridge.reset();
+    done.set_value();
+  });
+  done.get_future().wait();
+  loop->Quit();
+  loop_thread.join();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_NE(statuses[0], plenko::ds::SUCCESS);
+  EXPECT_EQ(codes, std::vector<ReturnCode>{ReturnCode::NON_EMPTY_MOUNT_POINT});
+  EXPECT_FALSE(platform::IsMountedWithType(base + "/mnt", kFuseFsType));
+  std::filesystem::remove_all(base);
+}
 
 TEST_F(FuseMountTest, ToolsSeeTheTreeWithTheMountsOwnerAndModes) {
   const EntryId docs = fs_.AddFolder(entry_id::kFSRoot, "docs");
@@ -320,6 +355,105 @@ TEST_F(FuseMountTest, AnUnmountFromOutsideEndsTheSessionOnce) {
   ASSERT_EQ(platform::UnmountVolume(mount_point_, absl::Seconds(10)), plenko::ds::SUCCESS);
   EXPECT_TRUE(PollUntil([&] { return return_code_calls_ == 1; }));
   OnLoop([&] { EXPECT_EQ(return_codes_, std::vector<ReturnCode>{ReturnCode::NO_FAILURE}); });
+  EXPECT_FALSE(platform::IsMountedWithType(mount_point_, kFuseFsType));
+}
+
+TEST_F(FuseMountTest, ExtendedAttributesFollowTheSizeProtocol) {
+  fs_.AddFile(entry_id::kFSRoot, "f", "x");
+  const std::string path = Path("f");
+  ASSERT_EQ(setxattr(path.c_str(), "user.b", "value", 5, 0), 0) << strerror(errno);
+  ASSERT_EQ(setxattr(path.c_str(), "user.a", "", 0, XATTR_CREATE), 0) << strerror(errno);
+
+  const std::string names = std::string("user.a\0user.b\0", 14);
+  char buffer[64];
+  EXPECT_EQ(listxattr(path.c_str(), nullptr, 0), static_cast<ssize_t>(names.size()));
+  EXPECT_EQ(listxattr(path.c_str(), buffer, names.size() - 1), -1);
+  EXPECT_EQ(errno, ERANGE);
+  ASSERT_EQ(listxattr(path.c_str(), buffer, sizeof(buffer)), static_cast<ssize_t>(names.size()));
+  EXPECT_EQ(std::string(buffer, names.size()), names);
+
+  EXPECT_EQ(getxattr(path.c_str(), "user.b", nullptr, 0), 5);
+  EXPECT_EQ(getxattr(path.c_str(), "user.b", buffer, 4), -1);
+  EXPECT_EQ(errno, ERANGE);
+  ASSERT_EQ(getxattr(path.c_str(), "user.b", buffer, sizeof(buffer)), 5);
+  EXPECT_EQ(std::string(buffer, 5), "value");
+  EXPECT_EQ(getxattr(path.c_str(), "user.a", nullptr, 0), 0);
+
+  EXPECT_EQ(removexattr(path.c_str(), "user.b"), 0);
+  EXPECT_EQ(getxattr(path.c_str(), "user.b", buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(errno, ENODATA);
+  EXPECT_EQ(removexattr(path.c_str(), "user.b"), -1);
+  EXPECT_EQ(errno, ENODATA);
+}
+
+TEST_F(FuseMountTest, SecurityAndSystemAttributesAreNeverStored) {
+  fs_.AddFile(entry_id::kFSRoot, "f", "x");
+  const std::string path = Path("f");
+  for (const char* name : {"security.selinux", "security.capability", "system.posix_acl_access"}) {
+    EXPECT_EQ(setxattr(path.c_str(), name, "v", 1, 0), -1) << name;
+    char buffer[16];
+    EXPECT_EQ(getxattr(path.c_str(), name, buffer, sizeof(buffer)), -1) << name;
+    EXPECT_EQ(errno, ENODATA) << name;
+  }
+  for (const FakeOmbrelFS::Call& call : fs_.Calls()) {
+    EXPECT_NE(call.operation, "SetExtendedAttribute");
+    EXPECT_NE(call.operation, "GetExtendedAttribute");
+  }
+  EXPECT_EQ(listxattr(path.c_str(), nullptr, 0), 0);
+}
+
+TEST_F(FuseMountTest, WritesReachTheFileAndTheVolumeReportsItsSpace) {
+  const EntryId file = fs_.AddFile(entry_id::kFSRoot, "f", "");
+  const int fd = open(Path("f").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string block(200 * 1024, 'z');
+  EXPECT_EQ(pwrite(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+  EXPECT_EQ(pwrite(fd, "end", 3, block.size()), 3);
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(fs_.ContentOf(file), block + "end");
+
+  struct statvfs info;
+  ASSERT_EQ(statvfs(mount_point_.c_str(), &info), 0);
+  EXPECT_EQ(info.f_bsize, 4096u);
+  EXPECT_EQ(info.f_blocks, 1000u);
+  EXPECT_EQ(info.f_bavail, 300u);
+  EXPECT_EQ(info.f_ffree, 0xFFFFFFFFu);
+}
+
+TEST_F(FuseMountTest, ASecondUnmountIsAnsweredAtOnce) {
+  std::promise<void> first;
+  std::promise<void> second;
+  OnLoop([&] {
+    bridge_->Unmount(loop_.get(), [&] { first.set_value(); });
+    bridge_->Unmount(loop_.get(), [&] { second.set_value(); });
+  });
+  second.get_future().wait();
+  first.get_future().wait();
+  EXPECT_TRUE(PollUntil([&] { return return_code_calls_ == 1; }));
+  EXPECT_FALSE(platform::IsMountedWithType(mount_point_, kFuseFsType));
+  mounted_ = false;
+}
+
+// Invalidations arrive from the file system's threads at any time; destroying the bridge while
+// they do must neither crash nor touch the freed session.
+TEST_F(FuseMountTest, InvalidationsRacingTheBridgesDestructionAreSafe) {
+  const EntryId file = fs_.AddFile(entry_id::kFSRoot, "f", "x");
+  EXPECT_EQ(ReadFile(Path("f")), "x");
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread invalidator([&] {
+    while (!stop) {
+      fs_.Invalidate(file);
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(PollUntil([&] { return sent > 100; }));
+  OnLoop([&] { bridge_.reset(); });
+  mounted_ = false;
+  const int after_destruction = sent;
+  ASSERT_TRUE(PollUntil([&] { return sent > after_destruction + 100; }));
+  stop = true;
+  invalidator.join();
   EXPECT_FALSE(platform::IsMountedWithType(mount_point_, kFuseFsType));
 }
 
