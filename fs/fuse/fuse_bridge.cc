@@ -121,7 +121,8 @@ class FuseBridgeImpl : public FileSystemBridge {
       *completed = true;
       done();
     };
-    loop->PostDelayedTask(kUnmountTimeout, OMBREL_FROM_HERE, [once]() mutable {
+    loop->PostDelayedTask(kUnmountTimeout, OMBREL_FROM_HERE, [completed, once]() mutable {
+      if (*completed) return;
       OMBREL_LOG(ERROR) << "FUSE unmount timed out";
       once();
     });
