@@ -10,10 +10,12 @@
 #define FS_FUSE_FAKE_OMBREL_FS_FOR_TEST_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -54,6 +56,18 @@ class FakeOmbrelFS : public OmbrelFS {
     metadata.link_count = 1;
     return AddNodeLocked(parent, name, metadata, content);
   }
+  // An entry of any kind, with `content` as its bytes (a link's text for kind kSymlink).
+  EntryId AddEntry(EntryId parent, const std::string& name, EntryMetadata metadata,
+                   const std::string& content) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return AddNodeLocked(parent, name, metadata, content);
+  }
+  void SetShortcutTarget(EntryId shortcut, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    shortcut_targets_[shortcut.value()] = path;
+  }
+  void SetSymlinkReadSupported(bool supported) { symlink_read_supported_ = supported; }
+  void SetSymlinkToShortcutSupported(bool supported) { symlink_to_shortcut_supported_ = supported; }
   // Changes a file's bytes behind the kernel's back, as a change from the cloud does; its times
   // stay as they were.
   void ReplaceContent(EntryId file, const std::string& content) {
@@ -353,6 +367,71 @@ class FakeOmbrelFS : public OmbrelFS {
     callback(status);
   }
   bool IsCaseSensitive() override { return true; }
+  void CreateWithContent(const ClientId& client, EntryId parent, std::string name,
+                         EntryMetadata metadata, std::string content,
+                         EntryIdCallback callback) override {
+    plenko::ds::Status status = Begin("CreateWithContent", client);
+    EntryId created;
+    if (status == plenko::ds::SUCCESS) {
+      std::lock_guard<std::mutex> lock(mu_);
+      status = FolderStatusLocked(parent.value());
+      if (status == plenko::ds::SUCCESS && FindChildLocked(parent.value(), name) != 0) {
+        status = plenko::ds::FILE_EXISTS;
+      }
+      if (status == plenko::ds::SUCCESS) {
+        metadata.link_count = 1;
+        created = AddNodeLocked(parent, name, metadata, content);
+      }
+    }
+    callback(status, created);
+  }
+  void ReadContent(const ClientId& client, EntryId entry, int64_t size, int64_t offset,
+                   DataCallback callback) override {
+    plenko::ds::Status status = Begin("ReadContent", client);
+    std::string data;
+    if (status == plenko::ds::SUCCESS) {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = nodes_.find(entry.value());
+      if (it == nodes_.end())
+        status = plenko::ds::UNAVAILABLE_RESOURCE;
+      else if (offset < static_cast<int64_t>(it->second.content.size()))
+        data = it->second.content.substr(offset, size);
+    }
+    Buffer buffer = Buffer::ForOverwrite(data.size());
+    if (!data.empty()) std::memcpy(buffer.data(), data.data(), data.size());
+    callback(status, std::move(buffer));
+  }
+  plenko::ds::Status GetShortcutTargetPath(EntryId shortcut, std::string* path) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = shortcut_targets_.find(shortcut.value());
+    if (it == shortcut_targets_.end()) return plenko::ds::UNAVAILABLE_RESOURCE;
+    *path = it->second;
+    return plenko::ds::SUCCESS;
+  }
+  bool IsSymlinkToShortcutSupported() override { return symlink_to_shortcut_supported_; }
+  // Paths relative to the volume's root, without a leading slash.
+  void LookupByPath(const ClientId& client, const std::string& path,
+                    const EntryIdCallback& callback) override {
+    plenko::ds::Status status = Begin("LookupByPath", client);
+    int64_t current = entry_id::kFSRoot.value();
+    if (status == plenko::ds::SUCCESS) {
+      std::lock_guard<std::mutex> lock(mu_);
+      std::stringstream components(path);
+      for (std::string name; std::getline(components, name, '/');) {
+        if (name.empty()) continue;
+        current = FindChildLocked(current, name);
+        if (current == 0) break;
+      }
+      if (current == 0) status = plenko::ds::UNAVAILABLE_RESOURCE;
+    }
+    callback(status, EntryId(status == plenko::ds::SUCCESS ? current : 0));
+  }
+  // The shortcut record a create asked for, by the new entry's id.
+  EntryMetadata MetadataAsCreated(EntryId entry) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return nodes_[entry.value()].metadata;
+  }
+  bool IsSymlinkReadSupported() override { return symlink_read_supported_; }
   // A record of the entry as the tree holds it now, valid until the next call for that entry.
   const Entry* GetCachedEntry(EntryId entry) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -391,10 +470,6 @@ class FakeOmbrelFS : public OmbrelFS {
   plenko::ds::Status GetContentCacheDiskSpace(ContentCacheDiskSpace* out) override {
     return Unexpected<plenko::ds::Status>("GetContentCacheDiskSpace");
   }
-  void LookupByPath(const ClientId& client, const std::string& path,
-                    const EntryIdCallback& callback) override {
-    return Unexpected<void>("LookupByPath");
-  }
   void LookupParentEntryIdAndChildNameByPath(
       const ClientId& client, const std::string& path,
       std::function<void(plenko::ds::Status, EntryId, const std::string&)> callback) override {
@@ -415,9 +490,6 @@ class FakeOmbrelFS : public OmbrelFS {
       std::function<void(plenko::ds::Status, const std::string&)> callback) override {
     return Unexpected<void>("GetPathByItemId");
   }
-  plenko::ds::Status GetShortcutTargetPath(EntryId shortcut, std::string* path) override {
-    return Unexpected<plenko::ds::Status>("GetShortcutTargetPath");
-  }
   std::string GetMountPath() override { return Unexpected<std::string>("GetMountPath"); }
   std::string GetAbsolutePath(const std::string& relative) override {
     return Unexpected<std::string>("GetAbsolutePath");
@@ -426,11 +498,6 @@ class FakeOmbrelFS : public OmbrelFS {
     return Unexpected<std::string>("GetTitleFromEntryCache");
   }
   bool IsItemDownloading(StableId id) override { return Unexpected<bool>("IsItemDownloading"); }
-  void CreateWithContent(const ClientId& client, EntryId parent, std::string name,
-                         EntryMetadata metadata, std::string content,
-                         EntryIdCallback callback) override {
-    return Unexpected<void>("CreateWithContent");
-  }
   void LookupOrCreate(
       const ClientId& client, EntryId parent, const std::string& name, EntryMetadata metadata,
       MetadataFlagSet flags, CreateFlags create_flags,
@@ -440,10 +507,6 @@ class FakeOmbrelFS : public OmbrelFS {
   }
   void CheckEntryPermission(EntryId entry, EntryId parent, StatusCallback callback) override {
     return Unexpected<void>("CheckEntryPermission");
-  }
-  void ReadContent(const ClientId& client, EntryId entry, int64_t size, int64_t offset,
-                   DataCallback callback) override {
-    return Unexpected<void>("ReadContent");
   }
   void FlushOpenHandles(StatusCallback callback) override {
     return Unexpected<void>("FlushOpenHandles");
@@ -509,11 +572,7 @@ class FakeOmbrelFS : public OmbrelFS {
   void GetPin(EntryId entry, std::function<void(plenko::ds::Status, bool)> callback) override {
     return Unexpected<void>("GetPin");
   }
-  bool IsSymlinkToShortcutSupported() override {
-    return Unexpected<bool>("IsSymlinkToShortcutSupported");
-  }
   bool IsSymlinkCreateSupported() override { return Unexpected<bool>("IsSymlinkCreateSupported"); }
-  bool IsSymlinkReadSupported() override { return Unexpected<bool>("IsSymlinkReadSupported"); }
   void PollForChanges(const plenko::ds::PollForChangesOptions& options,
                       std::function<void(plenko::ds::Status, PollResult)> callback) override {
     return Unexpected<void>("PollForChanges");
@@ -662,6 +721,9 @@ class FakeOmbrelFS : public OmbrelFS {
   std::vector<Call> calls_;
   std::function<void(EntryId)> observer_;
   std::map<int64_t, std::unique_ptr<Entry>> cached_;
+  std::map<int64_t, std::string> shortcut_targets_;
+  std::atomic<bool> symlink_read_supported_{false};
+  std::atomic<bool> symlink_to_shortcut_supported_{false};
 };
 
 }  // namespace ombrel::fs

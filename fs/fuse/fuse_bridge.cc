@@ -168,12 +168,14 @@ class FuseBridgeImpl : public FileSystemBridge {
     context->loop = loop;
     context->fs = fs;
     context->config = config;
+    context->mount_point = resolved;
     fuse_lowlevel_ops operations;
     std::memset(&operations, 0, sizeof(operations));
     AddNamespaceOperations(&operations);
     AddFileOperations(&operations);
     AddDirectoryOperations(&operations);
     AddExtendedAttributeOperations(&operations);
+    if (config.shortcut_support) AddLinkOperations(&operations);
     fuse_session* session =
         fuse_lowlevel_new(arguments.args(), &operations, sizeof(operations), context.get());
     if (session == nullptr) {

@@ -353,5 +353,56 @@ TEST_F(FuseMountTest, InvalidationsRacingTheBridgesDestructionAreSafe) {
   EXPECT_FALSE(platform::IsMountedWithType(mount_point_, kFuseFsType));
 }
 
+TEST_F(FuseMountTest, LinksReadAsTheirTargetsOnlyInsideTheVolume) {
+  EntryMetadata shortcut;
+  shortcut.type = kShortcut;
+  shortcut.attr_mask = kAttrRead;
+  const EntryId to_report = fs_.AddEntry(entry_id::kFSRoot, "to-report", shortcut, "");
+  fs_.SetShortcutTarget(to_report, mount_point_ + "/docs/report");
+  fs_.AddEntry(entry_id::kFSRoot, "dangling", shortcut, "");
+
+  char buffer[256];
+  ssize_t length = readlink(Path("to-report").c_str(), buffer, sizeof(buffer));
+  ASSERT_GT(length, 0) << strerror(errno);
+  EXPECT_EQ(std::string(buffer, length), mount_point_ + "/docs/report");
+  EXPECT_EQ(readlink(Path("dangling").c_str(), buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  ASSERT_EQ(symlink("sub/inside", Path("inside").c_str()), 0) << strerror(errno);
+  ASSERT_EQ(symlink("/etc/passwd", Path("outside").c_str()), 0) << strerror(errno);
+  ASSERT_EQ(symlink("../../escape", Path("climbing").c_str()), 0) << strerror(errno);
+  struct stat attributes;
+  ASSERT_EQ(lstat(Path("inside").c_str(), &attributes), 0);
+  EXPECT_TRUE(S_ISLNK(attributes.st_mode));
+  // Link contents are not served unless the file system says so.
+  EXPECT_EQ(readlink(Path("inside").c_str(), buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(errno, ENOTSUP);
+
+  fs_.SetSymlinkReadSupported(true);
+  length = readlink(Path("inside").c_str(), buffer, sizeof(buffer));
+  ASSERT_EQ(length, 10);
+  EXPECT_EQ(std::string(buffer, length), "sub/inside");
+  for (const char* name : {"outside", "climbing"}) {
+    EXPECT_EQ(readlink(Path(name).c_str(), buffer, sizeof(buffer)), -1) << name;
+    EXPECT_EQ(errno, EACCES) << name;
+  }
+  EXPECT_EQ(readlink(Path("to-report").c_str(), buffer, sizeof(buffer)),
+            static_cast<ssize_t>(mount_point_.size() + 12));
+}
+
+TEST_F(FuseMountTest, LinksIntoTheVolumeBecomeShortcutsWhereSupported) {
+  fs_.SetSymlinkToShortcutSupported(true);
+  const EntryId docs = fs_.AddFolder(entry_id::kFSRoot, "docs");
+  ASSERT_EQ(symlink((mount_point_ + "/docs").c_str(), Path("to-docs").c_str()), 0)
+      << strerror(errno);
+  ASSERT_EQ(symlink((mount_point_ + "/missing").c_str(), Path("to-missing").c_str()), 0);
+  const EntryMetadata shortcut = fs_.MetadataAsCreated(*fs_.ChildOf(entry_id::kFSRoot, "to-docs"));
+  EXPECT_EQ(shortcut.type, kShortcut);
+  EXPECT_EQ(shortcut.shortcut_target_entry_id, docs.value());
+  EXPECT_EQ(fs_.MetadataAsCreated(*fs_.ChildOf(entry_id::kFSRoot, "to-missing")).type, kSymlink);
+  EXPECT_EQ(fs_.ContentOf(*fs_.ChildOf(entry_id::kFSRoot, "to-missing")),
+            mount_point_ + "/missing");
+}
+
 }  // namespace
 }  // namespace ombrel::fs

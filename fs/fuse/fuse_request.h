@@ -50,6 +50,8 @@ struct FuseSessionContext {
   MessageLoop* loop = nullptr;
   OmbrelFS* fs = nullptr;
   FuseMountConfig config;
+  // The resolved path the volume is mounted on.
+  std::string mount_point;
   // Open directories by the handle given to the kernel at opendir; each open has its own, so
   // several processes can list one folder at once.
   absl::flat_hash_map<uint64_t, std::unique_ptr<OpenDirContext>> open_dirs;

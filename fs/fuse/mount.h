@@ -42,6 +42,8 @@ struct FuseMountConfig {
   bool skip_mount_point_check = false;
   // Unmount answers at once without unmounting (the volume is left to whoever owns it).
   bool skip_fuse_cleanup = false;
+  // Whether symbolic links can be read and made (shortcuts show as links).
+  bool shortcut_support = true;
   // Whether the kernel's caches of changed entries are dropped.
   bool invalidate_kernel_caches = true;
 };
