@@ -181,21 +181,8 @@ class FakeOmbrelFS : public OmbrelFS {
   }
   void Create(const ClientId& client, EntryId parent, std::string name, EntryMetadata metadata,
               MetadataFlagSet flags, EntryIdCallback callback) override {
-    plenko::ds::Status status = Begin("Create", client);
-    EntryId created;
-    if (status == plenko::ds::SUCCESS) {
-      std::lock_guard<std::mutex> lock(mu_);
-      status = FolderStatusLocked(parent.value());
-      if (status == plenko::ds::SUCCESS && FindChildLocked(parent.value(), name) != 0) {
-        status = plenko::ds::FILE_EXISTS;
-      }
-      if (status == plenko::ds::SUCCESS) {
-        metadata.link_count = metadata.type == kFolder ? 2 : 1;
-        metadata.size = 0;
-        created = AddNodeLocked(parent, name, metadata, "");
-      }
-    }
-    callback(status, created);
+    metadata.size = 0;
+    CreateNode("Create", client, parent, name, metadata, "", callback);
   }
   void Rename(const ClientId& client, EntryId old_parent, EntryId entry, EntryId new_parent,
               std::string new_name, RenameFlags flags, bool confirmed,
@@ -370,20 +357,7 @@ class FakeOmbrelFS : public OmbrelFS {
   void CreateWithContent(const ClientId& client, EntryId parent, std::string name,
                          EntryMetadata metadata, std::string content,
                          EntryIdCallback callback) override {
-    plenko::ds::Status status = Begin("CreateWithContent", client);
-    EntryId created;
-    if (status == plenko::ds::SUCCESS) {
-      std::lock_guard<std::mutex> lock(mu_);
-      status = FolderStatusLocked(parent.value());
-      if (status == plenko::ds::SUCCESS && FindChildLocked(parent.value(), name) != 0) {
-        status = plenko::ds::FILE_EXISTS;
-      }
-      if (status == plenko::ds::SUCCESS) {
-        metadata.link_count = 1;
-        created = AddNodeLocked(parent, name, metadata, content);
-      }
-    }
-    callback(status, created);
+    CreateNode("CreateWithContent", client, parent, name, metadata, content, callback);
   }
   void ReadContent(const ClientId& client, EntryId entry, int64_t size, int64_t offset,
                    DataCallback callback) override {
@@ -659,6 +633,25 @@ class FakeOmbrelFS : public OmbrelFS {
     const plenko::ds::Status status = it->second;
     failures_.erase(it);
     return status;
+  }
+
+  void CreateNode(const std::string& operation, const ClientId& client, EntryId parent,
+                  const std::string& name, EntryMetadata metadata, const std::string& content,
+                  const EntryIdCallback& callback) {
+    plenko::ds::Status status = Begin(operation, client);
+    EntryId created;
+    if (status == plenko::ds::SUCCESS) {
+      std::lock_guard<std::mutex> lock(mu_);
+      status = FolderStatusLocked(parent.value());
+      if (status == plenko::ds::SUCCESS && FindChildLocked(parent.value(), name) != 0) {
+        status = plenko::ds::FILE_EXISTS;
+      }
+      if (status == plenko::ds::SUCCESS) {
+        metadata.link_count = metadata.type == kFolder ? 2 : 1;
+        created = AddNodeLocked(parent, name, metadata, content);
+      }
+    }
+    callback(status, created);
   }
 
   EntryId AddNodeLocked(EntryId parent, const std::string& name, EntryMetadata metadata,
