@@ -324,6 +324,12 @@ int64_t FakePlenkoService::largest_change_id() const {
   return static_cast<int64_t>(changes_.size());
 }
 
+std::optional<Json::Value> FakePlenkoService::GetApproval(const std::string& item_id,
+                                                         const std::string& approval_id) const {
+  absl::MutexLock lock(&mutex_);
+  return approvals_.Get(item_id, approval_id);
+}
+
 std::optional<int64_t> FakePlenkoService::SessionOffset(const std::string& upload_id) const {
   absl::MutexLock lock(&mutex_);
   auto it = sessions_.find(upload_id);
@@ -454,6 +460,13 @@ FakeReply FakePlenkoService::RouteFiles(const FakeCall& call, const std::string&
   if (found == items_.end()) return ErrorReply(404, "File not found: " + segments[0]);
   FakeItem item = found->second;
   const std::string action = segments.size() > 1 ? segments[1] : "";
+  if (action == "approvals") {
+    const FakeJsonAnswer answer =
+        approvals_.Serve(call.method, item.id, {segments.begin() + 2, segments.end()}, call.body,
+                         call.Param("pageToken"));
+    if (answer.status != 200) return ErrorReply(answer.status, answer.error);
+    return JsonReply(200, answer.body);
+  }
   if (action.empty() && call.method == "GET") {
     if (call.Param("alt") == "media") return Download(call, item);
     return JsonReply(200, FileJson(item));

@@ -8,8 +8,9 @@
 // "files/{id}" (get, "alt=media" downloads with an inclusive "Range", update, delete),
 // "files/{id}/trash", "files/{id}/untrash", "files/{id}/copy", "files/{id}/revisions",
 // "files/generateIds", "changes" (`startChangeId`, `maxResults`, `pageToken`, `includeDeleted`),
-// and "about"; "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and
-// "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their offset); and
+// "about", and an item's approvals below "files/{id}/approvals" (fake_approvals.h);
+// "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart", "media" and "resumable"
+// (sessions probed with "Content-Range: bytes */*" and resumed from their offset); and
 // multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the item's etag
 // makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
@@ -38,6 +39,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "testing/fake_plenko_service/fake_approvals.h"
 #include "testing/https_server/loopback_https_server.h"
 
 namespace ombrel::testing {
@@ -116,6 +118,9 @@ class FakePlenkoService {
   std::optional<FakeItem> GetItem(const std::string& id) const;
   std::vector<FakeItem> Items() const;
   int64_t largest_change_id() const;
+  // An approval of item `item_id` as the service holds it (nullopt when there is none).
+  std::optional<Json::Value> GetApproval(const std::string& item_id,
+                                         const std::string& approval_id) const;
   // The bytes a resumable session has received (nullopt for an unknown upload id).
   std::optional<int64_t> SessionOffset(const std::string& upload_id) const;
 
@@ -181,6 +186,7 @@ class FakePlenkoService {
   std::vector<Change> changes_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, Session> sessions_ ABSL_GUARDED_BY(mutex_);
   std::vector<FaultRule> faults_ ABSL_GUARDED_BY(mutex_);
+  FakeApprovals approvals_ ABSL_GUARDED_BY(mutex_);
   int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
   // Last, so that it stops, and its requests in flight end, before the model goes.
   LoopbackHttpsServer server_;

@@ -12,6 +12,7 @@
 #include "client/base/manual_executor_for_test.h"
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store/recording_metrics_delegate_for_test.h"
+#include "client/proto/mutation.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 #include "fs/core/fake_credential.h"
 #include "gmock/gmock.h"

@@ -616,6 +616,33 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   void OnMutateWorkspaceComplete(Trace trace, bool reads_workspace,
                                  const MutateWorkspaceCallback& callback,
                                  zarnokapis_client::HttpRequest* http_request);
+
+  // ---- Approvals and activity: approval and approval-event listings, approval changes. ----
+
+  // One listing of an item's approvals or of one approval's events, gathered over pages. `Kind`
+  // names the listed resource, its request and its response; the kinds are defined with the
+  // approvals, which alone instantiate these members.
+  template <typename Kind>
+  struct ApprovalListing;
+  // Sends the page of `page_token` (empty: the first page, which alone waits for a read token).
+  template <typename Kind>
+  void SendApprovalListingPage(std::shared_ptr<ApprovalListing<Kind>> listing,
+                               const std::string& page_token);
+  // Handles one page: appends its entries, then asks for the next page or hands the response to
+  // the listing's callback (exactly once per listing, unless the store is shut down meanwhile).
+  template <typename Kind>
+  void OnApprovalListingPage(const std::shared_ptr<ApprovalListing<Kind>>& listing, Trace trace,
+                             zarnokapis_client::HttpRequest* http_request);
+  // Sends one approval change, made for `message`, on the write bucket with the message's
+  // descriptor and the feature label; `trace` was started before the change's body was built.
+  template <typename Message, typename Request>
+  void SendApprovalChange(const Message& message, Trace trace,
+                          zarnokapis_client::CombraPtr<Request> request,
+                          ApprovalMutationCallback callback);
+  // The completion of every approval change: the mapped status, message and reason, and on
+  // success the returned approval (a body that is not one answers PLENKO_CLOUD_STORE_ERROR).
+  void OnMutateApprovalComplete(Trace trace, const ApprovalMutationCallback& callback,
+                                zarnokapis_client::HttpRequest* http_request);
 };
 
 // The cloud-store factory's creator of the REST store: a new store over `parts` (options copied,
