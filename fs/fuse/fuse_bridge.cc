@@ -84,8 +84,9 @@ class FuseBridgeImpl : public FileSystemBridge {
       fuse_session_remove_chan(channel_);
       fuse_session_destroy(session_);
       // Closing the device aborts the connection; a mount still there is detached, not left dead.
+      // (The path was resolved while mounted: a dead mount can no longer be resolved.)
       fuse_chan_destroy(channel_);
-      platform::LazyUnmountIfType(ResolvedPath(mount_point_), kFuseFsType);
+      platform::LazyUnmountIfType(context_->mount_point, kFuseFsType);
       OMBREL_LOG(INFO) << "Deleted the fuse session.";
     }
   }
@@ -129,7 +130,9 @@ class FuseBridgeImpl : public FileSystemBridge {
     StopInvalidationThread();
     ++pending_owners_;
     std::weak_ptr<FuseBridgeImpl*> weak = self_;
-    const std::string mount_point = ResolvedPath(mount_point_);
+    // Resolved at mount time: resolving it now would ask this very thread for the root's
+    // attributes.
+    const std::string mount_point = context_->mount_point;
     background_thread_->PostTask(OMBREL_FROM_HERE, [weak, loop, mount_point, once]() mutable {
       if (platform::UnmountVolume(mount_point, kUnmountTimeout) != plenko::ds::SUCCESS) {
         OMBREL_LOG(INFO) << "Attempting a lazy unmount as a fallback.";
