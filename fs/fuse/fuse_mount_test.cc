@@ -404,5 +404,27 @@ TEST_F(FuseMountTest, LinksIntoTheVolumeBecomeShortcutsWhereSupported) {
             mount_point_ + "/missing");
 }
 
+TEST_F(FuseMountTest, AttributeChangesReachTheEntryButOwnershipStaysTheMounts) {
+  const EntryId file = fs_.AddFile(entry_id::kFSRoot, "f", "0123456789");
+  ASSERT_EQ(chmod(Path("f").c_str(), 0700), 0) << strerror(errno);
+  struct stat attributes;
+  ASSERT_EQ(stat(Path("f").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.st_mode, S_IFREG | 0700u);
+  ASSERT_EQ(chmod(Path("f").c_str(), 0400), 0);
+  ASSERT_EQ(stat(Path("f").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.st_mode, S_IFREG | 0400u);
+
+  const timespec times[2] = {{1'600'000'000, 0}, {1'700'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("f").c_str(), times, 0), 0);
+  ASSERT_EQ(stat(Path("f").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.st_mtim.tv_sec, 1'700'000'000);
+  EXPECT_EQ(attributes.st_atim.tv_sec, 1'600'000'000);
+
+  EXPECT_EQ(chown(Path("f").c_str(), getuid(), getgid()), 0) << strerror(errno);
+  EXPECT_EQ(chown(Path("f").c_str(), getuid() + 1, -1), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(fs_.ContentOf(file), "0123456789");
+}
+
 }  // namespace
 }  // namespace ombrel::fs
