@@ -21,9 +21,11 @@
 #include "client/plenko_api/plenko_util_errors.h"
 #include "client/plenko_api/plenko_util_query.h"
 #include "client/plenko_api/plenko_v2_cloud_store/async_data_reader_from_input_stream.h"
+#include "client/plenko_api/plenko_v2_cloud_store/mutation_request_bodies.h"
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/request_guards.h"
 #include "client/plenko_api/v2/plenko_service.h"
+#include "client/proto/mutation.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 
 namespace ombrel {
