@@ -53,10 +53,6 @@ void OmbrelFSImpl::SetThumbnailManager(std::unique_ptr<ThumbnailManager> /*manag
 }
 
 // Lookup and listing; paths and items by id.
-void OmbrelFSImpl::Lookup(const ClientId& /*client*/, EntryId /*parent*/,
-                          const std::string& /*name*/, EntryIdCallback callback) {
-  callback(NotBuilt("Lookup"), EntryId());
-}
 void OmbrelFSImpl::LookupByPath(const ClientId& /*client*/, const std::string& /*path*/,
                                 const EntryIdCallback& callback) {
   callback(NotBuilt("LookupByPath"), EntryId());
@@ -65,18 +61,6 @@ void OmbrelFSImpl::LookupParentEntryIdAndChildNameByPath(
     const ClientId& /*client*/, const std::string& /*path*/,
     std::function<void(Status, EntryId, const std::string&)> callback) {
   callback(NotBuilt("LookupParentEntryIdAndChildNameByPath"), EntryId(), std::string());
-}
-void OmbrelFSImpl::LookupAll(const ClientId& /*client*/, EntryId /*folder*/,
-                             DirEntriesCallback callback) {
-  callback(NotBuilt("LookupAll"), {});
-}
-void OmbrelFSImpl::LookupAllWithItems(const ClientId& /*client*/, EntryId /*folder*/,
-                                      ItemDirEntriesCallback callback) {
-  callback(NotBuilt("LookupAllWithItems"), {});
-}
-const Entry* OmbrelFSImpl::GetCachedEntry(EntryId /*entry*/) {
-  NotBuilt("GetCachedEntry");
-  return nullptr;
 }
 Status OmbrelFSImpl::GetPathByStableId(StableId /*id*/, std::string* /*path*/) {
   return NotBuilt("GetPathByStableId");
@@ -98,14 +82,6 @@ std::string OmbrelFSImpl::GetMountPath() {
 std::string OmbrelFSImpl::GetAbsolutePath(const std::string& /*relative*/) {
   NotBuilt("GetAbsolutePath");
   return {};
-}
-std::string OmbrelFSImpl::GetTitleFromEntryCache(StableId /*id*/) {
-  NotBuilt("GetTitleFromEntryCache");
-  return {};
-}
-bool OmbrelFSImpl::IsItemDownloading(StableId /*id*/) {
-  NotBuilt("IsItemDownloading");
-  return false;
 }
 void OmbrelFSImpl::LookupByStableId(StableId /*id*/, const LookupByStableIdOptions& /*options*/,
                                     ItemCallback callback) {

@@ -7,6 +7,8 @@
 #define FS_CORE_STREAM_VIRTUAL_FOLDERS_H_
 
 #include "dataservice/proto/change.pb.h"
+#include "fs/core/stream/client_id.h"
+#include "fs/core/stream/entry_metadata.h"
 
 namespace ombrel::fs {
 
@@ -16,6 +18,15 @@ class VirtualFolders {
 
   // A change of an item that one of the folders may show.
   virtual void OnItemChange(const plenko::ds::ItemChange& change) = 0;
+  // Lists a synthetic folder; true when `folder` is one and `callback` was or will be answered.
+  virtual bool MaybeLookupAll(const ClientId& client, EntryId folder,
+                              ItemDirEntriesCallback callback) = 0;
+  // Lets each local folder mirror append its entry to the listing of the volume root.
+  virtual void AddLocalFolderMirrorEntries(ItemDirEntries* listing) = 0;
+  // Adjusts the finished listing of any folder (removes entries the user should not see).
+  virtual void AdjustListing(EntryId folder, ItemDirEntries* listing) = 0;
+  // Whether the shortcut-targets folder knows `id` as a shortcut target.
+  virtual bool IsShortcutTarget(StableId id) = 0;
 };
 
 }  // namespace ombrel::fs
