@@ -249,6 +249,8 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
                                 const std::vector<plenko::ds::Item>& items);
   void CompleteListing(EntryId folder, ItemDirEntries* listing);
   bool IsInsideMyPlenko(EntryId folder) const;
+  // GetCachedEntry for const callers.
+  const Entry* FindVisibleEntry(EntryId id) const;
   // Hands a notice to the delegate; nothing without one.
   void PostNotification(int32_t type, const NotificationDetails& details, const std::string& text);
   // Tells the user that the account may not make a change the file manager asked for.
@@ -284,6 +286,11 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
   // --- Open, read, write, flush and truncate. ---
 
   // --- Attributes and extended attributes. ---
+
+  // GetMetadata once no hook answered: the cached attributes, with read and write added for the
+  // application's own and the file manager's requests.
+  plenko::ds::Status GetCachedMetadata(const ClientId& client, EntryId entry, EntryMetadata* out,
+                                       StructuredLogEntry* log) const;
 
   // --- Root, quota, storage and account. ---
 

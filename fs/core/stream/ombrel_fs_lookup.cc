@@ -286,7 +286,9 @@ bool OmbrelFSImpl::IsInsideMyPlenko(EntryId folder) const {
   return IsEntryDescendantOf(folder, entry_id::kMyPlenko, entry_cache_, 0);
 }
 
-const Entry* OmbrelFSImpl::GetCachedEntry(EntryId id) {
+const Entry* OmbrelFSImpl::GetCachedEntry(EntryId id) { return FindVisibleEntry(id); }
+
+const Entry* OmbrelFSImpl::FindVisibleEntry(EntryId id) const {
   thread_checker_.AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
   const Entry* entry = entry_cache_.FindByEntryId(id);
   if (!entry || !entry->hidden) return entry;

@@ -329,6 +329,7 @@ TEST(LatencyMetricTest, RecordsOnlyFinishedSpansOnce) {
 class FakeSharedConfig : public SharedConfig {
  public:
   bool IsFinderClient(const ClientId& client) override { return client.pid == finder_pid; }
+  bool IsOwnOrFinderProcess(const ClientId& client) override { return client.pid == finder_pid; }
   pid_t finder_pid = 0;
 };
 

@@ -183,22 +183,6 @@ void OmbrelFSImpl::UpdateOpenHandlesToHeadRevision(StableId /*id*/, StatusCallba
 }
 
 // Attributes and extended attributes.
-Status OmbrelFSImpl::GetMetadata(const ClientId& /*client*/, EntryId /*entry*/,
-                                 EntryMetadata* /*out*/) const {
-  return NotBuilt("GetMetadata");
-}
-bool OmbrelFSImpl::IsSymlinkToShortcutSupported() {
-  NotBuilt("IsSymlinkToShortcutSupported");
-  return false;
-}
-bool OmbrelFSImpl::IsSymlinkCreateSupported() {
-  NotBuilt("IsSymlinkCreateSupported");
-  return false;
-}
-bool OmbrelFSImpl::IsSymlinkReadSupported() {
-  NotBuilt("IsSymlinkReadSupported");
-  return false;
-}
 void OmbrelFSImpl::ListExtendedAttributes(
     EntryId /*entry*/, std::function<void(Status, std::set<std::string>)> callback) {
   callback(NotBuilt("ListExtendedAttributes"), {});

@@ -16,6 +16,8 @@ class SharedConfig {
   // True when the client's pid is a file-manager pid learned earlier, or its process name is one
   // of the configured file-manager process names.
   virtual bool IsFinderClient(const ClientId& client) = 0;
+  // True for this application's own process (by pid) or a file-manager process.
+  virtual bool IsOwnOrFinderProcess(const ClientId& client) = 0;
 };
 
 }  // namespace ombrel::fs
