@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "client/common/item_util.h"
 #include "fs/core/stream/change_replayer.h"
 #include "fs/core/stream/query_manager.h"
 #include "fs/core/stream/trash_folder.h"
@@ -74,6 +76,9 @@ class FakeTrashFolder : public TrashFolder {
   void AddRootEntry(ItemDirEntries* listing) override {
     listing->emplace_back(DirEntry(EntryMetadata{entry_id::kTrashes}, ".Trashes"), nullptr);
   }
+  std::string GetPathForItem(const plenko::ds::Item& item) override {
+    return ".Trashes/501/" + GetLocalTitle(item);
+  }
 };
 
 class FakeVirtualFolders : public VirtualFolders {
@@ -87,6 +92,18 @@ class FakeVirtualFolders : public VirtualFolders {
   }
   void AdjustListing(EntryId folder, ItemDirEntries*) override { adjusted.push_back(folder); }
   bool IsShortcutTarget(StableId id) override { return shortcut_targets.contains(id); }
+  bool IsTopLevelVirtualFolder(EntryId entry) override { return names.contains(entry); }
+  std::string GetFolderName(EntryId entry) override {
+    auto it = names.find(entry);
+    return it == names.end() ? "" : it->second;
+  }
+  bool GetRelativePath(StableId, plenko::ds::Status*, std::string*) override { return false; }
+
+  absl::flat_hash_map<EntryId, std::string> names = {{entry_id::kMyPlenko, "My Plenko"},
+                                                     {entry_id::kSharedPlenkos, "Shared plenkos"},
+                                                     {entry_id::kComputers, "Computers"},
+                                                     {entry_id::kShortcutTargetsById,
+                                                      ".shortcut-targets-by-id"}};
 
   std::vector<std::pair<EntryId, std::string>> mirrors;
   std::vector<EntryId> adjusted;

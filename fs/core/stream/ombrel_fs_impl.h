@@ -249,6 +249,18 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
                                 const std::vector<plenko::ds::Item>& items);
   void CompleteListing(EntryId folder, ItemDirEntries* listing);
   bool IsInsideMyPlenko(EntryId folder) const;
+  // One step of the path walk: looks up the components of `path` from index `start` below
+  // `parent`, looping in place while lookups answer at once.
+  using PathCallback = std::function<void(plenko::ds::Status, EntryId, const std::string&)>;
+  void LookupParentEntryIdAndChildNameByPathInternal(const ClientId& client, EntryId parent,
+                                                     const std::string& path, int64_t start,
+                                                     const PathCallback& callback);
+  // The browsable path, or the path through the folder that reaches items by id.
+  plenko::ds::Status GetRelativePathByStableId(StableId id, std::string* path);
+  // The path of `item` through the shared stores, computers or shortcut targets folder, with
+  // `here` below it; empty when it is none of those.
+  std::string GetVirtualFolderCandidate(const plenko::ds::Item& item, const std::string& here);
+  std::string VirtualFolderName(EntryId folder) const;
   // GetCachedEntry for const callers.
   const Entry* FindVisibleEntry(EntryId id) const;
   // Hands a notice to the delegate; nothing without one.

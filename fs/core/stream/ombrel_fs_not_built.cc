@@ -53,36 +53,6 @@ void OmbrelFSImpl::SetThumbnailManager(std::unique_ptr<ThumbnailManager> /*manag
 }
 
 // Lookup and listing; paths and items by id.
-void OmbrelFSImpl::LookupByPath(const ClientId& /*client*/, const std::string& /*path*/,
-                                const EntryIdCallback& callback) {
-  callback(NotBuilt("LookupByPath"), EntryId());
-}
-void OmbrelFSImpl::LookupParentEntryIdAndChildNameByPath(
-    const ClientId& /*client*/, const std::string& /*path*/,
-    std::function<void(Status, EntryId, const std::string&)> callback) {
-  callback(NotBuilt("LookupParentEntryIdAndChildNameByPath"), EntryId(), std::string());
-}
-Status OmbrelFSImpl::GetPathByStableId(StableId /*id*/, std::string* /*path*/) {
-  return NotBuilt("GetPathByStableId");
-}
-Status OmbrelFSImpl::GetBrowsablePathByStableId(StableId /*id*/, std::string* /*path*/) {
-  return NotBuilt("GetBrowsablePathByStableId");
-}
-void OmbrelFSImpl::GetPathByItemId(const std::string& /*item_id*/,
-                                   std::function<void(Status, const std::string&)> callback) {
-  callback(NotBuilt("GetPathByItemId"), std::string());
-}
-Status OmbrelFSImpl::GetShortcutTargetPath(EntryId /*shortcut*/, std::string* /*path*/) {
-  return NotBuilt("GetShortcutTargetPath");
-}
-std::string OmbrelFSImpl::GetMountPath() {
-  NotBuilt("GetMountPath");
-  return {};
-}
-std::string OmbrelFSImpl::GetAbsolutePath(const std::string& /*relative*/) {
-  NotBuilt("GetAbsolutePath");
-  return {};
-}
 void OmbrelFSImpl::LookupByStableId(StableId /*id*/, const LookupByStableIdOptions& /*options*/,
                                     ItemCallback callback) {
   callback(NotBuilt("LookupByStableId"), nullptr);
@@ -100,9 +70,6 @@ Status OmbrelFSImpl::GetEntryFromStableId(StableId /*id*/, const Entry** /*entry
 }
 void OmbrelFSImpl::QueryAncestorChain(const std::string& /*item_id*/, StatusCallback callback) {
   callback(NotBuilt("QueryAncestorChain"));
-}
-Status OmbrelFSImpl::GetPathByEntryId(EntryId /*entry*/, std::string* /*path*/) {
-  return NotBuilt("GetPathByEntryId");
 }
 void OmbrelFSImpl::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& /*request*/,
                                    ItemQueryCallback callback) {

@@ -6,6 +6,8 @@
 #ifndef FS_CORE_STREAM_VIRTUAL_FOLDERS_H_
 #define FS_CORE_STREAM_VIRTUAL_FOLDERS_H_
 
+#include <string>
+
 #include "dataservice/proto/change.pb.h"
 #include "fs/core/stream/client_id.h"
 #include "fs/core/stream/entry_metadata.h"
@@ -27,6 +29,13 @@ class VirtualFolders {
   virtual void AdjustListing(EntryId folder, ItemDirEntries* listing) = 0;
   // Whether the shortcut-targets folder knows `id` as a shortcut target.
   virtual bool IsShortcutTarget(StableId id) = 0;
+  // Whether `entry` is one of the fixed top-level folders, and its display name (empty for any
+  // other entry).
+  virtual bool IsTopLevelVirtualFolder(EntryId entry) = 0;
+  virtual std::string GetFolderName(EntryId entry) = 0;
+  // The path of `id` through the folder that reaches items by id; false, leaving both out values
+  // alone, when that folder does not exist.
+  virtual bool GetRelativePath(StableId id, plenko::ds::Status* status, std::string* path) = 0;
 };
 
 }  // namespace ombrel::fs
