@@ -43,7 +43,12 @@ enum UsageEventCode : int {
   EMM_COMPLIANCE_INITIATED_QUIT = 79382,
   EMM_LOOKUP_RESPONSE_CONTAINS_MULTIPLE_DEVICES = 79383,
   EMM_INIT_TIME = 794566,
+  LOOKUP_LATENCY = 79022,
+  CREATE_LATENCY = 79024,
+  LOOKUP_ALL_LATENCY = 79200,
 };
+
+struct ClientId;
 
 class MetricsRecorder {
  public:
@@ -60,6 +65,17 @@ class MetricsRecorder {
   virtual void FinishTimedEvent(int64_t key) = 0;
   // Sends the pending events now and calls `done` once with the outcome, on any thread.
   virtual void TriggerEventProcessing(std::function<void(plenko::ds::Status)> done) = 0;
+
+  // Spans time an operation from its start to its success. Ids count down and are never reused.
+  // The recorder guards its own span table, so any thread may call these.
+  virtual int64_t NewSpanId() = 0;
+  virtual void BeginSpan(UsageEventCode event, int64_t span_id) = 0;
+  // Ends the span and adds its duration to its event's histogram.
+  virtual void EndSpan(int64_t span_id) = 0;
+  // Ends the span without recording anything.
+  virtual void DiscardSpan(int64_t span_id) = 0;
+  // Counts one lookup or listing for the client's pid.
+  virtual void OnLookUpOrLookUpAll(const ClientId& client) = 0;
 };
 
 }  // namespace ombrel::fs

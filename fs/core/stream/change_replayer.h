@@ -7,6 +7,8 @@
 #define FS_CORE_STREAM_CHANGE_REPLAYER_H_
 
 #include "dataservice/proto/change.pb.h"
+#include "fs/core/stream/client_id.h"
+#include "fs/core/stream/entry_metadata.h"
 
 namespace ombrel::fs {
 
@@ -16,6 +18,10 @@ class ChangeReplayer {
 
   // A change of an item; queued for replay while replaying is enabled, dropped otherwise.
   virtual void OnItemChange(const plenko::ds::ItemChange& change) = 0;
+  // While replaying is enabled, offers the listing of `folder` to the replay receiver; true when
+  // it took the request and will answer `callback` itself.
+  virtual bool MaybeLookupAll(const ClientId& client, EntryId folder,
+                              DirEntriesCallback callback) = 0;
 };
 
 }  // namespace ombrel::fs

@@ -26,6 +26,8 @@ class FakeOmbrel : public Ombrel {
   absl::flat_hash_map<int64_t, int64_t> content_sizes;
   // Items GetContentSize was asked about, by stable id, in call order.
   std::vector<int64_t> content_size_requests;
+  // What GetStableId answers, by item id; an unknown id answers UNAVAILABLE_RESOURCE.
+  absl::flat_hash_map<std::string, int64_t> stable_ids;
   // Answers RunLocalFSQuery when set: now, later or never, as the test decides.
   std::function<void(const plenko::ds::PlenkoFSQuery&, ItemsCallback)> on_run_local_fs_query;
 
@@ -157,9 +159,14 @@ class FakeOmbrel : public Ombrel {
     Unexpected("GetRootId");
   }
   void GetStableId(
-      const plenko::ds::GetStableIdRequest& /*request*/,
-      std::function<void(const plenko::ds::GetStableIdResponse&)> /*callback*/) override {
-    Unexpected("GetStableId");
+      const plenko::ds::GetStableIdRequest& request,
+      std::function<void(const plenko::ds::GetStableIdResponse&)> callback) override {
+    plenko::ds::GetStableIdResponse response;
+    auto it = stable_ids.find(request.item_id());
+    response.set_status(it == stable_ids.end() ? plenko::ds::UNAVAILABLE_RESOURCE
+                                               : plenko::ds::SUCCESS);
+    if (it != stable_ids.end()) response.set_stable_id(it->second);
+    callback(response);
   }
   void GetItemId(const plenko::ds::GetItemIdRequest& /*request*/,
                  std::function<void(const plenko::ds::GetItemIdResponse&)> /*callback*/) override {

@@ -224,6 +224,51 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
 
   // --- Lookup and listing; paths and items by id. ---
 
+  // The child a local lookup found; both ids are 0 unless the lookup succeeded.
+  struct LocalLookupResult {
+    EntryId entry_id;
+    StableId stable_id = 0;
+  };
+  using LocalLookupCallback = std::function<void(plenko::ds::Status, const LocalLookupResult&)>;
+  // The two detail words of a notice for the user.
+  struct NotificationDetails {
+    int64_t first = 0;
+    int64_t second = 0;
+  };
+
+  // Answers the child `name` (already NFC) of the folder item `parent` from the local store only,
+  // and enters it in the entry cache.
+  void RunLocalLookup(StableId parent, const std::string& name, LocalLookupCallback callback);
+  // Steps of Lookup once no hook took it.
+  void LookupInCachedFolder(const ClientId& client, EntryId parent, const std::string& name,
+                            LocalLookupCallback callback);
+  // Steps of LookupAllWithItems: the listing from the local store once no hook took it, and the
+  // additions of the synthetic folders to a finished listing.
+  void ListCachedFolder(const ClientId& client, EntryId folder, ItemDirEntriesCallback callback);
+  ItemDirEntries ListLocalItems(const ClientId& client, bool in_my_plenko,
+                                const std::vector<plenko::ds::Item>& items);
+  void CompleteListing(EntryId folder, ItemDirEntries* listing);
+  bool IsInsideMyPlenko(EntryId folder) const;
+  // One step of the path walk: looks up the components of `path` from index `start` below
+  // `parent`, looping in place while lookups answer at once.
+  using PathCallback = std::function<void(plenko::ds::Status, EntryId, const std::string&)>;
+  void LookupParentEntryIdAndChildNameByPathInternal(const ClientId& client, EntryId parent,
+                                                     const std::string& path, int64_t start,
+                                                     const PathCallback& callback);
+  // The browsable path, or the path through the folder that reaches items by id.
+  plenko::ds::Status GetRelativePathByStableId(StableId id, std::string* path);
+  // The path of `item` through the shared stores, computers or shortcut targets folder, with
+  // `here` below it; empty when it is none of those.
+  std::string GetVirtualFolderCandidate(const plenko::ds::Item& item, const std::string& here);
+  std::string VirtualFolderName(EntryId folder) const;
+  // GetCachedEntry for const callers.
+  const Entry* FindVisibleEntry(EntryId id) const;
+  // Hands a notice to the delegate; nothing without one.
+  void PostNotification(int32_t type, const NotificationDetails& details, const std::string& text);
+  // Tells the user that the account may not make a change the file manager asked for.
+  void MaybeNotifyPermissionDenied(const ClientId& client, plenko::ds::Status status,
+                                   const std::string& text);
+
   // Builds or refreshes the record of `item` and stores it; `caller` names who asked, for the
   // structured log. See EntryCacheUpdater::UpdateEntryForItem for `force`.
   const Entry* UpdateEntryCaches(const std::string& caller, const plenko::ds::Item& item,
@@ -253,6 +298,11 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
   // --- Open, read, write, flush and truncate. ---
 
   // --- Attributes and extended attributes. ---
+
+  // GetMetadata once no hook answered: the cached attributes, with read and write added for the
+  // application's own and the file manager's requests.
+  plenko::ds::Status GetCachedMetadata(const ClientId& client, EntryId entry, EntryMetadata* out,
+                                       StructuredLogEntry* log) const;
 
   // --- Root, quota, storage and account. ---
 

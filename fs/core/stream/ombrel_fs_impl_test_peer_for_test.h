@@ -43,6 +43,18 @@ class OmbrelFSImplTestPeer {
   void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
     fs_->OnChangeNotificationReceived(response);
   }
+  Options& options() { return fs_->options_; }
+  QueryManager* query_manager() { return fs_->query_manager_.get(); }
+  VirtualFolders* virtual_folders() { return fs_->virtual_folders_.get(); }
+  ChangeReplayer* change_replayer() { return fs_->change_replayer_.get(); }
+  void set_metrics_recorder(MetricsRecorder* recorder) { fs_->metrics_recorder_ = recorder; }
+  void set_shared_config(SharedConfig* config) { fs_->shared_config_ = config; }
+  // Appends a hook after those already asked.
+  void AddHandler(OmbrelFSHandler* handler) { fs_->handlers_.push_back(handler); }
+  void MaybeNotifyPermissionDenied(const ClientId& client, plenko::ds::Status status,
+                                   const std::string& text) {
+    fs_->MaybeNotifyPermissionDenied(client, status, text);
+  }
 
  private:
   OmbrelFSImpl* fs_;

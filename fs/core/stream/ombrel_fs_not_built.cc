@@ -53,60 +53,6 @@ void OmbrelFSImpl::SetThumbnailManager(std::unique_ptr<ThumbnailManager> /*manag
 }
 
 // Lookup and listing; paths and items by id.
-void OmbrelFSImpl::Lookup(const ClientId& /*client*/, EntryId /*parent*/,
-                          const std::string& /*name*/, EntryIdCallback callback) {
-  callback(NotBuilt("Lookup"), EntryId());
-}
-void OmbrelFSImpl::LookupByPath(const ClientId& /*client*/, const std::string& /*path*/,
-                                const EntryIdCallback& callback) {
-  callback(NotBuilt("LookupByPath"), EntryId());
-}
-void OmbrelFSImpl::LookupParentEntryIdAndChildNameByPath(
-    const ClientId& /*client*/, const std::string& /*path*/,
-    std::function<void(Status, EntryId, const std::string&)> callback) {
-  callback(NotBuilt("LookupParentEntryIdAndChildNameByPath"), EntryId(), std::string());
-}
-void OmbrelFSImpl::LookupAll(const ClientId& /*client*/, EntryId /*folder*/,
-                             DirEntriesCallback callback) {
-  callback(NotBuilt("LookupAll"), {});
-}
-void OmbrelFSImpl::LookupAllWithItems(const ClientId& /*client*/, EntryId /*folder*/,
-                                      ItemDirEntriesCallback callback) {
-  callback(NotBuilt("LookupAllWithItems"), {});
-}
-const Entry* OmbrelFSImpl::GetCachedEntry(EntryId /*entry*/) {
-  NotBuilt("GetCachedEntry");
-  return nullptr;
-}
-Status OmbrelFSImpl::GetPathByStableId(StableId /*id*/, std::string* /*path*/) {
-  return NotBuilt("GetPathByStableId");
-}
-Status OmbrelFSImpl::GetBrowsablePathByStableId(StableId /*id*/, std::string* /*path*/) {
-  return NotBuilt("GetBrowsablePathByStableId");
-}
-void OmbrelFSImpl::GetPathByItemId(const std::string& /*item_id*/,
-                                   std::function<void(Status, const std::string&)> callback) {
-  callback(NotBuilt("GetPathByItemId"), std::string());
-}
-Status OmbrelFSImpl::GetShortcutTargetPath(EntryId /*shortcut*/, std::string* /*path*/) {
-  return NotBuilt("GetShortcutTargetPath");
-}
-std::string OmbrelFSImpl::GetMountPath() {
-  NotBuilt("GetMountPath");
-  return {};
-}
-std::string OmbrelFSImpl::GetAbsolutePath(const std::string& /*relative*/) {
-  NotBuilt("GetAbsolutePath");
-  return {};
-}
-std::string OmbrelFSImpl::GetTitleFromEntryCache(StableId /*id*/) {
-  NotBuilt("GetTitleFromEntryCache");
-  return {};
-}
-bool OmbrelFSImpl::IsItemDownloading(StableId /*id*/) {
-  NotBuilt("IsItemDownloading");
-  return false;
-}
 void OmbrelFSImpl::LookupByStableId(StableId /*id*/, const LookupByStableIdOptions& /*options*/,
                                     ItemCallback callback) {
   callback(NotBuilt("LookupByStableId"), nullptr);
@@ -124,9 +70,6 @@ Status OmbrelFSImpl::GetEntryFromStableId(StableId /*id*/, const Entry** /*entry
 }
 void OmbrelFSImpl::QueryAncestorChain(const std::string& /*item_id*/, StatusCallback callback) {
   callback(NotBuilt("QueryAncestorChain"));
-}
-Status OmbrelFSImpl::GetPathByEntryId(EntryId /*entry*/, std::string* /*path*/) {
-  return NotBuilt("GetPathByEntryId");
 }
 void OmbrelFSImpl::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& /*request*/,
                                    ItemQueryCallback callback) {
@@ -207,22 +150,6 @@ void OmbrelFSImpl::UpdateOpenHandlesToHeadRevision(StableId /*id*/, StatusCallba
 }
 
 // Attributes and extended attributes.
-Status OmbrelFSImpl::GetMetadata(const ClientId& /*client*/, EntryId /*entry*/,
-                                 EntryMetadata* /*out*/) const {
-  return NotBuilt("GetMetadata");
-}
-bool OmbrelFSImpl::IsSymlinkToShortcutSupported() {
-  NotBuilt("IsSymlinkToShortcutSupported");
-  return false;
-}
-bool OmbrelFSImpl::IsSymlinkCreateSupported() {
-  NotBuilt("IsSymlinkCreateSupported");
-  return false;
-}
-bool OmbrelFSImpl::IsSymlinkReadSupported() {
-  NotBuilt("IsSymlinkReadSupported");
-  return false;
-}
 void OmbrelFSImpl::ListExtendedAttributes(
     EntryId /*entry*/, std::function<void(Status, std::set<std::string>)> callback) {
   callback(NotBuilt("ListExtendedAttributes"), {});
