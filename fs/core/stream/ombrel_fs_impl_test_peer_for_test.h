@@ -40,6 +40,13 @@ class OmbrelFSImplTestPeer {
     fs_->trash_folder_ = std::move(trash_folder);
     fs_->xattr_progress_ = std::move(xattr_progress);
   }
+  void set_options(const Options& options) { fs_->options_ = options; }
+  void AddHandler(OmbrelFSHandler* handler) { fs_->handlers_.push_back(handler); }
+  void AddListener(OmbrelFSListener* listener) { fs_->listeners_.push_back(listener); }
+  const absl::flat_hash_map<int64_t, std::string>& link_file_contents() {
+    return fs_->link_file_contents_;
+  }
+  int64_t next_id() const { return fs_->id_counter_; }
   void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
     fs_->OnChangeNotificationReceived(response);
   }

@@ -1,0 +1,377 @@
+// Opening, reading and closing through the file system against a scripted sync library: which
+// handle kind serves an open, what reaches the library, what the caller and the listeners hear.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/common/item_util.h"
+#include "client/sync/content_context_impl.h"
+#include "fs/core/stream/client_classes.h"
+#include "fs/core/stream/fake_ombrel_for_test.h"
+#include "fs/core/stream/fake_ombrel_fs_delegate_for_test.h"
+#include "fs/core/stream/ombrel_fs_impl.h"
+#include "fs/core/stream/ombrel_fs_impl_test_peer_for_test.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace ombrel::fs {
+namespace {
+
+using plenko::ds::Status;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr StableId kFileId = 40;
+// What a result holds until its callback runs.
+constexpr Status kUnanswered = plenko::ds::GENERIC_ERROR;
+const ClientId kUser{100, 1000, "editor"};
+const ClientId kIndexer{101, 1000, "tracker-miner-f"};
+const ClientId kThumbnailer{102, 1000, "gdk-pixbuf-thum"};
+
+class FakeContext : public ContentContext {
+ public:
+  explicit FakeContext(std::string extension) : extension_(std::move(extension)) {}
+  const std::string& file_extension() const override { return extension_; }
+  bool in_shared_store() const override { return false; }
+
+ private:
+  std::string extension_;
+};
+
+class JournalingListener : public OmbrelFSListener {
+ public:
+  void OnCreated(const ClientId&, EntryId) override {}
+  void OnRenamed(const ClientId&, EntryId, bool) override {}
+  void OnOpened(const ClientId& client, EntryId entry, int64_t handle) override {
+    journal.push_back("opened " + client.process_name + " " + std::to_string(entry.value()) + " " +
+                      std::to_string(handle));
+  }
+  void OnClosed(int64_t handle) override { journal.push_back("closed " + std::to_string(handle)); }
+  std::vector<std::string> journal;
+};
+
+plenko::ds::Item MakeFileItem(StableId id, const std::string& title, int64_t version) {
+  plenko::ds::Item item;
+  item.set_stable_id(id);
+  item.set_id("id-" + std::to_string(id));
+  item.set_title(title);
+  item.set_mime_type("application/octet-stream");
+  item.set_owned_by_me(true);
+  SetStringLocalOnlyProperty("local-title", title, &item);
+  SetInt64LocalOnlyProperty("version-counter", version, &item);
+  return item;
+}
+
+Buffer BufferOf(const std::string& text) {
+  Buffer buffer;
+  buffer.Append(text.data(), text.size());
+  return buffer;
+}
+
+class OpenReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_.set_ombrel(ombrel_);
+    peer_.set_delegate(&delegate_);
+    peer_.AddListener(&listener_);
+    // The local store answers point reads from `stored_`.
+    ombrel_->on_run_local_fs_query = [this](const plenko::ds::PlenkoFSQuery& query,
+                                            FakeOmbrel::ItemsCallback callback) {
+      auto it = stored_.find(query.item_stable_id());
+      if (it == stored_.end()) return callback(plenko::ds::SUCCESS, {});
+      callback(plenko::ds::SUCCESS, {it->second});
+    };
+    ombrel_->on_open = [this](int64_t id, FakeOmbrel::ContextCallback callback) {
+      opened_.push_back(id);
+      callback(open_status_, std::make_shared<FakeContext>("txt"));
+    };
+    ombrel_->on_close = [this](const FakeOmbrel::Context& context, FakeOmbrel::StatusCallback callback) {
+      closed_.push_back(context.get());
+      callback(close_status_);
+    };
+  }
+
+  // Caches an entry of the given kind and answers its entry id.
+  EntryId CacheEntry(StableId id, EntryType type, uint32_t attr_mask = kAttrRead | kAttrWrite,
+                     uint32_t target_type = kBrokenShortcut) {
+    EntryMetadata metadata;
+    metadata.id = EntryId(id + 1000);
+    metadata.type = type;
+    metadata.attr_mask = attr_mask;
+    metadata.target_type = target_type;
+    metadata.size = 5;
+    peer_.entry_cache().Put(std::make_unique<Entry>(id, "name-" + std::to_string(id), 0,
+                                                    std::vector<EntryId>{}, 1, metadata, false));
+    return metadata.id;
+  }
+
+  std::pair<Status, int64_t> OpenNow(const ClientId& client, EntryId entry) {
+    std::pair<Status, int64_t> result{kUnanswered, -1};
+    fs_.Open(client, entry, [&](Status status, int64_t handle) { result = {status, handle}; });
+    return result;
+  }
+  Status CloseNow(int64_t handle) {
+    Status result = kUnanswered;
+    fs_.Close(handle, [&](Status status) { result = status; });
+    return result;
+  }
+  std::pair<Status, std::string> ReadNow(const ClientId& client, int64_t handle, int64_t size,
+                                         int64_t offset) {
+    std::pair<Status, std::string> result{kUnanswered, "unanswered"};
+    fs_.Read(client, handle, size, offset, [&](Status status, Buffer buffer) {
+      result = {status, std::string(buffer.AsStringView())};
+    });
+    return result;
+  }
+
+  OmbrelFSImpl fs_{nullptr, nullptr, RealClock()};
+  OmbrelFSImplTestPeer peer_{&fs_};
+  std::shared_ptr<FakeOmbrel> ombrel_ = std::make_shared<FakeOmbrel>();
+  FakeOmbrelFSDelegate delegate_;
+  JournalingListener listener_;
+  absl::flat_hash_map<StableId, plenko::ds::Item> stored_;
+  Status open_status_ = plenko::ds::SUCCESS;
+  Status close_status_ = plenko::ds::SUCCESS;
+  std::vector<int64_t> opened_;
+  std::vector<const ContentContext*> closed_;
+};
+
+TEST_F(OpenReadTest, FileHandleLivesInTheTableUntilCloseCommitsAndReloadsTheItem) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  auto [status, handle] = OpenNow(kUser, entry);
+  ASSERT_EQ(status, plenko::ds::SUCCESS);
+  EXPECT_THAT(opened_, ElementsAre(kFileId));
+  EXPECT_EQ(peer_.open_entries().GetEntryId(handle), entry);
+  EXPECT_THAT(delegate_.opened_extensions, ElementsAre("txt"));
+  const ContentContext* context = peer_.open_entries().GetContentContext(handle).get();
+
+  // The close commits through the library, then the cache shows what the store recorded.
+  plenko::ds::Item committed = MakeFileItem(kFileId, "name-40", 2);
+  stored_[kFileId] = committed;
+  ombrel_->content_sizes[kFileId] = 12345;
+  EXPECT_EQ(CloseNow(handle), plenko::ds::SUCCESS);
+  EXPECT_THAT(closed_, ElementsAre(context));
+  EXPECT_FALSE(peer_.open_entries().HasOpenHandles(entry));
+  ASSERT_NE(peer_.entry_cache().FindByStableId(kFileId), nullptr);
+  EXPECT_EQ(peer_.entry_cache().FindByStableId(kFileId)->metadata.size, 12345);
+  EXPECT_THAT(listener_.journal,
+              ElementsAre("opened editor " + std::to_string(entry.value()) + " " +
+                              std::to_string(handle),
+                          "closed " + std::to_string(handle)));
+
+  // A second close finds nothing and reaches neither the library nor the listeners.
+  EXPECT_EQ(CloseNow(handle), plenko::ds::INVALID_ARGUMENT);
+  EXPECT_EQ(closed_.size(), 1u);
+  EXPECT_EQ(listener_.journal.size(), 2u);
+}
+
+TEST_F(OpenReadTest, OpenRefusesWhatHasNoReadableContent) {
+  struct Case {
+    const char* name;
+    EntryType type;
+    uint32_t attr_mask;
+    uint32_t target_type;
+    Status library;
+    Status expected;
+    bool reaches_library;
+  } cases[] = {
+      {"folder", kFolder, kAttrRead, kBrokenShortcut, plenko::ds::SUCCESS, plenko::ds::UNSUPPORTED,
+       false},
+      {"shortcut to a folder", kShortcut, kAttrRead, kFolder, plenko::ds::SUCCESS,
+       plenko::ds::UNSUPPORTED, false},
+      {"no read bit", kFile, kAttrWrite, kBrokenShortcut, plenko::ds::SUCCESS,
+       plenko::ds::PERMISSION_DENIED, false},
+      {"library not ready", kFile, kAttrRead, kBrokenShortcut, plenko::ds::PRECONDITION_FAILED,
+       plenko::ds::PRECONDITION_FAILED, true},
+      {"shortcut to a file", kFileShortcut, kAttrRead, kFile, plenko::ds::SUCCESS,
+       plenko::ds::SUCCESS, true},
+  };
+  StableId id = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    open_status_ = c.library;
+    EntryId entry = CacheEntry(++id, c.type, c.attr_mask, c.target_type);
+    auto [status, handle] = OpenNow(kUser, entry);
+    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(handle == 0, c.expected != plenko::ds::SUCCESS);
+    EXPECT_EQ(!opened_.empty(), c.reaches_library);
+  }
+  EXPECT_EQ(OpenNow(kUser, EntryId(999)).first, plenko::ds::UNAVAILABLE_RESOURCE);
+}
+
+TEST_F(OpenReadTest, EntryLeavingTheCacheDuringTheOpenLeavesNoHandle) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  ombrel_->on_open = [this](int64_t id, FakeOmbrel::ContextCallback callback) {
+    peer_.entry_cache().RemoveEntryForStableId(id);
+    callback(plenko::ds::SUCCESS, std::make_shared<FakeContext>("txt"));
+  };
+  auto [status, handle] = OpenNow(kUser, entry);
+  EXPECT_EQ(status, plenko::ds::UNAVAILABLE_RESOURCE);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(closed_.size(), 1u);
+  EXPECT_TRUE(peer_.open_entries().empty());
+  EXPECT_THAT(listener_.journal, IsEmpty());
+}
+
+TEST_F(OpenReadTest, HostedDocumentOpensAsLinkTextForIndexersOrWhenConfigured) {
+  EntryId entry = CacheEntry(kFileId, kHostedDocument);
+  stored_[kFileId] = MakeFileItem(kFileId, "Plan.zdoc", 1);
+  EXPECT_EQ(OpenNow(kUser, entry).first, plenko::ds::UNSUPPORTED);
+
+  int64_t next = peer_.next_id();
+  auto [status, handle] = OpenNow(kIndexer, entry);
+  ASSERT_EQ(status, plenko::ds::SUCCESS);
+  EXPECT_EQ(handle, next);
+  EXPECT_EQ(peer_.next_id(), next + 1);
+  const std::string text = MakeHostedDocumentLinkContent("id-40");
+  EXPECT_EQ(peer_.link_file_contents().at(handle), text);
+  EXPECT_TRUE(opened_.empty());
+
+  // Served from memory, cut at its end. Indexers read nothing, so the feature serves the user.
+  Options options;
+  options.mutable_feature_config()->mutable_account()->set_supply_json_zdoc_content(true);
+  peer_.set_options(options);
+  auto [user_status, user_handle] = OpenNow(kUser, entry);
+  ASSERT_EQ(user_status, plenko::ds::SUCCESS);
+  EXPECT_EQ(ReadNow(kUser, user_handle, 4096, 0), std::make_pair(plenko::ds::SUCCESS, text));
+  EXPECT_EQ(ReadNow(kUser, user_handle, 4, 2),
+            std::make_pair(plenko::ds::SUCCESS, text.substr(2, 4)));
+  EXPECT_EQ(ReadNow(kUser, user_handle, 10, 5000),
+            std::make_pair(plenko::ds::SUCCESS, std::string()));
+
+  // Closing drops the text without the library; the closed notification is not sent for it.
+  EXPECT_EQ(CloseNow(user_handle), plenko::ds::SUCCESS);
+  EXPECT_EQ(CloseNow(user_handle), plenko::ds::INVALID_ARGUMENT);
+  EXPECT_TRUE(closed_.empty());
+  for (const std::string& line : listener_.journal) EXPECT_EQ(line.rfind("opened", 0), 0u);
+}
+
+TEST_F(OpenReadTest, SequentialReadsPrefetchAheadAndBackwardReadsBehind) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  int64_t handle = OpenNow(kUser, entry).second;
+  std::vector<std::pair<int64_t, int64_t>> reads;
+  std::vector<std::pair<int64_t, int64_t>> prefetches;
+  ombrel_->on_read = [&](const FakeOmbrel::Context&, int64_t offset, int64_t size,
+                         FakeOmbrel::DataCallback callback) {
+    reads.emplace_back(offset, size);
+    callback(plenko::ds::SUCCESS, BufferOf(std::string(size, 'x')));
+  };
+  ombrel_->on_fetch_content = [&](const FakeOmbrel::Context&, int64_t offset, int64_t size,
+                                  FakeOmbrel::StatusCallback callback) {
+    prefetches.emplace_back(offset, size);
+    callback(plenko::ds::SUCCESS);
+  };
+  for (int64_t offset : {0, 65536, 131072, 196608}) {
+    EXPECT_EQ(ReadNow(kUser, handle, 65536, offset).second.size(), 65536u);
+  }
+  // Each read-ahead starts where its read ends and grows with the square of the run.
+  EXPECT_THAT(prefetches, ElementsAre(std::make_pair(131072, 65536),
+                                      std::make_pair(196608, 262144),
+                                      std::make_pair(262144, 589824)));
+  EXPECT_EQ(reads.size(), 4u);
+
+  // A fresh handle read backwards prefetches what lies before each read, cut at the file's start;
+  // a read at offset 0 has nothing before it.
+  prefetches.clear();
+  int64_t backward = OpenNow(kUser, entry).second;
+  for (int64_t offset : {350, 250, 150, 50}) ReadNow(kUser, backward, 100, offset);
+  ReadNow(kUser, backward, 50, 0);
+  EXPECT_THAT(prefetches, ElementsAre(std::make_pair(50, 100), std::make_pair(0, 50)));
+}
+
+TEST_F(OpenReadTest, IndexersAndThumbnailersReadOnlyWhatNeedsNoDownload) {
+  Options options;
+  options.mutable_feature_config()->mutable_account()->set_quicklook_thumbnails(true);
+  peer_.set_options(options);
+  ombrel_->on_read = [](const FakeOmbrel::Context&, int64_t, int64_t size,
+                        FakeOmbrel::DataCallback callback) {
+    callback(plenko::ds::SUCCESS, BufferOf(std::string(size, 'x')));
+  };
+  bool fully_cached = false;
+  ombrel_->on_has_fully_cached_content = [&](const plenko::ds::Item&,
+                                             std::function<void(Status, bool)> callback) {
+    callback(plenko::ds::SUCCESS, fully_cached);
+  };
+  struct Case {
+    const char* name;
+    ClientId client;
+    const char* title;
+    bool pinned;
+    bool cached;
+    Status expected;
+  } cases[] = {
+      {"user", kUser, "deck.key", false, false, plenko::ds::SUCCESS},
+      {"indexer", kIndexer, "photo.jpg", false, true, plenko::ds::NO_OP},
+      {"thumbnailer, document not cached", kThumbnailer, "deck.key", false, false,
+       plenko::ds::NO_OP},
+      {"thumbnailer, media file", kThumbnailer, "clip.MOV", false, false, plenko::ds::SUCCESS},
+      {"thumbnailer, pinned", kThumbnailer, "deck.key", true, false, plenko::ds::SUCCESS},
+      {"thumbnailer, fully cached", kThumbnailer, "deck.key", false, true, plenko::ds::SUCCESS},
+  };
+  StableId id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryId entry = CacheEntry(++id, kFile);
+    plenko::ds::Item item = MakeFileItem(id, c.title, 1);
+    if (c.pinned) SetBoolLocalOnlyProperty("pinned", true, &item);
+    stored_[id] = item;
+    fully_cached = c.cached;
+    int64_t handle = OpenNow(kUser, entry).second;
+    auto [status, data] = ReadNow(c.client, handle, 10, 0);
+    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(data.size(), c.expected == plenko::ds::SUCCESS ? 10u : 0u);
+  }
+  EXPECT_EQ(ReadNow(kUser, 777, 10, 0),
+            std::make_pair(plenko::ds::INVALID_ARGUMENT, std::string()));
+}
+
+TEST_F(OpenReadTest, ReadContentOpensReadsAndClosesOrAnswersTheOpenFailure) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  stored_[kFileId] = MakeFileItem(kFileId, "link", 1);
+  ombrel_->content_sizes[kFileId] = 6;
+  ombrel_->on_read = [](const FakeOmbrel::Context&, int64_t offset, int64_t size,
+                        FakeOmbrel::DataCallback callback) {
+    callback(plenko::ds::SUCCESS, BufferOf(std::string("target").substr(offset, size)));
+  };
+  std::pair<Status, std::string> result;
+  fs_.ReadContent(kUser, entry, 100, 0, [&](Status status, Buffer buffer) {
+    result = {status, std::string(buffer.AsStringView())};
+  });
+  EXPECT_EQ(result, std::make_pair(plenko::ds::SUCCESS, std::string("target")));
+  EXPECT_EQ(closed_.size(), 1u);
+  EXPECT_TRUE(peer_.open_entries().empty());
+
+  fs_.ReadContent(kUser, CacheEntry(70, kFolder), 100, 0, [&](Status status, Buffer buffer) {
+    result = {status, std::string(buffer.AsStringView())};
+  });
+  EXPECT_EQ(result, std::make_pair(plenko::ds::UNSUPPORTED, std::string()));
+  EXPECT_EQ(closed_.size(), 1u);
+}
+
+TEST(ClientClassesTest, NamesAndMediaExtensions) {
+  const ClientProcessClasses& defaults = GetClientProcessClasses(Options());
+  EXPECT_TRUE(IsSpotlightProcess(defaults, kIndexer));
+  EXPECT_TRUE(IsThumbnailingProcess(defaults, kIndexer));
+  EXPECT_FALSE(IsSpotlightProcess(defaults, ClientId{1, 1, "tracker-miner"}));
+  Options options;
+  options.mutable_client_process_classes()->add_thumbnailer("com.example.ThumbnailsAgent");
+  const ClientProcessClasses& set = GetClientProcessClasses(options);
+  EXPECT_FALSE(IsSpotlightProcess(set, kIndexer));
+  // A long name compares by its first 16 characters, as the system may have cut it.
+  EXPECT_TRUE(IsThumbnailingProcess(set, ClientId{1, 1, "com.example.Thum"}));
+  EXPECT_TRUE(IsThumbnailingProcess(set, ClientId{1, 1, "com.example.ThumbnailsOther"}));
+  EXPECT_FALSE(IsThumbnailingProcess(set, ClientId{1, 1, "com.example.Thu"}));
+
+  for (const char* name : {"a.jpg", "B.PDF", "x.y.3gp2", "..a.mov"}) {
+    EXPECT_TRUE(HasMediaExtension(name)) << name;
+  }
+  for (const char* name : {"", "...", "jpg", ".jpg", "..jpg", "a.jpgx", "a.", "a.key"}) {
+    EXPECT_FALSE(HasMediaExtension(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::fs
