@@ -262,6 +262,8 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
   OperationLog StartOperationLog(StructuredLogEntry::EntryType type, const ClientId* client);
   // Writes the entry at level 3 when the object has a structured logger.
   void WriteOperationLog(const StructuredLogEntry& log);
+  // `callback` preceded by writing `log` with the answer's status.
+  StatusCallback LogStatusOnAnswer(const OperationLog& log, StatusCallback callback);
   // Asks the hooks in order, with the entry showing the kind of the one being asked; true when one
   // took the call. `ask` asks one hook.
   bool AskHandlers(StructuredLogEntry* log, const std::function<bool(OmbrelFSHandler*)>& ask);
@@ -282,6 +284,9 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
                                 int64_t offset, const DataCallback& callback);
   void ReadInternal(int64_t handle, int64_t size, int64_t offset, const DataCallback& callback);
   void PrefetchForRead(int64_t handle, int64_t offset, int64_t size);
+  // Completion of a sync-library write through `handle`: the cache shows the new size and time.
+  void OnWriteComplete(int64_t handle, int64_t offset, int64_t length,
+                       const StatusCallback& callback, plenko::ds::Status status);
   // Whether a thumbnailing client's read of `entry` must be refused because it would download.
   bool ShouldRefuseThumbnailRead(const ClientId& client, const Entry* entry,
                                  plenko::ds::Item* item);

@@ -172,17 +172,6 @@ void OmbrelFSImpl::AddShortcut(StableId /*target*/, const std::string& /*path*/,
 }
 
 // Open, read, write, flush and truncate.
-void OmbrelFSImpl::Write(const ClientId& /*client*/, int64_t /*handle*/, Buffer /*data*/,
-                         int64_t /*offset*/, StatusCallback callback) {
-  callback(NotBuilt("Write"));
-}
-void OmbrelFSImpl::Flush(const ClientId& /*client*/, int64_t /*handle*/,
-                         StatusCallback callback) {
-  callback(NotBuilt("Flush"));
-}
-void OmbrelFSImpl::FlushOpenHandles(StatusCallback callback) {
-  callback(NotBuilt("FlushOpenHandles"));
-}
 void OmbrelFSImpl::UpdateMetadata(const ClientId& /*client*/, EntryId /*entry*/,
                                   EntryMetadata /*metadata*/, MetadataFlagSet /*flags*/,
                                   StatusCallback callback) {

@@ -43,6 +43,15 @@ void OmbrelFSImpl::WriteOperationLog(const StructuredLogEntry& log) {
   if (structured_logger_ != nullptr) structured_logger_->LogLevel(kOperationLogLevel, log);
 }
 
+OmbrelFS::StatusCallback OmbrelFSImpl::LogStatusOnAnswer(const OperationLog& log,
+                                                         StatusCallback callback) {
+  return [this, log, callback = std::move(callback)](Status status) {
+    log->set_status(status);
+    WriteOperationLog(*log);
+    callback(status);
+  };
+}
+
 bool OmbrelFSImpl::AskHandlers(StructuredLogEntry* log,
                                const std::function<bool(OmbrelFSHandler*)>& ask) {
   for (OmbrelFSHandler* handler : handlers_) {
@@ -128,11 +137,7 @@ void OmbrelFSImpl::Close(int64_t handle, StatusCallback callback) {
   thread_checker_.AssertCalledOnConstructionThread(OMBREL_FROM_HERE);
   OperationLog log = StartOperationLog(StructuredLogEntry::OMBREL_FS_CLOSE, nullptr);
   log->set_handle(handle);
-  StatusCallback logged = [this, log, callback = std::move(callback)](Status status) {
-    log->set_status(status);
-    WriteOperationLog(*log);
-    callback(status);
-  };
+  StatusCallback logged = LogStatusOnAnswer(log, std::move(callback));
   closed_since_start_ = true;
   last_close_time_ = clock_->SteadyNow();
   if (link_file_contents_.erase(handle) > 0) return logged(plenko::ds::SUCCESS);

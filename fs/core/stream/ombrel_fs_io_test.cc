@@ -1,5 +1,6 @@
-// Opening, reading and closing through the file system against a scripted sync library: which
-// handle kind serves an open, what reaches the library, what the caller and the listeners hear.
+// Opening, reading, writing and closing through the file system against a scripted sync library:
+// which handle kind serves an open, what reaches the library, what the caller and the listeners
+// hear, and that every acknowledged write reaches the library intact.
 
 #include <memory>
 #include <string>
@@ -349,6 +350,143 @@ TEST_F(OpenReadTest, ReadContentOpensReadsAndClosesOrAnswersTheOpenFailure) {
   });
   EXPECT_EQ(result, std::make_pair(plenko::ds::UNSUPPORTED, std::string()));
   EXPECT_EQ(closed_.size(), 1u);
+}
+
+// The library's side of one open file: writes land in `content` when their completions run.
+struct LibraryFile {
+  std::string content;
+  std::vector<std::function<void()>> pending;
+  std::vector<const uint8_t*> received_arrays;
+};
+
+TEST_F(OpenReadTest, AcknowledgedWritesReachTheLibraryIntactAndShowInTheCache) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  int64_t handle = OpenNow(kUser, entry).second;
+  LibraryFile file;
+  ombrel_->on_write = [&](const FakeOmbrel::Context&, int64_t offset, Buffer data,
+                          FakeOmbrel::StatusCallback callback) {
+    file.received_arrays.push_back(data.data());
+    auto shared = std::make_shared<Buffer>(std::move(data));
+    file.pending.push_back([&file, offset, shared, callback] {
+      std::string bytes(shared->AsStringView());
+      if (file.content.size() < offset + bytes.size()) file.content.resize(offset + bytes.size());
+      file.content.replace(offset, bytes.size(), bytes);
+      callback(plenko::ds::SUCCESS);
+    });
+  };
+  // Several writes in flight at once, one of them large, completing in reverse order.
+  std::string large(1 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  struct Write {
+    int64_t offset;
+    std::string bytes;
+  } writes[] = {{0, "hello"}, {100, "tail"}, {5, large}};
+  std::vector<Status> answers;
+  std::vector<const uint8_t*> sent_arrays;
+  for (const Write& w : writes) {
+    Buffer buffer = BufferOf(w.bytes);
+    sent_arrays.push_back(buffer.data());
+    fs_.Write(kUser, handle, std::move(buffer), w.offset,
+              [&](Status status) { answers.push_back(status); });
+  }
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(file.received_arrays, sent_arrays);  // moved, not copied
+  for (auto it = file.pending.rbegin(); it != file.pending.rend(); ++it) (*it)();
+  EXPECT_THAT(answers, ElementsAre(plenko::ds::SUCCESS, plenko::ds::SUCCESS, plenko::ds::SUCCESS));
+  std::string expected = "hello" + large;
+  expected.replace(100, 4, "tail");
+  EXPECT_EQ(file.content, expected);
+
+  const Entry* cached = peer_.entry_cache().FindByEntryId(entry);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(cached->metadata.size, static_cast<int64_t>(expected.size()));
+  EXPECT_GT(cached->metadata.mtime, absl::Now() - absl::Minutes(1));
+  EXPECT_EQ(cached->metadata.id, entry);
+}
+
+TEST_F(OpenReadTest, RefusedOrFailedWritesLeaveTheCacheAlone) {
+  Status library = plenko::ds::SUCCESS;
+  bool close_before_completion = false;
+  int64_t handle = 0;
+  ombrel_->on_write = [&](const FakeOmbrel::Context&, int64_t, Buffer,
+                          FakeOmbrel::StatusCallback callback) {
+    if (close_before_completion) CloseNow(handle);
+    callback(library);
+  };
+  struct Case {
+    const char* name;
+    bool writable;
+    bool link_file;
+    bool unknown_handle;
+    Status library;
+    bool close_before_completion;
+    Status expected;
+  } cases[] = {
+      {"not writable", false, false, false, plenko::ds::SUCCESS, false,
+       plenko::ds::PERMISSION_DENIED},
+      {"link file", true, true, false, plenko::ds::SUCCESS, false, plenko::ds::UNSUPPORTED},
+      {"unknown handle", true, false, true, plenko::ds::SUCCESS, false,
+       plenko::ds::INVALID_ARGUMENT},
+      {"library not ready", true, false, false, plenko::ds::PRECONDITION_FAILED, false,
+       plenko::ds::PRECONDITION_FAILED},
+      {"closed while writing", true, false, false, plenko::ds::SUCCESS, true,
+       plenko::ds::INVALID_ARGUMENT},
+  };
+  Options options;
+  options.mutable_feature_config()->mutable_account()->set_supply_json_zdoc_content(true);
+  peer_.set_options(options);
+  StableId id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryId entry = CacheEntry(++id, c.link_file ? kHostedDocument : kFile);
+    stored_[id] = MakeFileItem(id, "doc", 1);
+    ombrel_->content_sizes[id] = 5;  // what a close reloads
+    if (!c.writable) {
+      auto copy = peer_.entry_cache().FindByEntryId(entry)->Clone();
+      copy->metadata.writable = false;
+      peer_.entry_cache().Put(std::move(copy));
+    }
+    handle = c.unknown_handle ? 555 : OpenNow(kUser, entry).second;
+    library = c.library;
+    close_before_completion = c.close_before_completion;
+    Status answer = kUnanswered;
+    fs_.Write(kUser, handle, BufferOf("0123456789"), 100, [&](Status s) { answer = s; });
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(peer_.entry_cache().FindByEntryId(entry)->metadata.size, 5);
+  }
+}
+
+TEST_F(OpenReadTest, FlushesAnswerTheFirstFailureAfterEveryInputReported) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  FakeOmbrel::StatusCallback downloads_closed;
+  ombrel_->on_close_all_full_content_downloads = [&](FakeOmbrel::StatusCallback callback) {
+    downloads_closed = std::move(callback);
+  };
+  Status answer = kUnanswered;
+  fs_.FlushOpenHandles([&](Status s) { answer = s; });
+  EXPECT_EQ(answer, kUnanswered);
+  downloads_closed(plenko::ds::GENERIC_ERROR);
+  EXPECT_EQ(answer, plenko::ds::GENERIC_ERROR);
+
+  int64_t handle = OpenNow(kUser, entry).second;
+  std::vector<FakeOmbrel::StatusCallback> flushes;
+  ombrel_->on_flush = [&](const FakeOmbrel::Context&, FakeOmbrel::StatusCallback callback) {
+    flushes.push_back(std::move(callback));
+  };
+  answer = kUnanswered;
+  fs_.FlushOpenHandles([&](Status s) { answer = s; });
+  downloads_closed(plenko::ds::SUCCESS);
+  EXPECT_EQ(answer, kUnanswered);
+  ASSERT_EQ(flushes.size(), 1u);
+  flushes[0](plenko::ds::DISK_FULL);
+  EXPECT_EQ(answer, plenko::ds::DISK_FULL);
+
+  answer = kUnanswered;
+  fs_.Flush(kUser, handle, [&](Status s) { answer = s; });
+  flushes[1](plenko::ds::SUCCESS);
+  EXPECT_EQ(answer, plenko::ds::SUCCESS);
+  fs_.Flush(kUser, 555, [&](Status s) { answer = s; });
+  EXPECT_EQ(answer, plenko::ds::INVALID_ARGUMENT);
 }
 
 TEST(ClientClassesTest, NamesAndMediaExtensions) {
