@@ -456,6 +456,28 @@ TEST_F(OpenReadTest, RefusedOrFailedWritesLeaveTheCacheAlone) {
   }
 }
 
+// A change may drop the record of an open file; its handle keeps working until closed.
+TEST_F(OpenReadTest, HandleOutlivingItsRecordStillWritesAndReads) {
+  EntryId entry = CacheEntry(kFileId, kFile);
+  int64_t handle = OpenNow(kUser, entry).second;
+  ombrel_->on_write = [&](const FakeOmbrel::Context&, int64_t, Buffer,
+                          FakeOmbrel::StatusCallback callback) {
+    peer_.entry_cache().RemoveEntryForStableId(kFileId);
+    callback(plenko::ds::SUCCESS);
+  };
+  Status answer = kUnanswered;
+  fs_.Write(kUser, handle, BufferOf("abc"), 0, [&](Status s) { answer = s; });
+  EXPECT_EQ(answer, plenko::ds::SUCCESS);
+  EXPECT_EQ(peer_.entry_cache().FindByEntryId(entry), nullptr);
+
+  ombrel_->on_read = [](const FakeOmbrel::Context&, int64_t, int64_t,
+                        FakeOmbrel::DataCallback callback) {
+    callback(plenko::ds::SUCCESS, BufferOf("abc"));
+  };
+  EXPECT_EQ(ReadNow(kUser, handle, 3, 0), std::make_pair(plenko::ds::SUCCESS, std::string("abc")));
+  EXPECT_EQ(CloseNow(handle), plenko::ds::SUCCESS);
+}
+
 TEST_F(OpenReadTest, FlushesAnswerTheFirstFailureAfterEveryInputReported) {
   EntryId entry = CacheEntry(kFileId, kFile);
   FakeOmbrel::StatusCallback downloads_closed;
