@@ -45,6 +45,12 @@ class JournalingHook : public Interface {
   void OnItemChange(const ItemChange& c) override {
     journal_->push_back(name_ + ": " + std::to_string(c.item().stable_id()));
   }
+  // Hides nothing where the interface has no such hook; leaves every update to the file system.
+  bool MaybeUpdateMetadata(const ClientId&, EntryId, const EntryMetadata&,
+                           const OmbrelFS::MetadataFlagSet&,
+                           const std::function<void(plenko::ds::Status)>&) {
+    return false;
+  }
 
  private:
   Journal* journal_;

@@ -287,6 +287,13 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
   // Completion of a sync-library write through `handle`: the cache shows the new size and time.
   void OnWriteComplete(int64_t handle, int64_t offset, int64_t length,
                        const StatusCallback& callback, plenko::ds::Status status);
+  // Steps of UpdateMetadata: local-only times and permissions, and a change of size.
+  void UpdateItemProperties(EntryId entry, const EntryMetadata& metadata,
+                            const MetadataFlagSet& flags, const StatusCallback& callback);
+  void TruncateInternal(const ClientId& client, EntryId entry, int64_t size,
+                        const StatusCallback& callback);
+  void TruncateOpenHandle(EntryId entry, int64_t handle, int64_t size,
+                          const StatusCallback& callback);
   // Whether a thumbnailing client's read of `entry` must be refused because it would download.
   bool ShouldRefuseThumbnailRead(const ClientId& client, const Entry* entry,
                                  plenko::ds::Item* item);

@@ -511,6 +511,124 @@ TEST_F(OpenReadTest, FlushesAnswerTheFirstFailureAfterEveryInputReported) {
   EXPECT_EQ(answer, plenko::ds::INVALID_ARGUMENT);
 }
 
+// The keys of an update request's local-only properties, in order.
+std::vector<std::string> PropertyKeys(const plenko::ds::UpdateItemRequest& request) {
+  std::vector<std::string> keys;
+  for (const auto& property : request.property_to_set()) keys.push_back(property.key());
+  return keys;
+}
+
+TEST_F(OpenReadTest, MetadataUpdatesSendOneRequestOrRefuseWithoutSending) {
+  std::vector<plenko::ds::UpdateItemRequest> sent;
+  ombrel_->on_update = [&](const plenko::ds::UpdateItemRequest& request,
+                           Ombrel::MutateItemCallback callback) {
+    sent.push_back(request);
+    plenko::ds::MutateItemResponse response;
+    response.set_status(plenko::ds::SUCCESS);
+    callback(response);
+  };
+  using Flags = OmbrelFS::MetadataFlagSet;
+  struct Case {
+    const char* name;
+    EntryId entry;
+    bool writable;
+    Flags flags;
+    uint32_t attr_mask;
+    Status expected;
+    std::vector<std::string> keys;  // of the one request sent; none sent when empty
+  } cases[] = {
+      {"no flags", EntryId(1090), true, Flags{}, 0, plenko::ds::SUCCESS, {}},
+      {"access and modification time", EntryId(1090), true,
+       Flags{.atime = true, .mtime = true}, 0, plenko::ds::SUCCESS,
+       {"atime", "local-content-modified-date"}},
+      {"size with permissions", EntryId(1090), true, Flags{.size = true, .attr_mask = true},
+       kAttrRead, plenko::ds::UNSUPPORTED, {}},
+      {"write bit on a read-only entry", EntryId(1091), false, Flags{.attr_mask = true},
+       kAttrRead | kAttrWrite, plenko::ds::PERMISSION_DENIED, {}},
+      {"write bit cleared on a read-only entry", EntryId(1091), false, Flags{.attr_mask = true},
+       kAttrRead, plenko::ds::SUCCESS, {"attr-mask"}},
+      {"trash folder", entry_id::kTrashes, true, Flags{.mtime = true, .size = true}, 0,
+       plenko::ds::SUCCESS, {}},
+      {"user's trash", entry_id::kUserTrashes, true, Flags{.attr_mask = true}, 0,
+       plenko::ds::SUCCESS, {}},
+      {"unknown entry", EntryId(999), true, Flags{.crtime = true}, 0,
+       plenko::ds::UNAVAILABLE_RESOURCE, {}},
+  };
+  CacheEntry(90, kFile);
+  CacheEntry(91, kFile);
+  auto read_only = peer_.entry_cache().FindByEntryId(EntryId(1091))->Clone();
+  read_only->metadata.writable = false;
+  peer_.entry_cache().Put(std::move(read_only));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    EntryMetadata metadata;
+    metadata.attr_mask = c.attr_mask;
+    metadata.atime = absl::FromUnixMillis(-5000);  // before 1970, kept as it is
+    metadata.mtime = absl::FromUnixMillis(1700000000000);
+    Status answer = kUnanswered;
+    fs_.UpdateMetadata(kUser, c.entry, metadata, c.flags, [&](Status s) { answer = s; });
+    EXPECT_EQ(answer, c.expected);
+    if (c.keys.empty()) {
+      EXPECT_THAT(sent, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(PropertyKeys(sent[0]), c.keys);
+    EXPECT_EQ(sent[0].stable_id(), c.entry.value() - 1000);
+    if (c.flags.atime) EXPECT_EQ(sent[0].property_to_set(0).int64_value(), -5000);
+  }
+}
+
+TEST_F(OpenReadTest, TruncationOpensCutsAndClosesWithTheCachedPermission) {
+  std::vector<int64_t> truncated;
+  ombrel_->on_truncate = [&](const FakeOmbrel::Context&, int64_t size,
+                             FakeOmbrel::StatusCallback callback) {
+    truncated.push_back(size);
+    callback(plenko::ds::SUCCESS);
+  };
+  Options options;
+  options.mutable_feature_config()->mutable_account()->set_supply_json_zdoc_content(true);
+  peer_.set_options(options);
+  struct Case {
+    const char* name;
+    EntryType type;
+    uint32_t attr_mask;
+    bool writable;
+    Status expected;
+    bool cut;
+  } cases[] = {
+      {"regular file", kFile, kAttrRead | kAttrWrite, true, plenko::ds::SUCCESS, true},
+      {"read-only item", kFile, kAttrRead, false, plenko::ds::PERMISSION_DENIED, false},
+      {"no read bit", kFile, kAttrWrite, true, plenko::ds::PERMISSION_DENIED, false},
+      {"hosted document", kHostedDocument, kAttrRead, true, plenko::ds::UNSUPPORTED_FOR_SPOTLIGHT,
+       false},
+      {"folder", kFolder, kAttrRead, true, plenko::ds::UNSUPPORTED, false},
+  };
+  StableId id = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    truncated.clear();
+    EntryId entry = CacheEntry(++id, c.type, c.attr_mask);
+    auto record = peer_.entry_cache().FindByEntryId(entry)->Clone();
+    record->metadata.writable = c.writable;
+    peer_.entry_cache().Put(std::move(record));
+    stored_[id] = MakeFileItem(id, "doc", 1);
+    ombrel_->content_sizes[id] = c.cut ? 2 : 5;  // what the close reloads
+    // The bridge's record: defaults apart from the size, so `writable` reads true.
+    EntryMetadata request;
+    request.size = 2;
+    Status answer = kUnanswered;
+    fs_.UpdateMetadata(kUser, entry, request, OmbrelFS::MetadataFlagSet{.size = true},
+                       [&](Status s) { answer = s; });
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(!truncated.empty(), c.cut);
+    EXPECT_TRUE(peer_.open_entries().empty());
+    EXPECT_TRUE(peer_.link_file_contents().empty());
+    EXPECT_EQ(peer_.entry_cache().FindByEntryId(entry)->metadata.size, c.cut ? 2 : 5);
+  }
+}
+
 TEST(ClientClassesTest, NamesAndMediaExtensions) {
   const ClientProcessClasses& defaults = GetClientProcessClasses(Options());
   EXPECT_TRUE(IsSpotlightProcess(defaults, kIndexer));

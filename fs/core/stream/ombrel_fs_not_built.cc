@@ -172,11 +172,6 @@ void OmbrelFSImpl::AddShortcut(StableId /*target*/, const std::string& /*path*/,
 }
 
 // Open, read, write, flush and truncate.
-void OmbrelFSImpl::UpdateMetadata(const ClientId& /*client*/, EntryId /*entry*/,
-                                  EntryMetadata /*metadata*/, MetadataFlagSet /*flags*/,
-                                  StatusCallback callback) {
-  callback(NotBuilt("UpdateMetadata"));
-}
 void OmbrelFSImpl::UpdateOpenHandlesToHeadRevision(StableId /*id*/, StatusCallback callback) {
   callback(NotBuilt("UpdateOpenHandlesToHeadRevision"));
 }
