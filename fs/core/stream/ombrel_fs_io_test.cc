@@ -576,7 +576,9 @@ TEST_F(OpenReadTest, MetadataUpdatesSendOneRequestOrRefuseWithoutSending) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(PropertyKeys(sent[0]), c.keys);
     EXPECT_EQ(sent[0].stable_id(), c.entry.value() - 1000);
-    if (c.flags.atime) EXPECT_EQ(sent[0].property_to_set(0).int64_value(), -5000);
+    if (c.flags.atime) {
+      EXPECT_EQ(sent[0].property_to_set(0).int64_value(), -5000);
+    }
   }
 }
 
