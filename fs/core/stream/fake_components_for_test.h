@@ -55,6 +55,12 @@ class FakeQueryManager : public QueryManager {
 
 class FakeChangeReplayer : public ChangeReplayer {
  public:
+  // Leaves every metadata update to the file system.
+  bool MaybeUpdateMetadata(const ClientId&, EntryId, const EntryMetadata&,
+                           const OmbrelFS::MetadataFlagSet&,
+                           const std::function<void(plenko::ds::Status)>&) override {
+    return false;
+  }
   void OnItemChange(const plenko::ds::ItemChange&) override {}
   bool MaybeLookupAll(const ClientId&, EntryId folder, DirEntriesCallback callback) override {
     if (!take_listing) return false;
@@ -83,6 +89,12 @@ class FakeTrashFolder : public TrashFolder {
 
 class FakeVirtualFolders : public VirtualFolders {
  public:
+  // Leaves every metadata update to the file system.
+  bool MaybeUpdateMetadata(const ClientId&, EntryId, const EntryMetadata&,
+                           const OmbrelFS::MetadataFlagSet&,
+                           const std::function<void(plenko::ds::Status)>&) override {
+    return false;
+  }
   void OnItemChange(const plenko::ds::ItemChange&) override {}
   bool MaybeLookupAll(const ClientId&, EntryId, ItemDirEntriesCallback) override { return false; }
   void AddLocalFolderMirrorEntries(ItemDirEntries* listing) override {

@@ -38,12 +38,14 @@
 #include "fs/core/stream/ombrel_fs_handler.h"
 #include "fs/core/stream/open_entry.h"
 #include "fs/core/stream/query_manager.h"
+#include "fs/core/stream/read_ahead_tracker.h"
 #include "fs/core/stream/relayo_manager.h"
 #include "fs/core/stream/shortcut_manager.h"
 #include "fs/core/stream/trash_folder.h"
 #include "fs/core/stream/virtual_folders.h"
 #include "fs/core/stream/xattr_progress.h"
 #include "fs/proto/options.pb.h"
+#include "client/proto/structured_log.pb.h"
 
 namespace ombrel {
 class ContentCache;
@@ -296,6 +298,53 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
   // --- Create, remove and rename. ---
 
   // --- Open, read, write, flush and truncate. ---
+
+  // The largest read-ahead of a sequential reader.
+  static constexpr int64_t kReadAheadLimit = 134217728;
+  using OperationLog = std::shared_ptr<StructuredLogEntry>;
+
+  // A log entry of one operation, stamped with its start time; its steps share it.
+  OperationLog StartOperationLog(StructuredLogEntry::EntryType type, const ClientId* client);
+  // Writes the entry at level 3 when the object has a structured logger.
+  void WriteOperationLog(const StructuredLogEntry& log);
+  // `callback` preceded by writing `log` with the answer's status.
+  StatusCallback LogStatusOnAnswer(const OperationLog& log, StatusCallback callback);
+  // Asks the hooks in order, with the entry showing the kind of the one being asked; true when one
+  // took the call. `ask` asks one hook.
+  bool AskHandlers(StructuredLogEntry* log, const std::function<bool(OmbrelFSHandler*)>& ask);
+  // The record an operation on `entry` acts on, or null (on the loop).
+  const Entry* FindOpenableEntry(EntryId entry);
+  // Steps of Open.
+  void OpenHostedDocument(const ClientId& client, const Entry& cached,
+                          const HandleCallback& callback);
+  void OnLibraryOpened(EntryId entry, const HandleCallback& callback, plenko::ds::Status status,
+                       std::shared_ptr<ContentContext> context);
+  // Step of Close, once the sync library closed the handle's context.
+  void OnLibraryClosed(EntryId entry, const OperationLog& log, const StatusCallback& callback,
+                       plenko::ds::Status status);
+  // Reloads the item of `id` from the local store into the entry cache; answers the load's status.
+  plenko::ds::Status UpdateEntryCachesWithLatestItem(StableId id);
+  // Steps of Read.
+  void MaybeHandleQuickLookRead(const plenko::ds::Item& item, int64_t handle, int64_t size,
+                                int64_t offset, const DataCallback& callback);
+  void ReadInternal(int64_t handle, int64_t size, int64_t offset, const DataCallback& callback);
+  void PrefetchForRead(int64_t handle, int64_t offset, int64_t size);
+  // Completion of a sync-library write through `handle`: the cache shows the new size and time.
+  void OnWriteComplete(int64_t handle, int64_t offset, int64_t length,
+                       const StatusCallback& callback, plenko::ds::Status status);
+  // Steps of UpdateMetadata: local-only times and permissions, and a change of size.
+  void UpdateItemProperties(EntryId entry, const EntryMetadata& metadata,
+                            const MetadataFlagSet& flags, const StatusCallback& callback);
+  void TruncateInternal(const ClientId& client, EntryId entry, int64_t size,
+                        const StatusCallback& callback);
+  void TruncateOpenHandle(EntryId entry, int64_t handle, int64_t size,
+                          const StatusCallback& callback);
+  // Whether a thumbnailing client's read of `entry` must be refused because it would download.
+  bool ShouldRefuseThumbnailRead(const ClientId& client, const Entry* entry,
+                                 plenko::ds::Item* item);
+
+  // Tells sequential readers apart and sizes their read-ahead.
+  ReadAheadTracker read_ahead_tracker_{kReadAheadLimit};
 
   // --- Attributes and extended attributes. ---
 

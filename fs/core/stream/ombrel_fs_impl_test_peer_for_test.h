@@ -40,6 +40,13 @@ class OmbrelFSImplTestPeer {
     fs_->trash_folder_ = std::move(trash_folder);
     fs_->xattr_progress_ = std::move(xattr_progress);
   }
+  void set_options(const Options& options) { fs_->options_ = options; }
+  void AddHandler(OmbrelFSHandler* handler) { fs_->handlers_.push_back(handler); }
+  void AddListener(OmbrelFSListener* listener) { fs_->listeners_.push_back(listener); }
+  const absl::flat_hash_map<int64_t, std::string>& link_file_contents() {
+    return fs_->link_file_contents_;
+  }
+  int64_t next_id() const { return fs_->id_counter_; }
   void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
     fs_->OnChangeNotificationReceived(response);
   }
@@ -49,8 +56,6 @@ class OmbrelFSImplTestPeer {
   ChangeReplayer* change_replayer() { return fs_->change_replayer_.get(); }
   void set_metrics_recorder(MetricsRecorder* recorder) { fs_->metrics_recorder_ = recorder; }
   void set_shared_config(SharedConfig* config) { fs_->shared_config_ = config; }
-  // Appends a hook after those already asked.
-  void AddHandler(OmbrelFSHandler* handler) { fs_->handlers_.push_back(handler); }
   void MaybeNotifyPermissionDenied(const ClientId& client, plenko::ds::Status status,
                                    const std::string& text) {
     fs_->MaybeNotifyPermissionDenied(client, status, text);

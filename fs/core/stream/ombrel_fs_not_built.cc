@@ -115,36 +115,6 @@ void OmbrelFSImpl::AddShortcut(StableId /*target*/, const std::string& /*path*/,
 }
 
 // Open, read, write, flush and truncate.
-void OmbrelFSImpl::Open(const ClientId& /*client*/, EntryId /*entry*/, HandleCallback callback) {
-  callback(NotBuilt("Open"), 0);
-}
-void OmbrelFSImpl::Close(int64_t /*handle*/, StatusCallback callback) {
-  callback(NotBuilt("Close"));
-}
-void OmbrelFSImpl::Read(const ClientId& /*client*/, int64_t /*handle*/, int64_t /*size*/,
-                        int64_t /*offset*/, DataCallback callback) {
-  callback(NotBuilt("Read"), Buffer());
-}
-void OmbrelFSImpl::ReadContent(const ClientId& /*client*/, EntryId /*entry*/, int64_t /*size*/,
-                               int64_t /*offset*/, DataCallback callback) {
-  callback(NotBuilt("ReadContent"), Buffer());
-}
-void OmbrelFSImpl::Write(const ClientId& /*client*/, int64_t /*handle*/, Buffer /*data*/,
-                         int64_t /*offset*/, StatusCallback callback) {
-  callback(NotBuilt("Write"));
-}
-void OmbrelFSImpl::Flush(const ClientId& /*client*/, int64_t /*handle*/,
-                         StatusCallback callback) {
-  callback(NotBuilt("Flush"));
-}
-void OmbrelFSImpl::FlushOpenHandles(StatusCallback callback) {
-  callback(NotBuilt("FlushOpenHandles"));
-}
-void OmbrelFSImpl::UpdateMetadata(const ClientId& /*client*/, EntryId /*entry*/,
-                                  EntryMetadata /*metadata*/, MetadataFlagSet /*flags*/,
-                                  StatusCallback callback) {
-  callback(NotBuilt("UpdateMetadata"));
-}
 void OmbrelFSImpl::UpdateOpenHandlesToHeadRevision(StableId /*id*/, StatusCallback callback) {
   callback(NotBuilt("UpdateOpenHandlesToHeadRevision"));
 }

@@ -11,6 +11,10 @@
 #include "dataservice/proto/change.pb.h"
 #include "fs/core/stream/client_id.h"
 #include "fs/core/stream/entry_metadata.h"
+#include <functional>
+
+#include "dataservice/proto/change.pb.h"
+#include "fs/core/stream/ombrel_fs.h"
 
 namespace ombrel::fs {
 
@@ -36,6 +40,13 @@ class VirtualFolders {
   // The path of `id` through the folder that reaches items by id; false, leaving both out values
   // alone, when that folder does not exist.
   virtual bool GetRelativePath(StableId id, plenko::ds::Status* status, std::string* path) = 0;
+  // A metadata update of `entry` that this component answers itself (through `callback`); false
+  // when it leaves the update to the file system.
+  // It takes the updates of entries that a local folder mirror owns.
+  virtual bool MaybeUpdateMetadata(const ClientId& client, EntryId entry,
+                                   const EntryMetadata& metadata,
+                                   const OmbrelFS::MetadataFlagSet& flags,
+                                   const std::function<void(plenko::ds::Status)>& callback) = 0;
 };
 
 }  // namespace ombrel::fs
