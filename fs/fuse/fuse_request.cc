@@ -32,9 +32,9 @@ mode_t PermissionBits(uint32_t attr_mask, uint32_t umask) {
 }
 
 timespec WholeSeconds(absl::Time time) {
-  timespec spec{};
-  spec.tv_sec = absl::ToUnixSeconds(time);
-  return spec;
+  timespec whole{};
+  whole.tv_sec = absl::ToUnixSeconds(time);
+  return whole;
 }
 
 }  // namespace

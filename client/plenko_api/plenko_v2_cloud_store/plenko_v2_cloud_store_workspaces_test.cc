@@ -68,7 +68,7 @@ TEST_F(WorkspacesTest, ListingSortsOnTheServiceAndFiltersStateOnTheClient) {
     std::vector<std::string> ids;
   };
   const std::vector<Case> cases = {
-      {"no sort spec sends an empty order, every state is kept", std::nullopt, std::nullopt,
+      {"no sort order sends an empty order, every state is kept", std::nullopt, std::nullopt,
        plenko::ds::Workspace::STATE_UNKNOWN, "orderBy=&", {"w1", "w2", "w3", "w4"}},
       {"newest first, archived only", plenko::ds::WorkspaceSortSpec::MODIFIED_DATE,
        plenko::ds::WorkspaceSortSpec::DESCENDING, plenko::ds::Workspace::ARCHIVED,
