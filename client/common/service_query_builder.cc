@@ -12,22 +12,6 @@ using plenko::ds::DateSpec;
 
 namespace {
 
-const char* DateOperator(DateSpec::Operator op) {
-  switch (op) {
-    case DateSpec::LESS_EQUALS:
-      return "<= ";
-    case DateSpec::LESS_THAN:
-      return "< ";
-    case DateSpec::EQUALS:
-      return "= ";
-    case DateSpec::GREATER_THAN:
-      return "> ";
-    case DateSpec::GREATER_EQUALS:
-      return ">= ";
-  }
-  return "= ";
-}
-
 // The whole second at or before `millis`, in UTC.
 std::string FormatDate(int64_t millis) {
   const absl::Time second = absl::FromUnixSeconds(
@@ -139,7 +123,7 @@ void ServiceQueryBuilder::AppendMimeTypes() {
 void ServiceQueryBuilder::AppendDates(absl::string_view field,
                                       const google::protobuf::RepeatedPtrField<DateSpec>& dates) {
   for (const DateSpec& date : dates) {
-    Append(absl::StrCat(field, " ", DateOperator(date.operator_()),
+    Append(absl::StrCat(field, " ", DateOperatorText(date.operator_()),
                         QuoteQueryValue(FormatDate(date.date_millis()))));
   }
 }
@@ -164,6 +148,22 @@ void ServiceQueryBuilder::AppendActionItems() {
   for (const auto& filter : request_.action_item_type()) {
     AppendMembership(ActionItemWord(filter), "actionItems", filter.invert());
   }
+}
+
+const char* DateOperatorText(DateSpec::Operator op) {
+  switch (op) {
+    case DateSpec::LESS_EQUALS:
+      return "<= ";
+    case DateSpec::LESS_THAN:
+      return "< ";
+    case DateSpec::EQUALS:
+      return "= ";
+    case DateSpec::GREATER_THAN:
+      return "> ";
+    case DateSpec::GREATER_EQUALS:
+      return ">= ";
+  }
+  return "= ";
 }
 
 }  // namespace ombrel

@@ -20,6 +20,10 @@ namespace ombrel {
 // The value in single quotes, with a backslash before every backslash and single quote.
 std::string QuoteQueryValue(absl::string_view value);
 
+// The comparison of a date condition as the service's expressions write it, with its trailing
+// space ("<= ", "= ", ...).
+const char* DateOperatorText(plenko::ds::DateSpec::Operator op);
+
 class ServiceQueryBuilder {
  public:
   // `request` is not owned and must outlive the builder.

@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "client/base/logging.h"
+#include "client/common/service_query_builder.h"
 #include "client/common/url_util.h"
 #include "client/plenko_api/plenko_util_no_combra/json_body.h"
 #include "client/plenko_api/plenko_util_no_combra/json_parser.h"
@@ -46,22 +47,6 @@ std::string ActivityBaseUrl(BackendInstance backend, const SideServiceHosts& hos
       break;
   }
   return hosts.production_activity + "/v2";
-}
-
-const char* OperatorText(DateSpec::Operator op) {
-  switch (op) {
-    case DateSpec::LESS_EQUALS:
-      return "<= ";
-    case DateSpec::LESS_THAN:
-      return "< ";
-    case DateSpec::EQUALS:
-      return "= ";
-    case DateSpec::GREATER_THAN:
-      return "> ";
-    case DateSpec::GREATER_EQUALS:
-      return ">= ";
-  }
-  return "";
 }
 
 // "detail.action_detail_case:(A B ...)", the names of the action kinds.
@@ -235,7 +220,7 @@ void ActivityStoreImpl::QueryPlenkoActivity(const ActivityQueryRequest& request,
 std::string ActivityFilter(const ActivityQueryRequest& request) {
   std::vector<std::string> conditions;
   for (const DateSpec& time : request.times()) {
-    conditions.push_back(absl::StrCat("time ", OperatorText(time.operator_()), time.date_millis()));
+    conditions.push_back(absl::StrCat("time ", DateOperatorText(time.operator_()), time.date_millis()));
   }
   if (!request.included_actions().empty()) {
     conditions.push_back(ActionCondition(request.included_actions()));
