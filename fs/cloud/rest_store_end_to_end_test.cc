@@ -21,6 +21,7 @@
 #include "client/base/manual_task_executor_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/content_cache.h"
+#include "client/common/item_util.h"
 #include "client/common/ombrel/ombrel_impl.h"
 #include "client/common/platform_delegate_for_test.h"
 #include "client/common/sqlite_api.h"
@@ -241,9 +242,8 @@ TEST_F(RestStoreEndToEndTest, PollListsWhatTheServiceGained) {
   EXPECT_EQ(LocalChildTitles(folder), (std::vector<std::string>{"q1.txt", "q2.txt", "q3.txt"}));
 }
 
-// The library sends a new file's create inside a batch of mutations, which the store does not
-// build yet; so the file is made empty on the service side, and its content is written through the
-// library, which sends it through an upload session from the first byte to the last.
+// The file is made empty on the service side, and its content is written through the library,
+// which sends it through an upload session from the first byte to the last.
 TEST_F(RestStoreEndToEndTest, ContentWrittenThroughTheLibraryReachesTheServiceWithItsBytes) {
   const std::string id = fake_.SeedFile("blob.bin", "", fake_.service().root_id(),
                                         "application/octet-stream");
@@ -260,6 +260,48 @@ TEST_F(RestStoreEndToEndTest, ContentWrittenThroughTheLibraryReachesTheServiceWi
   EXPECT_TRUE(held.content == bytes);
   EXPECT_EQ(held.title, "blob.bin");
   EXPECT_EQ(held.parents, std::vector<std::string>{fake_.service().root_id()});
+}
+
+// A file and a folder made through the library reach the service by the store's batch of
+// mutations, under the parents the caller named, and the file's content follows.
+TEST_F(RestStoreEndToEndTest, FilesCreatedThroughTheLibraryReachTheServiceWithTheirContent) {
+  std::vector<plenko::ds::MutateItemResponse> answers;
+  const auto create = [&](const std::string& parent, const std::string& title,
+                          const std::string& mime_type) {
+    plenko::ds::CreateItemRequest request;
+    request.set_title(title);
+    request.set_mime_type(mime_type);
+    request.add_parent(parent);
+    const size_t before = answers.size();
+    ombrel_->Create(request,
+                    [&answers](const plenko::ds::MutateItemResponse& r) { answers.push_back(r); });
+    EXPECT_TRUE(RunUntil([&] { return answers.size() > before; }));
+    return answers.empty() ? plenko::ds::MutateItemResponse() : answers.back();
+  };
+  const plenko::ds::MutateItemResponse folder =
+      create(fake_.service().root_id(), "Made here", kFolderMimeType);
+  ASSERT_EQ(folder.status(), plenko::ds::SUCCESS);
+  const plenko::ds::MutateItemResponse file = create(folder.item().id(), "notes.txt", "text/plain");
+  ASSERT_EQ(file.status(), plenko::ds::SUCCESS);
+  const std::string bytes = BinaryContent(5000);
+  Write(file.item().stable_id(), bytes);
+
+  const auto held_by_title = [this](const std::string& title) -> std::optional<FakeItem> {
+    for (const FakeItem& item : fake_.service().Items()) {
+      if (item.title == title) return item;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    const std::optional<FakeItem> held = held_by_title("notes.txt");
+    return held.has_value() && held->content.size() == bytes.size();
+  }));
+  const std::optional<FakeItem> held_folder = held_by_title("Made here");
+  ASSERT_TRUE(held_folder.has_value());
+  EXPECT_EQ(held_folder->parents, std::vector<std::string>{fake_.service().root_id()});
+  const FakeItem held_file = *held_by_title("notes.txt");
+  EXPECT_TRUE(held_file.content == bytes);
+  EXPECT_EQ(held_file.parents, std::vector<std::string>{held_folder->id});
 }
 
 TEST_F(RestStoreEndToEndTest, RangedReadReturnsTheAskedBytes) {
