@@ -144,7 +144,13 @@ void PlenkoV2CloudStoreImpl::ListChangesSync(
     }
     work = std::move(next);
   }
-  if (status == plenko::ds::INTERRUPTED) return;
+  if (status == plenko::ds::INTERRUPTED) {
+    // Shut down: no page handler runs any more, and the batch in flight holds itself until its
+    // own completion. Holding it here as well would keep the listing and its batch alive through
+    // each other.
+    listing->executor.reset();
+    return;
+  }
   if (status == plenko::ds::SUCCESS && structured_logger_ != nullptr) {
     structured_logger_->LogLevel(3, std::move(listing->log_entry));
   }
