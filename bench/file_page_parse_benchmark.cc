@@ -1,4 +1,4 @@
-// A page of 1000 File resources read into items (the parse and every member through the file
+// Ten thousand File resources read into items (the parse and every member through the file
 // table), against a bare JSON parse of the same bytes. The difference is what the field tables
 // add: one hash probe per member, the setters and the item messages.
 
@@ -14,7 +14,7 @@
 namespace ombrel {
 namespace {
 
-constexpr int kFiles = 1000;
+constexpr int kFiles = 10000;
 
 std::string FileJson(int i) {
   const std::string n = std::to_string(i);
