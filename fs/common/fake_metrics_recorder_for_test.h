@@ -20,6 +20,7 @@ class FakeMetricsRecorder : public MetricsRecorder {
   int64_t NextTimedEventKey() override { return next_key--; }
   void StartTimedEvent(UsageEventCode, int64_t key) override { running.push_back(key); }
   void FinishTimedEvent(int64_t key) override { finished.push_back(key); }
+  void DiscardTimedEvent(int64_t key) override { discarded.push_back(key); }
   void TriggerEventProcessing(std::function<void(plenko::ds::Status)> done) override {
     ++flushes;
     done(plenko::ds::SUCCESS);
@@ -40,6 +41,7 @@ class FakeMetricsRecorder : public MetricsRecorder {
   std::vector<std::pair<UsageEventCode, int>> events;
   std::vector<int64_t> running;
   std::vector<int64_t> finished;
+  std::vector<int64_t> discarded;
   int64_t next_key = 1000;
   int flushes = 0;
 };

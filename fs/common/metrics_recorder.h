@@ -43,6 +43,9 @@ enum UsageEventCode : int {
   EMM_COMPLIANCE_INITIATED_QUIT = 79382,
   EMM_LOOKUP_RESPONSE_CONTAINS_MULTIPLE_DEVICES = 79383,
   EMM_INIT_TIME = 794566,
+  SESSION_STATE_HEARTBEAT = 79020,
+  OMBREL_INIT_TIME = 79050,
+  SQLITE_METADATA_KBYTES_FILE_SIZE_ON_STARTUP = 79184,
 };
 
 class MetricsRecorder {
@@ -58,6 +61,8 @@ class MetricsRecorder {
   // Starts timing `code` under `key`; FinishTimedEvent(key) ends it.
   virtual void StartTimedEvent(UsageEventCode code, int64_t key) = 0;
   virtual void FinishTimedEvent(int64_t key) = 0;
+  // Ends the timed event under `key` without recording it.
+  virtual void DiscardTimedEvent(int64_t key) = 0;
   // Sends the pending events now and calls `done` once with the outcome, on any thread.
   virtual void TriggerEventProcessing(std::function<void(plenko::ds::Status)> done) = 0;
 };
