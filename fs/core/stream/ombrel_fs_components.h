@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "fs/core/stream/account_backup_manager.h"
+#include "fs/core/stream/cache_capacity_heuristic.h"
 #include "fs/core/stream/change_replayer.h"
+#include "fs/core/stream/folder_thumbnails.h"
 #include "fs/core/stream/query_manager.h"
 #include "fs/core/stream/relayo_manager.h"
 #include "fs/core/stream/shortcut_manager.h"
@@ -31,6 +34,12 @@ struct OmbrelFSComponentFactories {
   Factory<ShortcutManager> shortcut_manager;
   // Asked only when the global features relayo and relayo_dss are both on.
   Factory<RelayoManager> relayo_manager;
+  // Asked only when the account feature thumbnails is on; otherwise the folders get no icons.
+  Factory<FolderThumbnails> folder_thumbnails;
+  // Asked unless the global feature use_mac_fileprovider is on, which always means a cache of
+  // capacity 0.
+  Factory<Heuristic> capacity_heuristic;
+  Factory<AccountBackupManager> account_backups;
 };
 
 // What a factory builds, or null for an empty factory.

@@ -249,6 +249,21 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
   // Storage callbacks: a full disk or a corrupt database under the metadata store.
   void OnSqliteFullErrorStatus();
   void OnSqliteCorruptErrorStatus();
+  // The capacity heuristic's callback: the content cache's new capacity.
+  void UpdateContentCacheCapacity(int64_t bytes);
+  // The content cache has scanned its disk once: old backups may be expired.
+  void OnContentCacheDidInitialDiskScan();
+  // Steps of InitInternal once the library runs.
+  void StartFolderThumbnails();
+  plenko::ds::Status StartAccountBackups();
+  void StartCapacityHeuristic();
+  // A callback for storage components that runs `task` on the message loop, or not at all once
+  // the object is gone: storage reports may come after the file system was destroyed.
+  std::function<void()> ReplyOnLoop(std::function<void()> task);
+  // Alive exactly as long as the object; reply callbacks hold it weakly.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::unique_ptr<AccountBackupManager> account_backups_;
+  std::unique_ptr<Heuristic> capacity_heuristic_;
 
   // How start-up builds the view and stream components; empty factories build nothing.
   OmbrelFSComponentFactories component_factories_;

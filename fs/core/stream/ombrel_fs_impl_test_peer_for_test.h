@@ -45,12 +45,14 @@ class OmbrelFSImplTestPeer {
   }
   StableId root_stable_id() const { return fs_->root_stable_id_; }
   const std::shared_ptr<Ombrel>& ombrel() const { return fs_->ombrel_; }
+  const std::shared_ptr<ContentCache>& content_cache() const { return fs_->content_cache_; }
   bool library_initialized() const { return fs_->library_initialized_; }
   // What Close records: a handle was closed at `when`.
   void RecordClose(SteadyTimePoint when) {
     fs_->last_close_time_ = when;
     fs_->closed_since_start_ = true;
   }
+  void OnContentCacheDidInitialDiskScan() { fs_->OnContentCacheDidInitialDiskScan(); }
   void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
     fs_->OnChangeNotificationReceived(response);
   }

@@ -98,6 +98,9 @@ Status OmbrelFSImpl::InitInternal(std::shared_ptr<CloudDataSource> cloud,
   FillStreamInitializeOptions(&options_);
   if (Status status = InitializeLibrary(context); status != plenko::ds::SUCCESS) return status;
   if (Status status = QueryRoot(context); !SucceededAtLeastPartly(status)) return status;
+  StartFolderThumbnails();
+  if (Status status = StartAccountBackups(); status != plenko::ds::SUCCESS) return status;
+  StartCapacityHeuristic();
   RegisterPermanentObservers();
   return plenko::ds::SUCCESS;
 }
@@ -161,10 +164,8 @@ void OmbrelFSImpl::PrepareDatabase() {
 
 void OmbrelFSImpl::CreateStorage(std::shared_ptr<CloudDataSource> cloud) {
   local_store_ = CreateSqliteLocalStore(options_.sqlite_path(), tracer_, nullptr, nullptr);
-  local_store_->SetDbFullCallback(
-      [this] { loop_->PostTask(OMBREL_FROM_HERE, [this] { OnSqliteFullErrorStatus(); }); });
-  local_store_->SetDbCorruptCallback(
-      [this] { loop_->PostTask(OMBREL_FROM_HERE, [this] { OnSqliteCorruptErrorStatus(); }); });
+  local_store_->SetDbFullCallback(ReplyOnLoop([this] { OnSqliteFullErrorStatus(); }));
+  local_store_->SetDbCorruptCallback(ReplyOnLoop([this] { OnSqliteCorruptErrorStatus(); }));
   content_cache_ = CreateContentCache(tracer_);
   thumbnail_cache_ = CreateContentCache(tracer_);
   OmbrelParams params;
@@ -193,6 +194,76 @@ void OmbrelFSImpl::CreateComponents() {
   change_replayer_ = BuildComponent(component_factories_.change_replayer);
   virtual_folders_ = BuildComponent(component_factories_.virtual_folders);
   xattr_progress_ = BuildComponent(component_factories_.xattr_progress);
+  if (account.thumbnails()) {
+    folder_thumbnails_ = BuildComponent(component_factories_.folder_thumbnails);
+  } else {
+    folder_thumbnails_ = std::make_unique<internal::FolderThumbnailsDummy>();
+  }
+  account_backups_ = BuildComponent(component_factories_.account_backups);
+  if (global.use_mac_fileprovider()) {
+    capacity_heuristic_ = std::make_unique<VoidHeuristic>();
+  } else {
+    capacity_heuristic_ = BuildComponent(component_factories_.capacity_heuristic);
+  }
+}
+
+std::function<void()> OmbrelFSImpl::ReplyOnLoop(std::function<void()> task) {
+  return [loop = loop_, alive = std::weak_ptr<int>(alive_), task = std::move(task)] {
+    loop->PostTask(OMBREL_FROM_HERE, [alive, task] {
+      if (alive.lock() != nullptr) task();
+    });
+  };
+}
+
+void OmbrelFSImpl::StartFolderThumbnails() {
+  if (folder_thumbnails_ == nullptr) return;
+  folder_thumbnails_->Init(this);
+  handlers_.push_back(folder_thumbnails_.get());
+}
+
+Status OmbrelFSImpl::StartAccountBackups() {
+  if (account_backups_ == nullptr) return plenko::ds::SUCCESS;
+  return account_backups_->Initialize(options_, metrics_recorder_);
+}
+
+void OmbrelFSImpl::StartCapacityHeuristic() {
+  content_cache_->SetDbFullCallback([this] { OnSqliteFullErrorStatus(); });
+  content_cache_->SetDbCorruptCallback([this] { OnSqliteCorruptErrorStatus(); });
+  content_cache_->SetDidInitialDiskScanCallback(
+      ReplyOnLoop([this] { OnContentCacheDidInitialDiskScan(); }));
+  if (capacity_heuristic_ == nullptr) return;
+  const GlobalPreferences& preferences = options_.effective_preferences().global();
+  Heuristic::Params params;
+  params.content_cache_path = options_.content_cache_path();
+  params.content_cache = content_cache_;
+  params.kind = options_.feature_config().account().content_cache_capacity_heuristic();
+  params.percentage = options_.feature_config().account().content_cache_capacity_percentage();
+  params.default_capacity_kbytes = options::ContentCacheOptions().capacity_kbytes();
+  params.max_capacity_kbytes = preferences.has_content_cache_max_kbytes()
+                                   ? preferences.content_cache_max_kbytes()
+                                   : options_.feature_config().account().content_cache_max_kbytes();
+  params.loop = loop_;
+  params.metrics_recorder = metrics_recorder_;
+  params.on_capacity = [this](int64_t bytes) { UpdateContentCacheCapacity(bytes); };
+  capacity_heuristic_->Init(std::move(params));
+}
+
+void OmbrelFSImpl::UpdateContentCacheCapacity(int64_t bytes) {
+  OMBREL_LOG(INFO) << "Changing content cache capacity to " << bytes / 1048576 << " MBytes";
+  content_cache_->SetCapacityBytes(bytes);
+}
+
+void OmbrelFSImpl::OnContentCacheDidInitialDiskScan() {
+  if (capacity_heuristic_ == nullptr) return;
+  capacity_heuristic_->DidInitialDiskScan();
+  int64_t capacity = 0;
+  const Status status = capacity_heuristic_->GetCapacity(&capacity);
+  if (status != plenko::ds::SUCCESS) {
+    OMBREL_LOG(ERROR) << "Failed to get content cache capacity for backup expiry: Status::"
+                      << plenko::ds::Status_Name(status);
+    return;
+  }
+  if (account_backups_ != nullptr) account_backups_->ExpireBackups(options_, capacity);
 }
 
 Status OmbrelFSImpl::RegisterTemporaryObservers(ExecutionContext* context) {

@@ -9,6 +9,7 @@
 #include "client/base/manual_clock_for_test.h"
 #include "client/base/message_loop.h"
 #include "client/base/temp_dir_for_test.h"
+#include "client/common/content_cache.h"
 #include "client/common/fake_cloud_store/fake_cloud_store.h"
 #include "client/common/item_util.h"
 #include "client/common/ombrel/ombrel.h"
@@ -38,6 +39,45 @@ class FakeQueryManager : public QueryManager {
  private:
   const Status answer_;
   StableId* const asked_;
+};
+
+// Settles on a chosen capacity at Init and keeps what it was given.
+class FakeHeuristic : public Heuristic {
+ public:
+  struct Record {
+    Params params;
+    int scans = 0;
+  };
+  FakeHeuristic(int64_t capacity, Status capacity_status, Record* record)
+      : capacity_(capacity), capacity_status_(capacity_status), record_(record) {}
+  void Init(Params params) override {
+    record_->params = params;
+    params.on_capacity(capacity_);
+  }
+  void DidInitialDiskScan() override { ++record_->scans; }
+  Status GetCapacity(int64_t* bytes) override {
+    *bytes = capacity_;
+    return capacity_status_;
+  }
+
+ private:
+  const int64_t capacity_;
+  const Status capacity_status_;
+  Record* const record_;
+};
+
+class FakeAccountBackupManager : public AccountBackupManager {
+ public:
+  FakeAccountBackupManager(Status answer, std::vector<int64_t>* expiries)
+      : answer_(answer), expiries_(expiries) {}
+  Status Initialize(const Options&, MetricsRecorder*) override { return answer_; }
+  void ExpireBackups(const Options&, int64_t capacity_bytes) override {
+    expiries_->push_back(capacity_bytes);
+  }
+
+ private:
+  const Status answer_;
+  std::vector<int64_t>* const expiries_;
 };
 
 class OmbrelFSStartupTest : public ::testing::Test {
@@ -168,6 +208,15 @@ TEST_F(OmbrelFSStartupTest, AnswersTheFailureOfTheStepThatFailed) {
          };
        },
        plenko::ds::PERMISSION_DENIED},
+      {"account backups do not start",
+       [](Options*, auto*, OmbrelFSComponentFactories* f) {
+         f->account_backups = [] {
+           static std::vector<int64_t> ignored;
+           return std::make_unique<FakeAccountBackupManager>(plenko::ds::PARTIAL_RESULTS,
+                                                             &ignored);
+         };
+       },
+       plenko::ds::PARTIAL_RESULTS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +238,62 @@ TEST_F(OmbrelFSStartupTest, AnswersTheFailureOfTheStepThatFailed) {
     fs_.reset();
     RunLoopUntil([] { return true; });
   }
+}
+
+TEST_F(OmbrelFSStartupTest, CapacityHeuristicSizesTheCacheFromPreferencesAndFeatures) {
+  FakeHeuristic::Record heuristic;
+  std::vector<int64_t> expiries;
+  OmbrelFSComponentFactories factories;
+  factories.capacity_heuristic = [&heuristic] {
+    return std::make_unique<FakeHeuristic>(int64_t{1} << 30, plenko::ds::SUCCESS, &heuristic);
+  };
+  factories.account_backups = [&expiries] {
+    return std::make_unique<FakeAccountBackupManager>(plenko::ds::SUCCESS, &expiries);
+  };
+  peer_.set_component_factories(std::move(factories));
+  options_.mutable_effective_preferences()->mutable_global()->set_content_cache_max_kbytes(777);
+
+  ASSERT_EQ(StartFileSystem(), plenko::ds::SUCCESS);
+
+  EXPECT_EQ(heuristic.params.max_capacity_kbytes, 777);
+  EXPECT_EQ(heuristic.params.default_capacity_kbytes, 1048576);
+  EXPECT_EQ(heuristic.params.content_cache_path, options_.content_cache_path());
+  EXPECT_EQ(peer_.content_cache()->GetCapacityBytes(), int64_t{1} << 30);
+  peer_.OnContentCacheDidInitialDiskScan();
+  EXPECT_EQ(heuristic.scans, 1);
+  EXPECT_EQ(expiries, std::vector<int64_t>{int64_t{1} << 30});
+}
+
+TEST_F(OmbrelFSStartupTest, BackupsAreNotExpiredWithoutAKnownCapacity) {
+  FakeHeuristic::Record heuristic;
+  std::vector<int64_t> expiries;
+  OmbrelFSComponentFactories factories;
+  factories.capacity_heuristic = [&heuristic] {
+    return std::make_unique<FakeHeuristic>(0, plenko::ds::GENERIC_ERROR, &heuristic);
+  };
+  factories.account_backups = [&expiries] {
+    return std::make_unique<FakeAccountBackupManager>(plenko::ds::SUCCESS, &expiries);
+  };
+  peer_.set_component_factories(std::move(factories));
+  ASSERT_EQ(StartFileSystem(), plenko::ds::SUCCESS);
+  peer_.OnContentCacheDidInitialDiskScan();
+  EXPECT_TRUE(expiries.empty());
+}
+
+TEST_F(OmbrelFSStartupTest, FileProviderVolumesKeepNoContentWhateverTheFactorySays) {
+  bool asked = false;
+  OmbrelFSComponentFactories factories;
+  factories.capacity_heuristic = [&asked]() -> std::unique_ptr<Heuristic> {
+    asked = true;
+    return nullptr;
+  };
+  peer_.set_component_factories(std::move(factories));
+  options_.mutable_global_feature_config()->set_use_mac_fileprovider(true);
+
+  ASSERT_EQ(StartFileSystem(), plenko::ds::SUCCESS);
+
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(peer_.content_cache()->GetCapacityBytes(), 0);
 }
 
 TEST_F(OmbrelFSStartupTest, SyncFilterFollowsIgnorePatternsAndTheTemporaryItemsFeature) {
