@@ -100,14 +100,15 @@ class OmbrelFSStartupTest : public ::testing::Test {
   // deadline, which only a hung start-up reaches.
   template <typename Predicate>
   void RunLoopUntil(Predicate done) {
-    bool expired = false;
-    loop_->PostDelayedTask(absl::Seconds(60), OMBREL_FROM_HERE, [&] { expired = true; });
-    while (!done() && !expired) {
+    // Shared: the deadline task may outlive this wait.
+    auto expired = std::make_shared<bool>(false);
+    loop_->PostDelayedTask(absl::Seconds(60), OMBREL_FROM_HERE, [expired] { *expired = true; });
+    while (!done() && !*expired) {
       loop_->PostTask(OMBREL_FROM_HERE, [this] { loop_->Quit(); });
       loop_->Reset();
       loop_->Run();
     }
-    EXPECT_FALSE(expired) << "the loop did not reach its condition";
+    EXPECT_FALSE(*expired) << "the loop did not reach its condition";
   }
 
   Status StartFileSystem() {
