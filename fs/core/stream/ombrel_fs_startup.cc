@@ -78,7 +78,14 @@ void OmbrelFSImpl::Init(const Options& options, MessageLoop* loop, Platform* pla
       if (SucceededAtLeastPartly(status) && metrics_recorder_ != nullptr) {
         metrics_recorder_->RecordEvent(SESSION_STATE_HEARTBEAT);
       }
-      context->CallAfterLeaving([callback = std::move(callback), status] { callback(status); });
+      auto answer = [callback = std::move(callback), status] { callback(status); };
+      // An interrupted context is destroyed with its pool instead of going back to it, and would
+      // drop a function left to run after it: the answer goes through the loop instead.
+      if (context->IsInterrupted()) {
+        loop_->PostTask(OMBREL_LOCATION("Init"), std::move(answer));
+      } else {
+        context->CallAfterLeaving(std::move(answer));
+      }
     });
   });
 }

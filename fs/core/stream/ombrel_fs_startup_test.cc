@@ -175,6 +175,26 @@ TEST_F(OmbrelFSStartupTest, DestroyingARunningObjectShutsTheLibraryDown) {
   EXPECT_TRUE(library->IsShutdown());
 }
 
+TEST_F(OmbrelFSStartupTest, ShutdownDuringStartUpAnswersOnceWithAFailure) {
+  store_->hold_root_id_ = true;
+  std::vector<Status> answers;
+  fs_->Init(options_, loop_.get(), &platform_, &delegate_, nullptr, &metrics_, store_,
+            [&answers](Status status) { answers.push_back(status); });
+  RunLoopUntil([this] { return store_->held_root_id_callback_ != nullptr; });
+  ASSERT_TRUE(answers.empty());
+
+  fs_->Shutdown();
+  RunLoopUntil([&answers] { return !answers.empty(); });
+
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0], plenko::ds::SUCCESS);
+  EXPECT_FALSE(peer_.library_initialized());
+  EXPECT_EQ(metrics_.Count(SESSION_STATE_HEARTBEAT), 0);
+  fs_.reset();
+  RunLoopUntil([] { return true; });
+  EXPECT_EQ(answers.size(), 1u);
+}
+
 TEST_F(OmbrelFSStartupTest, AnswersTheFailureOfTheStepThatFailed) {
   struct Case {
     const char* name;
