@@ -53,6 +53,8 @@ class OmbrelFSImplTestPeer {
     fs_->closed_since_start_ = true;
   }
   void OnContentCacheDidInitialDiskScan() { fs_->OnContentCacheDidInitialDiskScan(); }
+  void OnSqliteFullErrorStatus() { fs_->OnSqliteFullErrorStatus(); }
+  void OnSqliteCorruptErrorStatus() { fs_->OnSqliteCorruptErrorStatus(); }
   void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
     fs_->OnChangeNotificationReceived(response);
   }

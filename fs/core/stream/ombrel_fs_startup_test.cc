@@ -346,6 +346,40 @@ TEST_F(OmbrelFSStartupTest, TemporaryItemsFolderIsSyncedWhileTheFeatureIsOff) {
   EXPECT_TRUE(platform_.ShouldSyncName(".DS_Store", "text/plain"));
 }
 
+TEST_F(OmbrelFSStartupTest, StorageFailuresReachTheDelegate) {
+  struct Case {
+    bool enable_ui;
+    bool corrupt;
+    size_t notifications;
+    std::vector<Status> fatal_errors;
+  };
+  const Case cases[] = {
+      {true, false, 1, {}},
+      {false, false, 0, {}},
+      {true, true, 0, {plenko::ds::DATABASE_CORRUPT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ui " << c.enable_ui << " corrupt " << c.corrupt);
+    fs_ = std::make_unique<OmbrelFSImpl>(nullptr, nullptr, &clock_);
+    OmbrelFSImplTestPeer peer(fs_.get());
+    FakeOmbrelFSDelegate delegate;
+    options_.set_enable_ui(c.enable_ui);
+    std::optional<Status> status;
+    fs_->Init(options_, loop_.get(), &platform_, &delegate, nullptr, &metrics_, store_,
+              [&status](Status result) { status = result; });
+    RunLoopUntil([&status] { return status.has_value(); });
+    c.corrupt ? peer.OnSqliteCorruptErrorStatus() : peer.OnSqliteFullErrorStatus();
+    ASSERT_EQ(delegate.notifications.size(), c.notifications);
+    if (c.notifications > 0) {
+      EXPECT_NE(dynamic_cast<DatabaseFullErrorNotification*>(delegate.notifications[0].get()),
+                nullptr);
+    }
+    EXPECT_EQ(delegate.fatal_errors, c.fatal_errors);
+    fs_.reset();
+    RunLoopUntil([] { return true; });
+  }
+}
+
 TEST_F(OmbrelFSStartupTest, IdleOnlyWithoutOpenHandlesAndLongAfterTheLastClose) {
   EXPECT_TRUE(fs_->IsIdle());
   peer_.RecordClose(clock_.SteadyNow());
