@@ -1,8 +1,10 @@
 #include "client/common/item_query_support.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "client/base/logging.h"
+#include "client/common/itemcomparator.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
 
@@ -11,6 +13,21 @@ namespace ombrel {
 using plenko::ds::Field;
 using plenko::ds::ItemQueryRequest;
 using plenko::ds::SortSpec;
+
+void SortPageForQuery(const plenko::ds::ItemQueryRequest& query,
+                      plenko::ds::ItemQueryResponse* page) {
+  if (!query.has_sort() || query.sort().type() == plenko::ds::SortSpec::RELEVANCE) return;
+  const ItemComparator comparator(query.sort(), true);
+  std::vector<plenko::ds::Item*> items(page->mutable_item()->pointer_begin(),
+                                       page->mutable_item()->pointer_end());
+  std::stable_sort(items.begin(), items.end(),
+                   [&comparator](const plenko::ds::Item* a, const plenko::ds::Item* b) {
+                     return ItemLess(comparator, a, b);
+                   });
+  google::protobuf::RepeatedPtrField<plenko::ds::Item> sorted;
+  for (plenko::ds::Item* item : items) *sorted.Add() = std::move(*item);
+  page->mutable_item()->Swap(&sorted);
+}
 
 std::unique_ptr<plenko::ds::ItemQueryResponse> MakeItemQueryResponse(
     plenko::ds::Status status, bool has_more_data, const std::string& error_message) {

@@ -25,6 +25,11 @@ namespace ombrel {
 std::unique_ptr<plenko::ds::ItemQueryResponse> MakeItemQueryResponse(
     plenko::ds::Status status, bool has_more_data, const std::string& error_message);
 
+// Orders the page's items as the query's sort asks (ties keep the service's order). A query without
+// sort, or sorted by relevance, keeps the service's order.
+void SortPageForQuery(const plenko::ds::ItemQueryRequest& query,
+                      plenko::ds::ItemQueryResponse* page);
+
 // False, after an ERROR line "Query not supported due to <cause>", when the request uses a term
 // the local SQL cannot evaluate.
 bool IsQuerySupported(const plenko::ds::ItemQueryRequest& request);

@@ -67,6 +67,14 @@ class MetricsDelegate {
   virtual void RecordItemsToResubscribeCount(int64_t /*count*/) {}
   // Carrying changed capabilities down to stored items failed for one change with `status`.
   virtual void RecordCapabilityPropagationError(int /*status*/) {}
+  // A file creation answered 409 (the id was used already): the look-up of the existing item failed
+  // with `status` (a plenko::ds::Status value); the item found is a folder where a file was meant
+  // or the reverse; its parents differ from the request's.
+  virtual void RecordCloudQueryFailedAfterCreateConflict(int /*status*/) {}
+  virtual void RecordFolderMimeTypeMismatchAfter409Upload() {}
+  virtual void RecordParentIdMismatchAfter409Upload() {}
+  // An upload body was asked for bytes beyond the end of its content.
+  virtual void RecordReadAfterEof() {}
   // The HTTP client: a client was created at `location`; a transfer's connect time and its average
   // download and upload speeds.
   virtual void RecordHttpClientCreation(const Location& /*location*/) {}

@@ -10,16 +10,24 @@
 #define CLIENT_PLENKO_API_ACTIVITY_STORE_H_
 
 #include <functional>
+#include <memory>
 
 #include "client/proto/activity_minimal.pb.h"
+#include "client/proto/plenko_api_options.pb.h"
 
 namespace ombrel {
+
+class SimpleTransport;
 
 class ActivityStore {
  public:
   using ActivityCallback = std::function<void(const ActivityQueryResponse& response)>;
 
   virtual ~ActivityStore() = default;
+
+  // The store over the service's activity API for `backend`, sending through `transport` (not
+  // owned; it outlives the store).
+  static std::unique_ptr<ActivityStore> Create(SimpleTransport* transport, BackendInstance backend);
 
   // Sends the query and calls `callback` exactly once with the converted answer (a failure status
   // and nothing else when the request failed). Returns at once; neither retries nor sets a

@@ -10,6 +10,7 @@
 #define CLIENT_PLENKO_API_ITEM_SUGGEST_STORE_H_
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "dataservice/proto/item.pb.h"
@@ -18,12 +19,18 @@
 
 namespace ombrel {
 
+class SimpleTransport;
+
 class ItemSuggestStore {
  public:
   using QuickAccessCallback =
       std::function<void(plenko::ds::Status status, const std::vector<plenko::ds::Item>& items)>;
 
   virtual ~ItemSuggestStore() = default;
+
+  // The store over the service's item-suggestion API, sending through `transport` (not owned; it
+  // outlives the store).
+  static std::unique_ptr<ItemSuggestStore> Create(SimpleTransport* transport);
 
   // Asks for at most `max_items` suggestions for the client described by `client_info`. Calls
   // `callback` exactly once with the outcome and the suggested items, in the service's order (none

@@ -123,6 +123,9 @@ void CloseConnection(int fd) {
   close(fd);
 }
 
+
+}  // namespace
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -137,8 +140,6 @@ std::string HtmlEscape(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string ExtractQueryParameter(const std::string& request, const std::string& name) {
   std::string_view query = TargetQuery(request);

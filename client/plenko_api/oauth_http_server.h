@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "absl/time/time.h"
 #include "dataservice/proto/status.pb.h"
@@ -77,6 +78,10 @@ class OAuthHttpServer {
 };
 
 // The query parameter `name` of an HTTP request's target, percent-decoded; "" when absent.
+// `text` with the five characters that HTML gives meaning to written as entities, for values put
+// into a page.
+std::string HtmlEscape(std::string_view text);
+
 // Exposed for tests.
 std::string ExtractQueryParameter(const std::string& request, const std::string& name);
 

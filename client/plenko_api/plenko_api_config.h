@@ -10,6 +10,10 @@ namespace ombrel {
 class CredentialStore;
 
 struct PlenkoApiConfig {
+  // Every option at its default, with the six scopes the application asks for: "email" and five
+  // of the identity provider's (test, storage, photo library read, people read, activity read).
+  PlenkoApiConfig();
+
   PlenkoApiOptions api_options;
   // Not owned; null when the account keeps no stored credential.
   CredentialStore* credential_store = nullptr;

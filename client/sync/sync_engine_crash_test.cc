@@ -13,12 +13,12 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "client/base/crash_test_content_for_test.h"
 #include "client/base/killed_child_for_test.h"
 #include "client/base/temp_dir_for_test.h"
 #include "client/common/item_util.h"
@@ -53,14 +53,6 @@ int64_t StableIdOf(int64_t report) { return report & 0xFFFFFF; }
 int64_t FirstSize(int64_t file) { return 20000 + 997 * file; }
 int64_t SecondOffset(int64_t file) { return FirstSize(file) / 2; }
 int64_t FinalSize(int64_t file) { return SecondOffset(file) + FirstSize(file); }
-char ByteOf(int64_t file, int version, int64_t offset) {
-  return static_cast<char>(1 + (offset * 131 + file * 7 + version * 101) % 255);
-}
-std::string Version(int64_t file, int version, int64_t offset, int64_t size) {
-  std::string bytes(static_cast<size_t>(size), '\0');
-  for (int64_t i = 0; i < size; ++i) bytes[i] = ByteOf(file, version, offset + i);
-  return bytes;
-}
 std::string Title(int64_t file, bool renamed) {
   return absl::StrCat(renamed ? "renamed-" : "file-", file, ".txt");
 }
@@ -92,7 +84,7 @@ std::string Title(int64_t file, bool renamed) {
     std::shared_ptr<ContentContext> content = disk.Open(stable_id);
     const auto write = [&](int version, int64_t offset) {
       Buffer data;
-      const std::string bytes = Version(file, version, offset, FirstSize(file));
+      const std::string bytes = VersionBytes(file, version, offset, FirstSize(file));
       data.Append(bytes.data(), bytes.size());
       EngineOnDisk::Require(disk.Call([&](SyncEngine::StatusCallback done) {
         engine->Write(content, offset, std::move(data), std::move(done));
@@ -211,31 +203,17 @@ void ExpectAcknowledgedFile(EngineOnDisk* disk, const Snapshot& snapshot, int64_
   EXPECT_TRUE(HasQueuedUpload(snapshot, ack.stable_id, entry_id)) << "upload not queued";
   const std::string cached = disk->Cached(entry_id, FinalSize(file));
   if (ack.closed) {
-    EXPECT_EQ(cached, Version(file, 1, 0, SecondOffset(file)) +
-                          Version(file, 2, SecondOffset(file), FirstSize(file)));
+    EXPECT_EQ(cached, VersionBytes(file, 1, 0, SecondOffset(file)) +
+                          VersionBytes(file, 2, SecondOffset(file), FirstSize(file)));
     return;
   }
   // A close that was not acknowledged may have written part of version 2 over version 1.
   ASSERT_GE(cached.size(), static_cast<size_t>(FirstSize(file)));
-  for (int64_t offset = 0; offset < static_cast<int64_t>(cached.size()); ++offset) {
-    const char byte = cached[offset];
-    const bool first = offset < FirstSize(file) && byte == ByteOf(file, 1, offset);
-    const bool second = offset >= SecondOffset(file) && byte == ByteOf(file, 2, offset);
-    ASSERT_TRUE(first || second) << "offset " << offset;
-  }
+  EXPECT_EQ(FirstByteOfNeitherVersion(cached, file, FirstSize(file), SecondOffset(file)), -1);
 }
 
-// Rounds of (reports to wait for before the kill), drawn once from a fixed seed: the kill lands at
-// a different point of the create, write, flush, close and rename cycle each round, on the state
-// the rounds before left behind.
-std::vector<int64_t> KillTable() {
-  std::mt19937 random(20261218);
-  std::uniform_int_distribution<int64_t> reports(1, 14);
-  std::vector<int64_t> table;
-  for (int round = 0; round < 8; ++round) table.push_back(reports(random));
-  return table;
-}
-
+// Kill points: the kill lands at a different point of the create, write, flush, close and rename
+// cycle each round, on the state the rounds before left behind.
 TEST(SyncEngineCrashTest, KilledEngineKeepsEveryAcknowledgedChangeAndRequeuesPushes) {
   TempDirForTest dir;
   const std::string root = dir.Join("account");
@@ -243,7 +221,7 @@ TEST(SyncEngineCrashTest, KilledEngineKeepsEveryAcknowledgedChangeAndRequeuesPus
       testing_support::MakeItem("cloud-folder", kFolderStableId, "Folder", {}, kFolderMimeType));
   std::vector<int64_t> reports;
   int64_t next_file = 0;
-  for (int64_t wanted : KillTable()) {
+  for (int64_t wanted : KillPoints(/*rounds=*/8, /*most=*/14)) {
     SCOPED_TRACE(absl::StrCat("kill after ", wanted, " reports, from file ", next_file));
     const KilledChild child = RunChildUntilKilled(wanted, [&](int report_fd) {
       ChangeFilesUntilKilled(root, next_file, report_fd);

@@ -46,7 +46,12 @@ enum UsageEventCode : int {
   SESSION_STATE_HEARTBEAT = 79020,
   OMBREL_INIT_TIME = 79050,
   SQLITE_METADATA_KBYTES_FILE_SIZE_ON_STARTUP = 79184,
+  LOOKUP_LATENCY = 79022,
+  CREATE_LATENCY = 79024,
+  LOOKUP_ALL_LATENCY = 79200,
 };
+
+struct ClientId;
 
 class MetricsRecorder {
  public:
@@ -61,10 +66,19 @@ class MetricsRecorder {
   // Starts timing `code` under `key`; FinishTimedEvent(key) ends it.
   virtual void StartTimedEvent(UsageEventCode code, int64_t key) = 0;
   virtual void FinishTimedEvent(int64_t key) = 0;
-  // Ends the timed event under `key` without recording it.
-  virtual void DiscardTimedEvent(int64_t key) = 0;
   // Sends the pending events now and calls `done` once with the outcome, on any thread.
   virtual void TriggerEventProcessing(std::function<void(plenko::ds::Status)> done) = 0;
+
+  // Spans time an operation from its start to its success. Ids count down and are never reused.
+  // The recorder guards its own span table, so any thread may call these.
+  virtual int64_t NewSpanId() = 0;
+  virtual void BeginSpan(UsageEventCode event, int64_t span_id) = 0;
+  // Ends the span and adds its duration to its event's histogram.
+  virtual void EndSpan(int64_t span_id) = 0;
+  // Ends the span without recording anything.
+  virtual void DiscardSpan(int64_t span_id) = 0;
+  // Counts one lookup or listing for the client's pid.
+  virtual void OnLookUpOrLookUpAll(const ClientId& client) = 0;
 };
 
 }  // namespace ombrel::fs

@@ -4,6 +4,7 @@
 
 #include "fs/proto/features.pb.h"
 #include "fs/proto/options.pb.h"
+#include "fs/proto/preferences.pb.h"
 #include "gtest/gtest.h"
 
 namespace ombrel::fs {
@@ -21,6 +22,28 @@ TEST(FsProtoSchemaTest, FieldNumbersAndDefaults) {
       {Options::descriptor(), "module_log_level", 12, ""},
       {Options::descriptor(), "stderr_log_level", 13, "LOG_ERROR"},
       {Options::descriptor(), "umask", 69, "63"},
+      {Options::descriptor(), "enable_ui", 21, "true"},
+      {Options::descriptor(), "use_fake_ombrel_fs", 26, "false"},
+      {Options::descriptor(), "plenko_create_options", 33, ""},
+      {Options::descriptor(), "effective_preferences", 62, ""},
+      {Options::descriptor(), "use_config_dir_resources", 100, "false"},
+      {Options::descriptor(), "user_agent_override", 109, ""},
+      {Options::descriptor(), "global_feature_config", 118, ""},
+      {PlenkoCreateOptions::descriptor(), "use_fake_cloud_store", 1, "false"},
+      {PlenkoCreateOptions::descriptor(), "use_console_auth", 2, "false"},
+      {PlenkoCreateOptions::descriptor(), "refresh_token", 5, ""},
+      {PlenkoCreateOptions::descriptor(), "user_email", 7, ""},
+      {PlenkoCreateOptions::descriptor(), "token_uri", 9, ""},
+      {PlenkoCreateOptions::descriptor(), "auth_uri", 10, ""},
+      {PlenkoCreateOptions::descriptor(), "os_name", 13, ""},
+      {PlenkoCreateOptions::descriptor(), "os_version", 14, ""},
+      {PlenkoCreateOptions::descriptor(), "metadata_server_auth_uri", 16, ""},
+      {PlenkoCreateOptions::descriptor(), "combra_free_mode", 17, "false"},
+      {PlenkoCreateOptions::descriptor(), "user_id", 19, ""},
+      {GlobalPreferences::descriptor(), "force_browser_auth", 10, "false"},
+      {CorePreferences::descriptor(), "global", 1, ""},
+      {GlobalFeatureConfig::descriptor(), "browser_auth_wait_for_client_timeout_ms", 5, "300000"},
+      {GlobalFeatureConfig::descriptor(), "mirror_sync", 46, "false"},
       {ModuleLogLevel::descriptor(), "module_regex", 1, ""},
       {ModuleLogLevel::descriptor(), "log_level", 2, ""},
       {GlobalFeatureConfig::descriptor(), "structured_logging", 9, "true"},

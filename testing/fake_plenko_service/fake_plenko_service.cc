@@ -26,6 +26,7 @@ namespace {
 constexpr char kServicePath[] = "/plenko/v2internal/";
 constexpr char kUploadPath[] = "/upload/plenko/v2internal/files";
 constexpr char kBatchPath[] = "/batch/plenko/v2internal";
+constexpr char kUploadBatchPath[] = "/upload/plenko";
 constexpr char kBatchBoundary[] = "fake_batch_boundary";
 constexpr char kCrlf[] = "\r\n";
 
@@ -395,7 +396,13 @@ ScriptedResponse FakePlenkoService::Serve(const RecordedRequest& request) {
 }
 
 FakeReply FakePlenkoService::Dispatch(const FakeCall& call) {
-  if (absl::StripSuffix(call.path, "/") == kBatchPath) return Batch(call);
+  if (absl::StripSuffix(call.path, "/") == kBatchPath) {
+    return call.method == "POST" ? Batch(call, /*upload=*/false) : ErrorReply(404, "Unknown path");
+  }
+  if (call.path == kUploadBatchPath && call.method == "PUT" &&
+      call.Header("x-zarn-upload-protocol") == "batch") {
+    return Batch(call, /*upload=*/true);
+  }
   if (call.Header("authorization") != "Bearer " + access_token_) {
     return ErrorReply(401, "Invalid Credentials");
   }
@@ -557,9 +564,16 @@ FakeReply FakePlenkoService::RouteUpload(const FakeCall& call, const std::string
     return Store(std::move(item), 200);
   }
   if (type != "multipart") return ErrorReply(400, "Unknown upload type");
+  // A lone content upload goes out as the media itself, without a metadata part.
+  if (!absl::StartsWith(call.Header("content-type"), "multipart/")) {
+    item.content = call.body;
+    return Store(std::move(item), 200);
+  }
   std::optional<std::vector<BodyPart>> parts =
       SplitMultipart(call.body, call.Header("content-type"));
-  if (!parts || parts->size() != 2 || !ApplyMetadata((*parts)[0].body, item)) {
+  // An empty metadata part leaves the metadata as it is.
+  if (!parts || parts->size() != 2 ||
+      (!(*parts)[0].body.empty() && !ApplyMetadata((*parts)[0].body, item))) {
     return ErrorReply(400, "Malformed multipart body");
   }
   item.content = (*parts)[1].body;
@@ -795,37 +809,62 @@ std::string FakePlenkoService::NewId() { return "fake-id-" + std::to_string(next
 
 // A batch is answered part by part, in order, each part through `Dispatch` with the batch's
 // credential when it carries none of its own: always one answer per part.
-FakeReply FakePlenkoService::Batch(const FakeCall& call) {
-  if (call.method != "POST") return ErrorReply(404, "Unknown path");
+FakeReply FakePlenkoService::Batch(const FakeCall& call, bool upload) {
   std::optional<std::vector<BodyPart>> parts =
       SplitMultipart(call.body, call.Header("content-type"));
   if (!parts) return ErrorReply(400, "Malformed batch body");
-  std::string body;
+  std::vector<FakeReply> replies;
   for (const BodyPart& part : *parts) {
-    FakeCall inner;
-    size_t position = 0;
-    const size_t line_end = part.body.find(kCrlf);
-    const std::vector<std::string> request_line =
-        absl::StrSplit(part.body.substr(0, line_end), ' ');
-    FakeReply reply;
-    if (line_end == std::string::npos || request_line.size() != 3) {
-      reply = ErrorReply(400, "Malformed batch part");
-    } else {
-      position = line_end + 2;
-      inner.method = request_line[0];
-      absl::string_view target = request_line[1];
-      if (absl::ConsumePrefix(&target, "https://"))
-        target.remove_prefix(std::min(target.find('/'), target.size()));
-      ParseTarget(absl::StartsWith(target, "/") ? std::string(target) : "/" + std::string(target),
-                  inner);
-      inner.headers = ReadHeaders(part.body, position);
-      inner.body = part.body.substr(std::min(position, part.body.size()));
-      if (inner.Header("authorization").empty())
-        inner.headers["authorization"] = call.Header("authorization");
-      std::optional<Fault> fault = TakeFault(inner.path);
-      reply = fault && fault->kind == FaultKind::kStatus ? FakeReply{fault->status, {}, fault->body}
-                                                         : Dispatch(inner);
-    }
+    std::optional<FakeCall> inner = ParseBatchPart(part.body, call);
+    if (inner && upload) inner = UnwrapUploadPart(std::move(*inner));
+    replies.push_back(inner ? AnswerBatchPart(*inner) : ErrorReply(400, "Malformed batch part"));
+  }
+  return BatchAnswer(replies);
+}
+
+// A part of an upload batch carries a "multipart/related" document of JSON metadata and media. An
+// upload keeps that document as its body; any other request gets the metadata as its body.
+std::optional<FakeCall> FakePlenkoService::UnwrapUploadPart(FakeCall inner) {
+  std::optional<std::vector<BodyPart>> related =
+      SplitMultipart(inner.body, inner.Header("content-type"));
+  if (!related || related->size() != 2) return std::nullopt;
+  if (!absl::StartsWith(inner.path, kUploadPath)) {
+    inner.body = (*related)[0].body;
+    inner.headers["content-type"] = "application/json";
+  }
+  return inner;
+}
+
+std::optional<FakeCall> FakePlenkoService::ParseBatchPart(const std::string& text,
+                                                          const FakeCall& batch) const {
+  const size_t line_end = text.find(kCrlf);
+  if (line_end == std::string::npos) return std::nullopt;
+  const std::vector<std::string> request_line = absl::StrSplit(text.substr(0, line_end), ' ');
+  if (request_line.size() != 3) return std::nullopt;
+  FakeCall inner;
+  size_t position = line_end + 2;
+  inner.method = request_line[0];
+  absl::string_view target = request_line[1];
+  if (absl::ConsumePrefix(&target, "https://"))
+    target.remove_prefix(std::min(target.find('/'), target.size()));
+  ParseTarget(absl::StartsWith(target, "/") ? std::string(target) : "/" + std::string(target),
+              inner);
+  inner.headers = ReadHeaders(text, position);
+  inner.body = text.substr(std::min(position, text.size()));
+  if (inner.Header("authorization").empty())
+    inner.headers["authorization"] = batch.Header("authorization");
+  return inner;
+}
+
+FakeReply FakePlenkoService::AnswerBatchPart(const FakeCall& inner) {
+  std::optional<Fault> fault = TakeFault(inner.path);
+  if (fault && fault->kind == FaultKind::kStatus) return {fault->status, {}, fault->body};
+  return Dispatch(inner);
+}
+
+FakeReply FakePlenkoService::BatchAnswer(const std::vector<FakeReply>& replies) {
+  std::string body;
+  for (const FakeReply& reply : replies) {
     absl::StrAppend(&body, "--", kBatchBoundary, kCrlf, "Content-Type: application/http", kCrlf,
                     kCrlf, "HTTP/1.1 ", reply.status, " ", ReasonPhrase(reply.status), kCrlf);
     for (const auto& [name, value] : reply.headers)

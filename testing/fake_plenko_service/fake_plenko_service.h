@@ -12,8 +12,9 @@
 // `pageToken`, `includeDeleted`), "about", and an item's approvals below "files/{id}/approvals"
 // (fake_approvals.h); "/upload/plenko/v2internal/files[/{id}]" with upload types "multipart",
 // "media" and "resumable" (sessions probed with "Content-Range: bytes */*" and resumed from their
-// offset); and multipart/mixed batches on "/batch/plenko/v2internal". An "If-Match" that is not the
-// item's etag makes an update, delete, trash or copy answer 412. Every request must carry
+// offset); multipart/mixed batches on "/batch/plenko/v2internal"; and upload batches (a PUT of
+// "/upload/plenko" marked "x-zarn-upload-protocol: batch"). An "If-Match" that is not the item's
+// etag makes an update, delete, trash or copy answer 412. Every request must carry
 // "Authorization: Bearer <token>"; one without it is answered 401.
 //
 // It also keeps the user's workspaces (id, title, state) and answers "workspaces" (list with
@@ -164,7 +165,17 @@ class FakePlenkoService {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply RouteUpload(const FakeCall& call, const std::string& rest)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  FakeReply Batch(const FakeCall& call);
+  // A mixed batch, or with `upload` an upload batch.
+  FakeReply Batch(const FakeCall& call, bool upload);
+  // The request an upload batch's part stands for; nullopt when the part is malformed.
+  static std::optional<FakeCall> UnwrapUploadPart(FakeCall inner);
+  // One part of a batch as a call (nullopt when its request line is malformed), with the batch's
+  // credential when it names none of its own.
+  std::optional<FakeCall> ParseBatchPart(const std::string& text, const FakeCall& batch) const;
+  // A part's answer: a status fault of its path, else `Dispatch`.
+  FakeReply AnswerBatchPart(const FakeCall& inner);
+  // The multipart answer of a batch, one part per reply in order.
+  static FakeReply BatchAnswer(const std::vector<FakeReply>& replies);
   FakeReply List(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply Changes(const FakeCall& call) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   FakeReply About() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -221,6 +221,50 @@ TEST_F(FakePlenkoServiceTest, BatchAnswersEveryPartInOrder) {
   EXPECT_TRUE(service_.GetItem(b).has_value());
 }
 
+// An upload batch as the batch layer writes it: a PUT of "/upload/plenko" whose parts each hold a
+// request line and a "multipart/related" document of metadata and media. Uploads take both;
+// other requests take the metadata; the batch's credential stands for the parts'.
+TEST_F(FakePlenkoServiceTest, UploadBatchAnswersEveryPartInOrder) {
+  const std::string a = fake_.SeedFile("a", "old");
+  const std::string b = fake_.SeedFile("b", "2");
+  auto part = [](const std::string& request_line, const std::string& metadata,
+                 const std::string& media) {
+    return absl::StrCat("\r\n--B\r\ncontent-type: application/http\r\n\r\n", request_line,
+                        " HTTP/1.1\r\ncontent-type: multipart/related; boundary=c0\r\n\r\n",
+                        "--c0\r\ncontent-type: application/json; charset=UTF-8\r\n\r\n", metadata,
+                        "\r\n--c0\r\ncontent-transfer-encoding: binary\r\n\r\n", media,
+                        "\r\n--c0--\r\n");
+  };
+  const std::string body = absl::StrCat(
+      part(absl::StrCat("PUT /upload/plenko/v2internal/files/", a, "?uploadType=multipart"), "",
+           "new bytes"),
+      part("POST /upload/plenko/v2internal/files?uploadType=multipart",
+           R"({"id":"made-1","title":"made.txt"})", "made bytes"),
+      part(absl::StrCat("PUT ", kFiles, "/", b), R"({"title":"renamed"})", ""),
+      part("PUT /upload/plenko/v2internal/files/missing?uploadType=multipart", "", "x"),
+      "--B--\r\n");
+  auto answered = Call(kPut, "/upload/plenko", body,
+                       {{"Content-Type", "multipart/mixed; boundary=\"B\""},
+                        {"x-zarn-upload-protocol", "batch"}});
+  ASSERT_EQ(CodeOf(*answered), 200);
+  std::vector<std::string> statuses;
+  for (size_t at = answered->body.find("HTTP/1.1 "); at != std::string::npos;
+       at = answered->body.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(answered->body.substr(at + 9, 3));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "200", "404"}));
+  EXPECT_EQ(service_.GetItem(a)->content, "new bytes");
+  EXPECT_EQ(service_.GetItem(a)->title, "a");
+  ASSERT_TRUE(service_.GetItem("made-1").has_value());
+  EXPECT_EQ(service_.GetItem("made-1")->content, "made bytes");
+  EXPECT_EQ(service_.GetItem("made-1")->title, "made.txt");
+  EXPECT_EQ(service_.GetItem(b)->title, "renamed");
+  // Without the batch marker the same PUT is no batch.
+  EXPECT_EQ(CodeOf(*Call(kPut, "/upload/plenko", body,
+                         {{"Content-Type", "multipart/mixed; boundary=\"B\""}})),
+            404);
+}
+
 TEST_F(FakePlenkoServiceTest, DownloadsHonourRangesAndRefuseThemPastTheEnd) {
   const std::string id = fake_.SeedFile("digits", "0123456789");
   struct Case {

@@ -77,6 +77,7 @@ class HttpRequest {
   const std::vector<std::unique_ptr<DataProvider>>& body_parts() const { return body_parts_; }
 
   std::unique_ptr<DataConsumer>& data_consumer() { return data_consumer_; }
+  const std::unique_ptr<DataConsumer>& data_consumer() const { return data_consumer_; }
   ResponseCallback& callback() { return callback_; }
 
   bool map_401_to_404() const { return map_401_to_404_; }

@@ -152,6 +152,19 @@ void TableWalker(json::Parser* parser, T* target) {
   json::ParseFields(parser, Table(), target);
 }
 
+// Walks each element of the current array with the table that `Table` returns, all into the same
+// target: for arrays of wrapper objects whose members fill fields of the target. Elements that are
+// not objects, and a value that is not an array, change nothing.
+template <typename T, const json::FieldTable<T>& (*Table)()>
+void ElementsWalker(json::Parser* parser, T* target) {
+  parser->ForEachElement([&] { json::ParseFields(parser, Table(), target); });
+}
+
+// Reads nothing: for a member whose presence alone matters (with SubMessageSetter, it selects a
+// one-of member whose content is not read).
+template <typename M>
+void IgnoreValue(json::Parser* /*parser*/, M* /*target*/) {}
+
 // Makes the sub-message present (created empty when absent), then fills it with `Parse`, so a
 // member holding null, an empty object or something else still leaves it present.
 template <typename T, typename M, M* (T::*Mutable)(), void (*Parse)(json::Parser*, M*)>

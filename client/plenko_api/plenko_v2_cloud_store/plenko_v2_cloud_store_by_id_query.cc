@@ -271,25 +271,6 @@ void PlenkoV2CloudStoreImpl::GetPlenkoHelper(
       });
 }
 
-void PlenkoV2CloudStoreImpl::ExecuteBatch(Trace trace,
-                                          std::shared_ptr<CloudRequestBatchExecutor> executor) {
-  if (is_shut_down()) return;
-  CloudRequestBatchExecutor* key = executor.get();
-  batches_in_flight_[key] = std::move(executor);
-  key->Execute(MakeCallback([this, trace, key](zarnokapis_client::HttpRequest* http_request) {
-    LogBatchResponseWithTrace(trace, http_request);
-    // Releasing the executor while it reports is allowed; nothing of it is touched afterwards.
-    batches_in_flight_.erase(key);
-  }));
-}
-
-void PlenkoV2CloudStoreImpl::LogBatchResponseWithTrace(
-    Trace trace, zarnokapis_client::HttpRequest* http_request) {
-  LogHttpResponse(OMBREL_LOCATION("LogBatchResponseWithTrace"), *http_request->response(),
-                  http_request->url());
-  if (!http_request->response()->state()->transport_status().ok()) trace.SetSuccess(false);
-}
-
 // The runner's other instances: workspaces and approvals looked up by id.
 #define OMBREL_INSTANTIATE_BY_ID_QUERY(Response)                                              \
   template void PlenkoV2CloudStoreImpl::PerformByIdQuery<Response>(                           \

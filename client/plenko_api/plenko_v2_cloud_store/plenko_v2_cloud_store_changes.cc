@@ -114,8 +114,8 @@ void PlenkoV2CloudStoreImpl::ListChangesSync(
       Trace trace = StartTraceByKind(
           tracer_, listing_changes ? TIRSA_CHANGES_LIST : TIRSA_CHANGES_GET_LARGEST_ID,
           {{"batch_size", std::to_string(end - start)}}, OMBREL_LOCATION("ListChangesSync"));
-      read_bucket()->GetToken([self = shared_from_this(), executor = std::move(executor)] {
-        self->ExecuteBatch(executor);
+      read_bucket()->GetToken([self = shared_from_this(), trace, executor = std::move(executor)] {
+        self->ExecuteBatch(trace, executor);
       });
       status = CallSyncV(&ChunkJoin::Then, &chunk, context);
       if (status != plenko::ds::SUCCESS) trace.SetSuccess(false);
@@ -334,25 +334,6 @@ void PlenkoV2CloudStoreImpl::AddItemChange(const zarnok_plenko_api::Change& chan
     OMBREL_LOG(ERROR) << "Bad cloud change:\n" << change.Storage().toStyledString();
     CheckChange(metrics_delegate_, false, kCheckChangeHasTarget, "false");
   }
-}
-
-void PlenkoV2CloudStoreImpl::ExecuteBatch(std::shared_ptr<CloudRequestBatchExecutor> executor) {
-  if (executor == nullptr || is_shut_down()) return;
-  CloudRequestBatchExecutor* raw = executor.get();
-  raw->Execute([weak = weak_from_this(), executor = std::move(executor)](
-                   zarnokapis_client::HttpRequest* http_request) mutable {
-    if (const std::shared_ptr<PlenkoV2CloudStoreImpl> self = weak.lock()) {
-      self->LogBatchResponse(std::move(executor), http_request);
-    }
-  });
-}
-
-void PlenkoV2CloudStoreImpl::LogBatchResponse(std::shared_ptr<CloudRequestBatchExecutor> executor,
-                                              zarnokapis_client::HttpRequest* http_request) {
-  LogHttpResponse(OMBREL_LOCATION("LogBatchResponse"), *http_request->response(),
-                  http_request->url());
-  // The executor allows its completion to let go of it.
-  executor.reset();
 }
 
 }  // namespace ombrel

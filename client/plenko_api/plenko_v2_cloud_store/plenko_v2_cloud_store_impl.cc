@@ -12,9 +12,11 @@
 #include "client/base/logging.h"
 #include "client/common/item_query_support.h"
 #include "client/common/url_util.h"
+#include "client/plenko_api/cloud_request_batch_executor.h"
 #include "client/plenko_api/cross_thread_transport_decorator.h"
 #include "client/plenko_api/plenko_util_errors.h"
 #include "client/plenko_api/v2/plenko_service.h"
+#include "client/query_api/search_store_v1.h"
 #include "dataservice/proto/query.pb.h"
 #include "dataservice/proto/suggest.pb.h"
 #include "fs/core/credential.h"
@@ -70,9 +72,10 @@ bool PlainMethodHasBody(HttpMethod method) {
 }  // namespace
 
 std::shared_ptr<PlenkoV2CloudStore> CreatePlenkoV2CloudStoreImpl(PlenkoV2CloudStoreParts parts) {
-  auto store = std::make_shared<PlenkoV2CloudStoreImpl>(*parts.options, std::move(parts.config),
-                                                        std::move(parts.transport),
-                                                        std::move(parts.credential), parts.tracer);
+  auto store = std::make_shared<PlenkoV2CloudStoreImpl>(
+      *parts.options, std::move(parts.config), std::move(parts.transport),
+      std::move(parts.credential), parts.tracer,
+      SideStoreMakers{&ItemSuggestStore::Create, &CreateSearchStoreForOptions});
   if (parts.extender != nullptr) store->SetRequestExtender(std::move(parts.extender));
   return store;
 }
@@ -257,6 +260,30 @@ void PlenkoV2CloudStoreImpl::ExecuteMethod(
     const std::shared_ptr<zarnokapis_client::ClientServiceRequest>& request,
     Completion completion) {
   request->ExecuteAsync(MakeCallback(std::move(completion)));
+}
+
+void PlenkoV2CloudStoreImpl::ExecuteBatch(Trace trace,
+                                          std::shared_ptr<CloudRequestBatchExecutor> executor) {
+  if (is_shut_down()) return;
+  CloudRequestBatchExecutor* raw = executor.get();
+  // The completion owns the executor and lets go of it once the exchange has ended, also when the
+  // store is shut down by then and the log is dropped: nothing the store owns holds the executor,
+  // whose parts may hold the store.
+  raw->Execute([executor = std::move(executor),
+                log = MakeCallback([this, trace](zarnokapis_client::HttpRequest* http_request) {
+                  LogBatchResponseWithTrace(trace, http_request);
+                })](zarnokapis_client::HttpRequest* http_request) mutable {
+    log(http_request);
+    // Releasing the executor while it reports is allowed; nothing of it is touched afterwards.
+    executor.reset();
+  });
+}
+
+void PlenkoV2CloudStoreImpl::LogBatchResponseWithTrace(
+    Trace trace, zarnokapis_client::HttpRequest* http_request) {
+  LogHttpResponse(OMBREL_LOCATION("LogBatchResponseWithTrace"), *http_request->response(),
+                  http_request->url());
+  if (!http_request->response()->state()->transport_status().ok()) trace.SetSuccess(false);
 }
 
 zarnokapis_client::HttpTransport* PlenkoV2CloudStoreImpl::PlainTransport() const {

@@ -252,6 +252,11 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // Starts `request` with `completion` wrapped by `MakeCallback`.
   void ExecuteMethod(const std::shared_ptr<zarnokapis_client::ClientServiceRequest>& request,
                      Completion completion);
+  // Sends the requests `executor` holds, once their token was granted; nothing after `Shutdown`
+  // (the parts are then never answered). The executor lives until the exchange has ended; the
+  // completion logs it and marks `trace` failed when the exchange itself failed.
+  void ExecuteBatch(Trace trace, std::shared_ptr<CloudRequestBatchExecutor> executor);
+  void LogBatchResponseWithTrace(Trace trace, zarnokapis_client::HttpRequest* http_request);
   // The transport that plain requests use: the store's own before `Initialize`, else the
   // service's.
   zarnokapis_client::HttpTransport* PlainTransport() const;
@@ -377,11 +382,6 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // Appends one change of the feed to `response`.
   void AddItemChange(const zarnok_plenko_api::Change& change, const std::string& team_plenko_id,
                      plenko::ds::ListChangesResponse* response);
-  // Sends a batch once the read bucket granted its token; nothing after `Shutdown`.
-  void ExecuteBatch(std::shared_ptr<CloudRequestBatchExecutor> executor);
-  // Logs the outcome of a finished batch and lets its executor go.
-  void LogBatchResponse(std::shared_ptr<CloudRequestBatchExecutor> executor,
-                        zarnokapis_client::HttpRequest* http_request);
   // The partial-response selector of change pages.
   std::string ChangeFieldSelector() const;
   // Queries by id.
@@ -417,13 +417,6 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   void GetPlenkoHelper(const std::string& id,
                        const plenko::ds::DataserviceRequestDescriptor* descriptor,
                        PlenkoItemCallback callback);
-  // Sends a batch whose token was granted; the store keeps the executor until its completion.
-  void ExecuteBatch(Trace trace, std::shared_ptr<CloudRequestBatchExecutor> executor);
-  // The completion of one batched exchange: logs it and ends its trace.
-  void LogBatchResponseWithTrace(Trace trace, zarnokapis_client::HttpRequest* http_request);
-  // Batch executors whose exchange is in flight, released by their completion.
-  absl::flat_hash_map<const CloudRequestBatchExecutor*, std::shared_ptr<CloudRequestBatchExecutor>>
-      batches_in_flight_;
 
   // ---- Mutations: item mutations, creation, copy/update/delete/remove, batches. ----
 
@@ -539,9 +532,10 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // Whether `url` may receive the credential and the content of an upload: https on the origin of
   // the store's own API root.
   bool IsOwnUploadSession(const std::string& url) const;
-  // The resumable upload URL of an existing item, or of a new one when `item_id` is empty, with
-  // the common file parameters and the retry parameters of `descriptor`.
-  std::string BuildUploadUrl(const std::string& item_id,
+  // The upload URL of an existing item, or of a new one when `item_id` is empty, for a resumable
+  // or a simple ("multipart") upload, with the common file parameters and the retry parameters of
+  // `descriptor`.
+  std::string BuildUploadUrl(const std::string& item_id, bool resumable,
                              const plenko::ds::DataserviceRequestDescriptor& descriptor) const;
   // Sends one plain request of the upload protocol under the write bucket; the request ends
   // itself after `completion` (wrapped by `MakeCallback`) has run or been dropped.
@@ -562,6 +556,71 @@ class PlenkoV2CloudStoreImpl : public CloudDataSource,
   // Turns an answer 401 of a session into 404, so that a lost session reads as a missing resource
   // rather than as a failed sign-in.
   static void MapUnauthorizedToNotFoundForResumableUpload(zarnokapis_client::HttpResponse* response);
+
+  // ---- Batch mutations: BatchMutate, its parts, and the content uploads of a batch. ----
+
+  // The answers of one `BatchMutate` call, shared by its parts' handlers and its completion.
+  struct MutationBatch;
+  // A part's share of its batch: the response slot it alone writes, the batch's scoped write
+  // bucket, and `done`, which it runs exactly once when the slot is final.
+  struct BatchSlot {
+    plenko::ds::MutateItemResponse* response;
+    std::shared_ptr<TokenBucket> bucket;
+    std::function<void()> done;
+  };
+  // Dispatches one context: adds at most one request to `executor` and sets `expected_id` to the
+  // id a successful answer must carry (left empty when none is compared). A context that cannot
+  // be sent has its slot settled and `done` run at once. Answers whether a request was added.
+  bool AddContextToBatch(const BatchContext& batch_context, ContentCache* content_cache,
+                         CloudRequestBatchExecutor* executor, const BatchSlot& slot,
+                         std::string* expected_id);
+  // Settles `slot` without a request (`message`, when given, as its error message) and runs its
+  // `done`. Answers false, that no request was added.
+  static bool SettleSlot(const BatchSlot& slot, plenko::ds::Status status,
+                         const char* message = nullptr);
+  // The adders of the parts; each answers whether it added a request.
+  bool AddCopyRequestToBatch(const MutateItemRequest& request, CloudRequestBatchExecutor* executor,
+                             const BatchSlot& slot);
+  bool AddDeleteRequestToBatch(const MutateItemRequest& request,
+                               CloudRequestBatchExecutor* executor, const BatchSlot& slot);
+  // Creates, updates and removes: their answer goes to `OnBatchedResponse`.
+  bool AddAnsweredRequestToBatch(const MutateItemRequest& request,
+                                 CloudRequestBatchExecutor* executor, const BatchSlot& slot);
+  bool AddContentUploadToBatch(const BatchContext& context, ContentCache* content_cache,
+                               CloudRequestBatchExecutor* executor, const BatchSlot& slot);
+  bool AddCreateRequestWithContentToBatch(const BatchContext& context, ContentCache* content_cache,
+                                          CloudRequestBatchExecutor* executor,
+                                          const BatchSlot& slot);
+  // Adds `http_request` with a handler that runs `handle` on the answer, then the slot's `done`
+  // unless `handle` answers false (it has then taken over `done`). A missing request settles the
+  // slot as a store error instead. Answers whether a request was added.
+  using PartHandler = std::function<bool(zarnokapis_client::HttpRequest* http_request)>;
+  bool AddPartToBatch(std::unique_ptr<zarnokapis_client::HttpRequest> http_request,
+                      CloudRequestBatchExecutor* executor, const BatchSlot& slot,
+                      PartHandler handle);
+  // Logs a part's answer (under `location`) and sets the slot's status, extended status and
+  // message from it, marking the batch's bucket.
+  static void FillPartStatus(const Location& location, const BatchSlot& slot,
+                             zarnokapis_client::HttpRequest* answered);
+  // The answer of a create, update or remove part. Only a create answered 409 is resolved as a
+  // create conflict, whose answer replaces the slot before `done` runs.
+  bool OnBatchedResponse(const MutateItemRequest& request, const BatchSlot& slot,
+                         zarnokapis_client::HttpRequest* http_request);
+  // Run once every part is final: hands the caller one response per context, in order, or, when
+  // a successful answer names another item than its context expects, a retry answer for each.
+  void OnBatchMutateComplete(const BatchMutateCallback& callback, MutationBatch* batch);
+  // The size of the content behind `stream`, for a part that uploads all of it; nullopt (the
+  // cause in `status`) when the cache cannot tell.
+  std::optional<int64_t> ContentSize(ContentCache* content_cache, CacheStream* stream,
+                                     plenko::ds::Status* status);
+  // An upload PUT of `length` bytes from `offset` of the content, read by `reader`, to `url` with
+  // the store's credential and the item's MIME type. With `length_headers` it states its length
+  // and, unless it is the whole content, its range; the range names the content's total only
+  // when offset + length is `content_size`, so that a part that stops short never ends the file.
+  std::unique_ptr<zarnokapis_client::HttpRequest> MakeHttpRequestForUpload(
+      const std::string& url, const plenko::ds::Item& item, int64_t offset, int64_t length,
+      int64_t content_size, bool length_headers,
+      std::unique_ptr<zarnokapis_client::AsyncDataReader> reader);
 
   // ---- Account: settings, account, apps, category metadata, statistics, shared stores,
   // special folders, workspaces, approvals, revisions, activity. ----

@@ -11,7 +11,6 @@
 #include "absl/strings/str_join.h"
 #include "client/base/logging.h"
 #include "client/common/item_query_support.h"
-#include "client/common/itemcomparator.h"
 #include "client/common/query_util.h"
 #include "client/common/service_query_builder.h"
 #include "client/plenko_api/plenko_util_approval.h"
@@ -109,20 +108,6 @@ bool IsRetryable(plenko::ds::Status status, int32_t page_size, bool quota_is_fat
     default:
       return false;
   }
-}
-
-void SortPage(const plenko::ds::ItemQueryRequest& query, plenko::ds::ItemQueryResponse* page) {
-  if (!query.has_sort() || query.sort().type() == plenko::ds::SortSpec::RELEVANCE) return;
-  const ItemComparator comparator(query.sort(), true);
-  std::vector<plenko::ds::Item*> items(page->mutable_item()->pointer_begin(),
-                                       page->mutable_item()->pointer_end());
-  std::stable_sort(items.begin(), items.end(),
-                   [&comparator](const plenko::ds::Item* a, const plenko::ds::Item* b) {
-                     return ItemLess(comparator, a, b);
-                   });
-  google::protobuf::RepeatedPtrField<plenko::ds::Item> sorted;
-  for (plenko::ds::Item* item : items) *sorted.Add() = std::move(*item);
-  page->mutable_item()->Swap(&sorted);
 }
 
 }  // namespace
@@ -337,7 +322,7 @@ void PlenkoV2CloudStoreImpl::HandleCloudPage(CloudQueryState state, Trace trace,
       return;
     }
   }
-  SortPage(state.query(), response.get());
+  SortPageForQuery(state.query(), response.get());
   callback(MakeQueryPage(state, std::move(response)));
 }
 

@@ -21,9 +21,11 @@
 #include "client/plenko_api/plenko_util_errors.h"
 #include "client/plenko_api/plenko_util_query.h"
 #include "client/plenko_api/plenko_v2_cloud_store/async_data_reader_from_input_stream.h"
+#include "client/plenko_api/plenko_v2_cloud_store/mutation_request_bodies.h"
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/request_guards.h"
 #include "client/plenko_api/v2/plenko_service.h"
+#include "client/proto/mutation.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 
 namespace ombrel {
@@ -78,12 +80,13 @@ bool PlenkoV2CloudStoreImpl::IsOwnUploadSession(const std::string& url) const {
 }
 
 std::string PlenkoV2CloudStoreImpl::BuildUploadUrl(
-    const std::string& item_id, const plenko::ds::DataserviceRequestDescriptor& descriptor) const {
+    const std::string& item_id, bool resumable,
+    const plenko::ds::DataserviceRequestDescriptor& descriptor) const {
   std::string url = absl::StrCat(std::string(service_->url_root()), "upload/",
                                  std::string(service_->service_path()), "files");
   if (!item_id.empty()) absl::StrAppend(&url, "/", EscapePathSegment(item_id));
   const CommonParameters parameters = FileParameters();
-  absl::StrAppend(&url, "?uploadType=resumable",
+  absl::StrAppend(&url, "?uploadType=", resumable ? "resumable" : "multipart",
                   parameters.use_shared_plenkos_api ? "&supportsAllPlenkos=true"
                                                     : "&supportsTeamPlenkos=true",
                   "&fields=", EscapeQueryValue(parameters.fields));
@@ -140,7 +143,7 @@ void PlenkoV2CloudStoreImpl::GetResumableUploadUrl(
   std::unique_ptr<zarnokapis_client::HttpRequest> request;
   if (!absl::StartsWith(item.id(), kLocalIdPrefix)) {
     request.reset(service_->transport()->NewHttpRequest("PUT"));
-    request->set_url(BuildUploadUrl(item.id(), descriptor));
+    request->set_url(BuildUploadUrl(item.id(), /*resumable=*/true, descriptor));
     request->set_credential(credential_.get());
     request->AddHeader("Content-Length", "0");
   } else {
@@ -159,7 +162,7 @@ void PlenkoV2CloudStoreImpl::GetResumableUploadUrl(
       callback(plenko::ds::PLENKO_CLOUD_STORE_ERROR, std::string());
       return;
     }
-    request->set_url(BuildUploadUrl(std::string(), descriptor));
+    request->set_url(BuildUploadUrl(std::string(), /*resumable=*/true, descriptor));
   }
   request->AddHeader("X-Upload-Content-Type", item.mime_type());
   SendUploadStep(std::move(request),
@@ -273,21 +276,19 @@ void PlenkoV2CloudStoreImpl::ResumableUpload(const std::string& upload_url,
     callback(refused);
     return;
   }
-  auto content_status = std::make_shared<plenko::ds::Status>(plenko::ds::SUCCESS);
-  std::unique_ptr<zarnokapis_client::HttpRequest> request(
-      service_->transport()->NewHttpRequest("PUT"));
-  request->set_url(upload_url);
-  request->set_credential(credential_.get());
-  request->AddHeader("Content-Type", item.mime_type());
-  request->AddHeader("Content-Length", absl::StrCat(length));
-  if (offset > 0) {
-    request->AddHeader("Content-Range", absl::StrCat("bytes ", offset, "-", offset + length - 1,
-                                                     "/", offset + length));
+  plenko::ds::Status size_status = plenko::ds::SUCCESS;
+  const std::optional<int64_t> content_size = ContentSize(content_cache, stream, &size_status);
+  if (!content_size.has_value()) {
+    plenko::ds::MutateItemResponse unread;
+    unread.set_status(size_status);
+    callback(unread);
+    return;
   }
-  request->set_async_content_reader(
-      new AsyncDataReaderFromInputStream(content_cache, stream, content_status, offset, length));
-  OMBREL_LOG(FINE) << "Uploading content for id: " << item.id()
-                   << ", mime_type: " << item.mime_type() << ",starting at offset: " << offset;
+  auto content_status = std::make_shared<plenko::ds::Status>(plenko::ds::SUCCESS);
+  std::unique_ptr<zarnokapis_client::HttpRequest> request = MakeHttpRequestForUpload(
+      upload_url, item, offset, length, *content_size, /*length_headers=*/true,
+      std::make_unique<AsyncDataReaderFromInputStream>(content_cache, stream, content_status,
+                                                       offset, length));
   Trace trace;
   if (tracer_ != nullptr && tracer_->tracing_enabled()) {
     trace = tracer_->StartTrace("TIRSA_RESUMABLE_UPLOAD", {}, OMBREL_LOCATION("ResumableUpload"));

@@ -10,9 +10,9 @@
 #include "apiclient/transport/test_executors.h"
 #include "client/base/buffer.h"
 #include "client/base/manual_executor_for_test.h"
-#include "client/common/storeless_content_cache.h"
 #include "client/plenko_api/plenko_v2_cloud_store/plenko_v2_cloud_store_impl.h"
 #include "client/plenko_api/plenko_v2_cloud_store/recording_metrics_delegate_for_test.h"
+#include "client/plenko_api/plenko_v2_cloud_store/text_content_cache_for_test.h"
 #include "client/proto/mutation.pb.h"
 #include "dataservice/proto/mutate.pb.h"
 #include "fs/core/fake_credential.h"
@@ -26,78 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr char kSession[] = "https://www.plenkoapis.com/upload/plenko/v2internal/files?upload_id=u1";
-
-// One entry's content, read from a string; reads at or after `fail_at` fail.
-class TextContentCache : public StorelessContentCache {
- public:
-  struct Stream : CacheStream {};
-
-  explicit TextContentCache(std::string text) : text_(std::move(text)) {}
-
-  void Initialize(const options::ContentCacheOptions&, TaskExecutor*, TaskExecutor*,
-                  ExecutionContextPool*, MetricsDelegate*, StructuredLogger*,
-                  StatusCallback callback) override {
-    callback(plenko::ds::SUCCESS);
-  }
-  void OpenOutputStream(int64_t, StreamCallback callback) override {
-    callback(plenko::ds::UNSUPPORTED, nullptr);
-  }
-  void OpenInputStream(int64_t, ReadMode, StreamCallback callback) override {
-    callback(plenko::ds::SUCCESS, &stream);
-  }
-  void Close(CacheStream** closed, StatusCallback callback) override {
-    *closed = nullptr;
-    callback(plenko::ds::SUCCESS);
-  }
-  // Hands out at most 3 bytes per read, so that a body takes several reads.
-  void Read(int64_t offset, int64_t length, CacheHolesMode, CacheStream*,
-            BufferCallback callback) override {
-    if (offset >= fail_at) {
-      callback(plenko::ds::FILE_IO_ERROR, Buffer());
-      return;
-    }
-    Buffer buffer;
-    if (offset < static_cast<int64_t>(text_.size())) {
-      const std::string piece = text_.substr(offset, std::min<int64_t>(length, 3));
-      buffer.Append(piece.data(), piece.size());
-    }
-    callback(plenko::ds::SUCCESS, std::move(buffer));
-  }
-  void SetReadObserver(CacheStream*, ReadObserver) override {}
-  plenko::ds::Status GetSize(CacheStream*, int64_t* size) override {
-    *size = static_cast<int64_t>(text_.size());
-    return plenko::ds::SUCCESS;
-  }
-  void GetEntrySize(int64_t, Int64Callback callback) override {
-    callback(plenko::ds::SUCCESS, static_cast<int64_t>(text_.size()));
-  }
-  void HasEntry(int64_t, BoolCallback callback) override { callback(plenko::ds::SUCCESS, true); }
-  void Write(ChunkedBuffer, int64_t, CacheStream*, WriteCallback callback) override {
-    callback(plenko::ds::UNSUPPORTED, WriteResults());
-  }
-  void GetAvailableLength(int64_t, int64_t, CacheHolesMode, Int64Callback callback) override {
-    callback(plenko::ds::SUCCESS, 0);
-  }
-  void GetNextAvailableRange(int64_t, int64_t, CacheHolesMode, int64_t,
-                             Int64Callback callback) override {
-    callback(plenko::ds::SUCCESS, -1);
-  }
-  bool HasDirtyCount(int64_t) override { return true; }
-  bool SupportsDirtyCounts() override { return false; }
-  plenko::ds::Status GetUsageBytes(int64_t* bytes) override {
-    *bytes = 0;
-    return plenko::ds::SUCCESS;
-  }
-  void GetEntryUsage(int64_t id, Int64Callback callback) override { GetEntrySize(id, callback); }
-  void SetEntryContentId(int64_t, int64_t) override {}
-  ContentFullyUploadedSubscriber* GetContentFullyUploadedSubscriber() override { return nullptr; }
-
-  Stream stream;
-  int64_t fail_at = INT64_MAX;
-
- private:
-  std::string text_;
-};
 
 class PlenkoV2CloudStoreResumableUploadTest : public ::testing::Test {
  protected:
@@ -343,8 +271,11 @@ TEST_F(PlenkoV2CloudStoreResumableUploadTest, UploadSendsTheContentFromItsOffset
   };
   const std::vector<Case> cases = {
       {0, 10, "0123456789", nullptr},
-      {4, 5, "45678", "bytes 4-8/9"},
+      {4, 6, "456789", "bytes 4-9/10"},
       {9, 1, "9", "bytes 9-9/10"},
+      // A part that stops short of the entry's end must not tell the service that the file ends.
+      {4, 5, "45678", "bytes 4-8/*"},
+      {0, 4, "0123", "bytes 0-3/*"},
   };
   Initialize();
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -386,7 +317,7 @@ TEST_F(PlenkoV2CloudStoreResumableUploadTest, StreamFailureWinsOverTheAnswer) {
   Initialize();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cache_.fail_at = c.fail_at;
+    cache_.stream.fail_at = c.fail_at;
     Answer(200, {}, R"({"id":"f1"})");
     const plenko::ds::MutateItemResponse response = Upload(0, c.length);
     EXPECT_EQ(response.status(), c.status);

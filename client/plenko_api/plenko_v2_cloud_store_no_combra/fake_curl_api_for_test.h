@@ -59,7 +59,24 @@ class FakeCurlApi : public CurlApi {
     }
   }
 
+  // The same through OnRequestDataRequestedAsync, for delegates that give their body that way (the
+  // context's `has_async_body`); each piece's completion must come before the next is asked for.
+  std::optional<std::string> ReadAsyncRequestBody(size_t index, size_t capacity) {
+    std::string body;
+    std::vector<char> piece(capacity);
+    for (;;) {
+      std::optional<size_t> count;
+      exchanges_[index].delegate->OnRequestDataRequestedAsync(
+          piece.data(), capacity, [&count](size_t given) { count = given; });
+      if (!count.has_value() || *count > capacity) return std::nullopt;
+      if (*count == 0) return body;
+      body.append(piece.data(), *count);
+    }
+  }
+
   // Answers request `index` and lets its delegate go, as the real client does when an exchange ends.
+  // As the real client, it stops delivering the body once the delegate asked to abort, and the
+  // exchange then ends CANCELLED.
   void Respond(size_t index, const Answer& answer) {
     std::unique_ptr<HttpDelegate> delegate = std::move(exchanges_[index].delegate);
     delegate->OnResponseCodeReceived(answer.code);
@@ -68,6 +85,7 @@ class FakeCurlApi : public CurlApi {
     std::vector<size_t> ends = answer.cuts;
     ends.push_back(answer.body.size());
     for (size_t end : ends) {
+      if (delegate->IsCancelled()) break;
       if (end <= start || end > answer.body.size()) continue;
       ChunkedBuffer chunk;
       chunk.emplace_back();
@@ -76,7 +94,7 @@ class FakeCurlApi : public CurlApi {
       start = end;
     }
     delegate->FlushReceivedDataChunksAsync([] {});
-    delegate->OnResponseComplete(answer.status);
+    delegate->OnResponseComplete(delegate->IsCancelled() ? plenko::ds::CANCELLED : answer.status);
   }
 
  private:

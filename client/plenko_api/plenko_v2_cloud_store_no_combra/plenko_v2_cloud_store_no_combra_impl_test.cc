@@ -1,5 +1,4 @@
-// The store object's construction, and the contract that an operation not built yet fails plainly
-// instead of answering success.
+// The store object's construction and its entry for the cloud-store assembly.
 #include "client/plenko_api/plenko_v2_cloud_store_no_combra/plenko_v2_cloud_store_no_combra_impl.h"
 
 #include <functional>
@@ -41,47 +40,11 @@ TEST_F(StoreObjectTest, AsksTheFactoryForOneClient) {
   EXPECT_EQ(factory_.created, 1);
 }
 
-// Each case calls one operation and hands back the status it answered.
-struct UnbuiltCase {
-  const char* name;
-  std::function<plenko::ds::Status(PlenkoV2CloudStoreNoCombraImpl&)> call;
-};
-
-TEST_F(StoreObjectTest, UnbuiltOperationsAnswerUnsupported) {
-  const std::vector<UnbuiltCase> cases = {
-      {"PagedQuery",
-       [](PlenkoV2CloudStoreNoCombraImpl& store) {
-         plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.PagedQuery(plenko::ds::ItemQueryWithOptions(),
-                          [&](std::unique_ptr<plenko::ds::ItemQueryResponse> answer) {
-                            status = answer->status();
-                          });
-         return status;
-       }},
-      {"GetRootId",
-       [](PlenkoV2CloudStoreNoCombraImpl& store) {
-         plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.GetRootId([&](plenko::ds::Status answer, std::string) { status = answer; });
-         return status;
-       }},
-      {"BatchMutate answers every element",
-       [](PlenkoV2CloudStoreNoCombraImpl& store) {
-         std::vector<CloudDataSource::BatchContext> batch(2);
-         plenko::ds::Status status = plenko::ds::SUCCESS;
-         store.BatchMutate(std::move(batch), nullptr,
-                           [&](std::vector<plenko::ds::MutateItemResponse> answers) {
-                             if (answers.size() != 2) return;
-                             status = answers[0].status() == answers[1].status()
-                                          ? answers[1].status()
-                                          : plenko::ds::SUCCESS;
-                           });
-         return status;
-       }},
-  };
-  auto store = MakeStore();
-  for (const UnbuiltCase& c : cases) {
-    EXPECT_EQ(c.call(*store), plenko::ds::UNSUPPORTED) << c.name;
-  }
+TEST_F(StoreObjectTest, AssemblyEntryCreatesTheDirectJsonStore) {
+  std::shared_ptr<PlenkoV2CloudStoreNoCombra> store =
+      CreatePlenkoV2CloudStoreNoCombra(&options_, &factory_, nullptr, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<PlenkoV2CloudStoreNoCombraImpl>(store), nullptr);
+  EXPECT_EQ(factory_.created, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -26,8 +27,25 @@ class FakeOmbrel : public Ombrel {
   absl::flat_hash_map<int64_t, int64_t> content_sizes;
   // Items GetContentSize was asked about, by stable id, in call order.
   std::vector<int64_t> content_size_requests;
+  // What GetStableId answers, by item id; an unknown id answers UNAVAILABLE_RESOURCE.
+  absl::flat_hash_map<std::string, int64_t> stable_ids;
   // Answers RunLocalFSQuery when set: now, later or never, as the test decides.
   std::function<void(const plenko::ds::PlenkoFSQuery&, ItemsCallback)> on_run_local_fs_query;
+  // Scripted content operations; each is asked with the call's own arguments.
+  using ContextCallback = std::function<void(plenko::ds::Status, std::shared_ptr<ContentContext>)>;
+  using Context = std::shared_ptr<ContentContext>;
+  std::function<void(int64_t, ContextCallback)> on_open;
+  std::function<void(const Context&, StatusCallback)> on_close;
+  std::function<void(const Context&, int64_t offset, int64_t size, DataCallback)> on_read;
+  std::function<void(const Context&, int64_t offset, int64_t size, StatusCallback)>
+      on_fetch_content;
+  std::function<void(const Context&, int64_t offset, Buffer, StatusCallback)> on_write;
+  std::function<void(const Context&, int64_t size, StatusCallback)> on_truncate;
+  std::function<void(const Context&, StatusCallback)> on_flush;
+  std::function<void(StatusCallback)> on_close_all_full_content_downloads;
+  std::function<void(const plenko::ds::Item&, std::function<void(plenko::ds::Status, bool)>)>
+      on_has_fully_cached_content;
+  std::function<void(const plenko::ds::UpdateItemRequest&, MutateItemCallback)> on_update;
 
   int64_t GetContentSize(const plenko::ds::Item& item) override {
     content_size_requests.push_back(item.stable_id());
@@ -161,9 +179,14 @@ class FakeOmbrel : public Ombrel {
     Unexpected("GetRootId");
   }
   void GetStableId(
-      const plenko::ds::GetStableIdRequest& /*request*/,
-      std::function<void(const plenko::ds::GetStableIdResponse&)> /*callback*/) override {
-    Unexpected("GetStableId");
+      const plenko::ds::GetStableIdRequest& request,
+      std::function<void(const plenko::ds::GetStableIdResponse&)> callback) override {
+    plenko::ds::GetStableIdResponse response;
+    auto it = stable_ids.find(request.item_id());
+    response.set_status(it == stable_ids.end() ? plenko::ds::UNAVAILABLE_RESOURCE
+                                               : plenko::ds::SUCCESS);
+    if (it != stable_ids.end()) response.set_stable_id(it->second);
+    callback(response);
   }
   void GetItemId(const plenko::ds::GetItemIdRequest& /*request*/,
                  std::function<void(const plenko::ds::GetItemIdResponse&)> /*callback*/) override {
@@ -192,9 +215,9 @@ class FakeOmbrel : public Ombrel {
       std::function<void(const plenko::ds::PollForChangesResponse&)> /*callback*/) override {
     Unexpected("PollForChanges");
   }
-  void Update(const plenko::ds::UpdateItemRequest& /*request*/,
-              MutateItemCallback /*callback*/) override {
-    Unexpected("Update");
+  void Update(const plenko::ds::UpdateItemRequest& request,
+              MutateItemCallback callback) override {
+    Answer(on_update, "Update", request, std::move(callback));
   }
   void UpdateTeamPlenko(const plenko::ds::UpdateTeamPlenkoRequest& /*request*/,
                         MutateItemCallback /*callback*/) override {
@@ -256,41 +279,37 @@ class FakeOmbrel : public Ombrel {
                     StatusCallback /*callback*/) override {
     Unexpected("MigrateItems");
   }
-  void Open(int64_t /*stable_id*/,
-            std::function<void(plenko::ds::Status, std::shared_ptr<ContentContext>)> /*callback*/)
-      override {
-    Unexpected("Open");
+  void Open(int64_t stable_id, ContextCallback callback) override {
+    Answer(on_open, "Open", stable_id, std::move(callback));
   }
   void GetThumbnail(const plenko::ds::ThumbnailRequest& /*request*/,
                     DataCallback /*callback*/) override {
     Unexpected("GetThumbnail");
   }
-  void Read(const std::shared_ptr<ContentContext>& /*content*/, int64_t /*offset*/,
-            int64_t /*size*/, DataCallback /*callback*/) override {
-    Unexpected("Read");
+  void Read(const Context& content, int64_t offset, int64_t size,
+            DataCallback callback) override {
+    Answer(on_read, "Read", content, offset, size, std::move(callback));
   }
-  void FetchContent(const std::shared_ptr<ContentContext>& /*content*/, int64_t /*offset*/,
-                    int64_t /*size*/, StatusCallback /*callback*/) override {
-    Unexpected("FetchContent");
+  void FetchContent(const Context& content, int64_t offset, int64_t size,
+                    StatusCallback callback) override {
+    Answer(on_fetch_content, "FetchContent", content, offset, size, std::move(callback));
   }
-  void Write(const std::shared_ptr<ContentContext>& /*content*/, int64_t /*offset*/,
-             Buffer /*data*/, StatusCallback /*callback*/) override {
-    Unexpected("Write");
+  void Write(const Context& content, int64_t offset, Buffer data,
+             StatusCallback callback) override {
+    Answer(on_write, "Write", content, offset, std::move(data), std::move(callback));
   }
-  void Truncate(const std::shared_ptr<ContentContext>& /*content*/, int64_t /*size*/,
-                StatusCallback /*callback*/) override {
-    Unexpected("Truncate");
+  void Truncate(const Context& content, int64_t size, StatusCallback callback) override {
+    Answer(on_truncate, "Truncate", content, size, std::move(callback));
   }
-  void Flush(const std::shared_ptr<ContentContext>& /*content*/,
-             StatusCallback /*callback*/) override {
-    Unexpected("Flush");
+  void Flush(const Context& content, StatusCallback callback) override {
+    Answer(on_flush, "Flush", content, std::move(callback));
   }
-  void Close(const std::shared_ptr<ContentContext>& /*content*/,
-             StatusCallback /*callback*/) override {
-    Unexpected("Close");
+  void Close(const Context& content, StatusCallback callback) override {
+    Answer(on_close, "Close", content, std::move(callback));
   }
-  void CloseAllFullContentDownloads(StatusCallback /*callback*/) override {
-    Unexpected("CloseAllFullContentDownloads");
+  void CloseAllFullContentDownloads(StatusCallback callback) override {
+    Answer(on_close_all_full_content_downloads, "CloseAllFullContentDownloads",
+           std::move(callback));
   }
   void ForceExternalContentUpload(int64_t /*stable_id*/, StatusCallback /*callback*/) override {
     Unexpected("ForceExternalContentUpload");
@@ -315,9 +334,9 @@ class FakeOmbrel : public Ombrel {
     Unexpected("UnregisterActivityObserver");
     return false;
   }
-  void HasFullyCachedContent(const plenko::ds::Item& /*item*/,
-                             std::function<void(plenko::ds::Status, bool)> /*callback*/) override {
-    Unexpected("HasFullyCachedContent");
+  void HasFullyCachedContent(const plenko::ds::Item& item,
+                             std::function<void(plenko::ds::Status, bool)> callback) override {
+    Answer(on_has_fully_cached_content, "HasFullyCachedContent", item, std::move(callback));
   }
   void RunLocalFSQuery(
       const plenko::ds::PlenkoFSQuery& query,
@@ -344,6 +363,15 @@ class FakeOmbrel : public Ombrel {
   void Resume() override { Unexpected("Resume"); }
 
  private:
+  // Passes the call to its script, or fails the test when none is set.
+  template <typename Script, typename... Args>
+  static void Answer(const Script& script, const char* operation, Args&&... args) {
+    if (!script) {
+      Unexpected(operation);
+      return;
+    }
+    script(std::forward<Args>(args)...);
+  }
   static void Unexpected(const char* operation) {
     ADD_FAILURE() << "unexpected call of Ombrel::" << operation;
   }

@@ -72,6 +72,9 @@ class Platform;
 class SharedConfig;
 class SyncEngineActivityDelegate;
 
+// The extended attribute through which a file manager reads an entry's item id.
+inline constexpr char kXAttrItemId[] = "user.plenko.id";
+
 // Storage figures of the volume in blocks of 4096 bytes. The bridge reports the smaller total as
 // the volume's size and the smaller free count as its free space.
 struct StorageSpaceUsage {

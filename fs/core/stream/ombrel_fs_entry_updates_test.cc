@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "client/common/item_util.h"
+#include "fs/core/stream/fake_components_for_test.h"
 #include "fs/core/stream/fake_ombrel_for_test.h"
 #include "fs/core/stream/fake_ombrel_fs_delegate_for_test.h"
 #include "fs/core/stream/ombrel_fs_impl.h"
 #include "fs/core/stream/ombrel_fs_impl_test_peer_for_test.h"
+#include "fs/core/stream/stored_item_for_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -21,7 +23,7 @@ using ::testing::ElementsAre;
 // Every component writes what it was told into one journal, so that tests see who heard what.
 using Journal = std::vector<std::string>;
 
-class JournalingQueryManager : public QueryManager {
+class JournalingQueryManager : public FakeQueryManager {
  public:
   explicit JournalingQueryManager(Journal* journal) : journal_(journal) {}
   void ClearRefreshedFolders() override { journal_->push_back("query: clear"); }
@@ -51,7 +53,7 @@ class JournalingHook : public Interface {
   std::string name_;
 };
 
-class JournalingProgress : public XattrProgress {
+class JournalingProgress : public FakeXattrProgress {
  public:
   explicit JournalingProgress(Journal* journal) : journal_(journal) {}
   void OnEntryGone(const Entry& e) override {
@@ -66,27 +68,13 @@ class JournalingProgress : public XattrProgress {
   Journal* journal_;
 };
 
-// A stored item as the local store answers it: local title and version counter set.
-Item MakeItem(StableId id, const std::string& title, std::vector<StableId> parents,
-              int64_t version, const char* mime_type = kFolderMimeType) {
-  Item item;
-  item.set_stable_id(id);
-  item.set_id("id-" + std::to_string(id));
-  item.set_title(title);
-  item.set_mime_type(mime_type);
-  item.set_owned_by_me(true);
-  for (StableId parent : parents) item.add_parent_stable_id(parent);
-  SetStringLocalOnlyProperty("local-title", title, &item);
-  SetInt64LocalOnlyProperty("version-counter", version, &item);
-  return item;
-}
 
 class EntryUpdatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     peer_.set_ombrel(ombrel_);
     // The root is cached, so that its children are in the cached tree.
-    ASSERT_NE(fs_.UpdateEntryForItem(MakeItem(kRoot, "My Plenko", {}, 1), false), nullptr);
+    ASSERT_NE(fs_.UpdateEntryForItem(MakeStoredItem(kRoot, "My Plenko", {}, 1), false), nullptr);
   }
 
   const Entry* Update(const Item& item, bool force = false) {
@@ -108,9 +96,9 @@ TEST_F(EntryUpdatesTest, VersionCounterDecidesWhetherTheRecordIsRebuilt) {
   const std::vector<Case> cases = {{4, false, false}, {4, true, false}, {5, false, false},
                                    {5, true, true},   {6, false, true}};
   for (const Case& c : cases) {
-    Update(MakeItem(7, "a", {kRoot}, 5), true);
+    Update(MakeStoredItem(7, "a", {kRoot}, 5), true);
     const EntryId before = peer_.entry_cache().FindByStableId(7)->metadata.id;
-    Item changed = MakeItem(7, "renamed", {kRoot}, c.version);
+    Item changed = MakeStoredItem(7, "renamed", {kRoot}, c.version);
     const Entry* after = Update(changed, c.force);
     EXPECT_EQ(after->name, c.rebuilt ? "renamed" : "a") << c.version << " " << c.force;
     EXPECT_EQ(after->metadata.id, before);
@@ -118,38 +106,38 @@ TEST_F(EntryUpdatesTest, VersionCounterDecidesWhetherTheRecordIsRebuilt) {
 }
 
 TEST_F(EntryUpdatesTest, SharedStoreRootIsRebuiltAlwaysAndLandsUnderItsFolder) {
-  Item store = MakeItem(8, "Team", {}, 3);
+  Item store = MakeStoredItem(8, "Team", {}, 3);
   store.set_team_plenko_stable_id(8);
   EXPECT_THAT(Update(store)->parents, ElementsAre(entry_id::kSharedPlenkos));
   SetStringLocalOnlyProperty("local-title", "Team renamed", &store);
   EXPECT_EQ(Update(store)->name, "Team renamed");
 
-  Item machine = MakeItem(9, "Laptop", {kRoot}, 1);
+  Item machine = MakeStoredItem(9, "Laptop", {kRoot}, 1);
   machine.add_folder_features(kMachineRoot);
   EXPECT_THAT(Update(machine)->parents, ElementsAre(entry_id::kComputers));
 }
 
 TEST_F(EntryUpdatesTest, HiddenItemsKeepTheirIdUntilTheyComeBackIntoView) {
-  const EntryId first = Update(MakeItem(7, "a", {kRoot}, 1))->metadata.id;
-  Item trashed = MakeItem(7, "a", {kRoot}, 2);
+  const EntryId first = Update(MakeStoredItem(7, "a", {kRoot}, 1))->metadata.id;
+  Item trashed = MakeStoredItem(7, "a", {kRoot}, 2);
   trashed.set_trashed(true);
   const Entry* hidden = Update(trashed);
   EXPECT_TRUE(hidden->hidden);
   EXPECT_EQ(hidden->metadata.id, first);
 
   // Restored with nothing open: a new id, and the old record is gone.
-  const Entry* restored = Update(MakeItem(7, "a", {kRoot}, 3));
+  const Entry* restored = Update(MakeStoredItem(7, "a", {kRoot}, 3));
   EXPECT_FALSE(restored->hidden);
   EXPECT_NE(restored->metadata.id, first);
   EXPECT_EQ(peer_.entry_cache().FindByEntryId(first), nullptr);
 
   // Restored while a handle is open on it: the id stays.
   const EntryId second = restored->metadata.id;
-  Item trashed_again = MakeItem(7, "a", {kRoot}, 4);
+  Item trashed_again = MakeStoredItem(7, "a", {kRoot}, 4);
   trashed_again.set_trashed(true);
   Update(trashed_again);
   peer_.open_entries().AddWithHandle(900, second, nullptr);
-  EXPECT_EQ(Update(MakeItem(7, "a", {kRoot}, 5))->metadata.id, second);
+  EXPECT_EQ(Update(MakeStoredItem(7, "a", {kRoot}, 5))->metadata.id, second);
 }
 
 TEST_F(EntryUpdatesTest, HiddenRuleTable) {
@@ -159,19 +147,19 @@ TEST_F(EntryUpdatesTest, HiddenRuleTable) {
     bool hidden;
     bool trashed_locally;
   };
-  Item trashed_here = MakeItem(11, "t", {kRoot}, 1);
+  Item trashed_here = MakeStoredItem(11, "t", {kRoot}, 1);
   trashed_here.set_trashed(true);
   SetBoolLocalOnlyProperty("trashed-locally", true, &trashed_here);
-  Item shared_nowhere = MakeItem(12, "s", {}, 1);
+  Item shared_nowhere = MakeStoredItem(12, "s", {}, 1);
   shared_nowhere.set_shared(true);
-  Item hidden_store = MakeItem(13, "h", {}, 1);
+  Item hidden_store = MakeStoredItem(13, "h", {}, 1);
   hidden_store.set_team_plenko_stable_id(13);
   hidden_store.mutable_team_plenko_root_data()->set_hidden(true);
   const std::vector<Case> cases = {
       {"trashed here", trashed_here, false, true},
       {"shared, placed nowhere", shared_nowhere, true, false},
       {"hidden shared store", hidden_store, true, false},
-      {"plain", MakeItem(14, "p", {kRoot}, 1), false, false},
+      {"plain", MakeStoredItem(14, "p", {kRoot}, 1), false, false},
   };
   for (const Case& c : cases) {
     const Entry* entry = Update(c.item);
@@ -181,14 +169,14 @@ TEST_F(EntryUpdatesTest, HiddenRuleTable) {
 }
 
 TEST_F(EntryUpdatesTest, UnseenParentsGetPlaceholdersThatTheirRecordsTakeOver) {
-  const Entry* child = Update(MakeItem(21, "child", {20}, 1));
+  const Entry* child = Update(MakeStoredItem(21, "child", {20}, 1));
   ASSERT_EQ(child->parents.size(), 1u);
   const EntryId reserved = child->parents[0];
-  EXPECT_EQ(Update(MakeItem(20, "parent", {kRoot}, 1))->metadata.id, reserved);
+  EXPECT_EQ(Update(MakeStoredItem(20, "parent", {kRoot}, 1))->metadata.id, reserved);
 }
 
 TEST_F(EntryUpdatesTest, PrefixedPropertiesBecomeTheEntrysAttributesAndFilterBits) {
-  Item item = MakeItem(30, "f", {kRoot}, 1, "text/plain");
+  Item item = MakeStoredItem(30, "f", {kRoot}, 1, "text/plain");
   plenko::ds::LocalOnlyProperty* color = item.add_property();
   color->set_key("plenkofs.user.color");
   color->set_binary_value("red");
@@ -206,23 +194,23 @@ TEST_F(EntryUpdatesTest, PrefixedPropertiesBecomeTheEntrysAttributesAndFilterBit
   EXPECT_EQ(entry->xattr_name_filter >> 48, 0u);
 
   // A refresh without attributes empties the map.
-  const Entry* refreshed = Update(MakeItem(30, "f", {kRoot}, 2, "text/plain"));
+  const Entry* refreshed = Update(MakeStoredItem(30, "f", {kRoot}, 2, "text/plain"));
   EXPECT_EQ(refreshed->xattr_name_filter, 0u);
   ASSERT_NE(peer_.Xattrs(refreshed->metadata.id), nullptr);
   EXPECT_TRUE(peer_.Xattrs(refreshed->metadata.id)->empty());
 }
 
 TEST_F(EntryUpdatesTest, FoldersInTreesOthersOwnRememberTheTopFolder) {
-  Item top = MakeItem(40, "theirs", {kRoot}, 1);
+  Item top = MakeStoredItem(40, "theirs", {kRoot}, 1);
   top.set_owned_by_me(false);
   Update(top);
-  Update(MakeItem(41, "inner", {40}, 1));
-  Update(MakeItem(42, "file", {40}, 1, "text/plain"));
+  Update(MakeStoredItem(41, "inner", {40}, 1));
+  Update(MakeStoredItem(42, "file", {40}, 1, "text/plain"));
   EXPECT_EQ(peer_.not_owned_tree_roots()[40], 40);
   EXPECT_EQ(peer_.not_owned_tree_roots()[41], 40);
   EXPECT_FALSE(peer_.not_owned_tree_roots().contains(42));
   // Taken over by the user: no longer a foreign tree.
-  Update(MakeItem(40, "theirs", {kRoot}, 2));
+  Update(MakeStoredItem(40, "theirs", {kRoot}, 2));
   EXPECT_FALSE(peer_.not_owned_tree_roots().contains(40));
 }
 
@@ -233,9 +221,9 @@ class ChangeNotificationTest : public EntryUpdatesTest {
     peer_.set_delegate(&delegate_);
     peer_.set_root_stable_id(kRoot);
     peer_.Install(std::make_unique<JournalingQueryManager>(&journal_),
-                  std::make_unique<JournalingHook<ChangeReplayer>>(&journal_, "replayer"),
-                  std::make_unique<JournalingHook<VirtualFolders>>(&journal_, "virtual"),
-                  std::make_unique<JournalingHook<TrashFolder>>(&journal_, "trash"),
+                  std::make_unique<JournalingHook<FakeChangeReplayer>>(&journal_, "replayer"),
+                  std::make_unique<JournalingHook<FakeVirtualFolders>>(&journal_, "virtual"),
+                  std::make_unique<JournalingHook<FakeTrashFolder>>(&journal_, "trash"),
                   std::make_unique<JournalingProgress>(&journal_));
   }
 
@@ -253,7 +241,7 @@ class ChangeNotificationTest : public EntryUpdatesTest {
 TEST_F(ChangeNotificationTest, FailedNotificationReachesNobody) {
   plenko::ds::ListChangesResponse response;
   response.set_status(plenko::ds::TEMPORARILY_UNAVAILABLE);
-  *response.add_item_change() = Changed(MakeItem(50, "x", {kRoot}, 1));
+  *response.add_item_change() = Changed(MakeStoredItem(50, "x", {kRoot}, 1));
   peer_.OnChangeNotificationReceived(response);
   EXPECT_TRUE(journal_.empty());
   EXPECT_TRUE(delegate_.changes.empty());
@@ -264,8 +252,8 @@ TEST_F(ChangeNotificationTest, ChangesReachComponentsAndRefreshOnlyTheCachedTree
   plenko::ds::ListChangesResponse response;
   response.set_status(plenko::ds::SUCCESS);
   response.set_client_initiated(false);
-  *response.add_item_change() = Changed(MakeItem(50, "inside", {kRoot}, 1));
-  *response.add_item_change() = Changed(MakeItem(51, "elsewhere", {999}, 1));
+  *response.add_item_change() = Changed(MakeStoredItem(50, "inside", {kRoot}, 1));
+  *response.add_item_change() = Changed(MakeStoredItem(51, "elsewhere", {999}, 1));
   peer_.OnChangeNotificationReceived(response);
   EXPECT_NE(peer_.entry_cache().FindByStableId(50), nullptr);
   EXPECT_EQ(peer_.entry_cache().FindByStableId(51), nullptr);
@@ -275,14 +263,14 @@ TEST_F(ChangeNotificationTest, ChangesReachComponentsAndRefreshOnlyTheCachedTree
 }
 
 TEST_F(ChangeNotificationTest, OwnChangesSkipTrashAndReplayerButMovesAndTrashingAreTold) {
-  Update(MakeItem(60, "dir", {kRoot}, 1));
-  Update(MakeItem(61, "f", {kRoot}, 1, "text/plain"));
+  Update(MakeStoredItem(60, "dir", {kRoot}, 1));
+  Update(MakeStoredItem(61, "f", {kRoot}, 1, "text/plain"));
   plenko::ds::ListChangesResponse response;
   response.set_status(plenko::ds::SUCCESS);
-  ItemChange moved = Changed(MakeItem(61, "f", {60}, 2, "text/plain"));
-  *moved.mutable_old_item() = MakeItem(61, "f", {kRoot}, 1, "text/plain");
+  ItemChange moved = Changed(MakeStoredItem(61, "f", {60}, 2, "text/plain"));
+  *moved.mutable_old_item() = MakeStoredItem(61, "f", {kRoot}, 1, "text/plain");
   *response.add_item_change() = moved;
-  Item trashed = MakeItem(60, "dir", {kRoot}, 2);
+  Item trashed = MakeStoredItem(60, "dir", {kRoot}, 2);
   trashed.set_trashed(true);
   *response.add_item_change() = Changed(trashed);
   peer_.OnChangeNotificationReceived(response);
@@ -310,11 +298,11 @@ TEST_F(ChangeNotificationTest, ResetClearsRefreshedFoldersAndRequeriesTheRoot) {
 }
 
 TEST_F(ChangeNotificationTest, SwappedStableIdsSwapTheirEntryIds) {
-  const EntryId a = Update(MakeItem(70, "a", {kRoot}, 1))->metadata.id;
-  const EntryId b = Update(MakeItem(71, "b", {kRoot}, 1))->metadata.id;
+  const EntryId a = Update(MakeStoredItem(70, "a", {kRoot}, 1))->metadata.id;
+  const EntryId b = Update(MakeStoredItem(71, "b", {kRoot}, 1))->metadata.id;
   plenko::ds::ListChangesResponse response;
   response.set_status(plenko::ds::SUCCESS);
-  ItemChange change = Changed(MakeItem(70, "a", {kRoot}, 1));
+  ItemChange change = Changed(MakeStoredItem(70, "a", {kRoot}, 1));
   change.set_swapped_stable_id_one(70);
   change.set_swapped_stable_id_two(71);
   *response.add_item_change() = change;

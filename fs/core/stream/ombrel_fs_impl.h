@@ -41,6 +41,7 @@
 #include "fs/core/stream/ombrel_fs_handler.h"
 #include "fs/core/stream/open_entry.h"
 #include "fs/core/stream/query_manager.h"
+#include "fs/core/stream/read_ahead_tracker.h"
 #include "fs/core/stream/relayo_manager.h"
 #include "fs/core/stream/shortcut_manager.h"
 #include "fs/core/stream/sync_ombrel.h"
@@ -48,6 +49,7 @@
 #include "fs/core/stream/virtual_folders.h"
 #include "fs/core/stream/xattr_progress.h"
 #include "fs/proto/options.pb.h"
+#include "client/proto/structured_log.pb.h"
 
 namespace ombrel {
 class ContentCache;
@@ -287,6 +289,51 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
 
   // --- Lookup and listing; paths and items by id. ---
 
+  // The child a local lookup found; both ids are 0 unless the lookup succeeded.
+  struct LocalLookupResult {
+    EntryId entry_id;
+    StableId stable_id = 0;
+  };
+  using LocalLookupCallback = std::function<void(plenko::ds::Status, const LocalLookupResult&)>;
+  // The two detail words of a notice for the user.
+  struct NotificationDetails {
+    int64_t first = 0;
+    int64_t second = 0;
+  };
+
+  // Answers the child `name` (already NFC) of the folder item `parent` from the local store only,
+  // and enters it in the entry cache.
+  void RunLocalLookup(StableId parent, const std::string& name, LocalLookupCallback callback);
+  // Steps of Lookup once no hook took it.
+  void LookupInCachedFolder(const ClientId& client, EntryId parent, const std::string& name,
+                            LocalLookupCallback callback);
+  // Steps of LookupAllWithItems: the listing from the local store once no hook took it, and the
+  // additions of the synthetic folders to a finished listing.
+  void ListCachedFolder(const ClientId& client, EntryId folder, ItemDirEntriesCallback callback);
+  ItemDirEntries ListLocalItems(const ClientId& client, bool in_my_plenko,
+                                const std::vector<plenko::ds::Item>& items);
+  void CompleteListing(EntryId folder, ItemDirEntries* listing);
+  bool IsInsideMyPlenko(EntryId folder) const;
+  // One step of the path walk: looks up the components of `path` from index `start` below
+  // `parent`, looping in place while lookups answer at once.
+  using PathCallback = std::function<void(plenko::ds::Status, EntryId, const std::string&)>;
+  void LookupParentEntryIdAndChildNameByPathInternal(const ClientId& client, EntryId parent,
+                                                     const std::string& path, int64_t start,
+                                                     const PathCallback& callback);
+  // The browsable path, or the path through the folder that reaches items by id.
+  plenko::ds::Status GetRelativePathByStableId(StableId id, std::string* path);
+  // The path of `item` through the shared stores, computers or shortcut targets folder, with
+  // `here` below it; empty when it is none of those.
+  std::string GetVirtualFolderCandidate(const plenko::ds::Item& item, const std::string& here);
+  std::string VirtualFolderName(EntryId folder) const;
+  // GetCachedEntry for const callers.
+  const Entry* FindVisibleEntry(EntryId id) const;
+  // Hands a notice to the delegate; nothing without one.
+  void PostNotification(int32_t type, const NotificationDetails& details, const std::string& text);
+  // Tells the user that the account may not make a change the file manager asked for.
+  void MaybeNotifyPermissionDenied(const ClientId& client, plenko::ds::Status status,
+                                   const std::string& text);
+
   // Builds or refreshes the record of `item` and stores it; `caller` names who asked, for the
   // structured log. See EntryCacheUpdater::UpdateEntryForItem for `force`.
   const Entry* UpdateEntryCaches(const std::string& caller, const plenko::ds::Item& item,
@@ -315,7 +362,59 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
 
   // --- Open, read, write, flush and truncate. ---
 
+  // The largest read-ahead of a sequential reader.
+  static constexpr int64_t kReadAheadLimit = 134217728;
+  using OperationLog = std::shared_ptr<StructuredLogEntry>;
+
+  // A log entry of one operation, stamped with its start time; its steps share it.
+  OperationLog StartOperationLog(StructuredLogEntry::EntryType type, const ClientId* client);
+  // Writes the entry at level 3 when the object has a structured logger.
+  void WriteOperationLog(const StructuredLogEntry& log);
+  // `callback` preceded by writing `log` with the answer's status.
+  StatusCallback LogStatusOnAnswer(const OperationLog& log, StatusCallback callback);
+  // Asks the hooks in order, with the entry showing the kind of the one being asked; true when one
+  // took the call. `ask` asks one hook.
+  bool AskHandlers(StructuredLogEntry* log, const std::function<bool(OmbrelFSHandler*)>& ask);
+  // The record an operation on `entry` acts on, or null (on the loop).
+  const Entry* FindOpenableEntry(EntryId entry);
+  // Steps of Open.
+  void OpenHostedDocument(const ClientId& client, const Entry& cached,
+                          const HandleCallback& callback);
+  void OnLibraryOpened(EntryId entry, const HandleCallback& callback, plenko::ds::Status status,
+                       std::shared_ptr<ContentContext> context);
+  // Step of Close, once the sync library closed the handle's context.
+  void OnLibraryClosed(EntryId entry, const OperationLog& log, const StatusCallback& callback,
+                       plenko::ds::Status status);
+  // Reloads the item of `id` from the local store into the entry cache; answers the load's status.
+  plenko::ds::Status UpdateEntryCachesWithLatestItem(StableId id);
+  // Steps of Read.
+  void MaybeHandleQuickLookRead(const plenko::ds::Item& item, int64_t handle, int64_t size,
+                                int64_t offset, const DataCallback& callback);
+  void ReadInternal(int64_t handle, int64_t size, int64_t offset, const DataCallback& callback);
+  void PrefetchForRead(int64_t handle, int64_t offset, int64_t size);
+  // Completion of a sync-library write through `handle`: the cache shows the new size and time.
+  void OnWriteComplete(int64_t handle, int64_t offset, int64_t length,
+                       const StatusCallback& callback, plenko::ds::Status status);
+  // Steps of UpdateMetadata: local-only times and permissions, and a change of size.
+  void UpdateItemProperties(EntryId entry, const EntryMetadata& metadata,
+                            const MetadataFlagSet& flags, const StatusCallback& callback);
+  void TruncateInternal(const ClientId& client, EntryId entry, int64_t size,
+                        const StatusCallback& callback);
+  void TruncateOpenHandle(EntryId entry, int64_t handle, int64_t size,
+                          const StatusCallback& callback);
+  // Whether a thumbnailing client's read of `entry` must be refused because it would download.
+  bool ShouldRefuseThumbnailRead(const ClientId& client, const Entry* entry,
+                                 plenko::ds::Item* item);
+
+  // Tells sequential readers apart and sizes their read-ahead.
+  ReadAheadTracker read_ahead_tracker_{kReadAheadLimit};
+
   // --- Attributes and extended attributes. ---
+
+  // GetMetadata once no hook answered: the cached attributes, with read and write added for the
+  // application's own and the file manager's requests.
+  plenko::ds::Status GetCachedMetadata(const ClientId& client, EntryId entry, EntryMetadata* out,
+                                       StructuredLogEntry* log) const;
 
   // --- Root, quota, storage and account. ---
 

@@ -55,8 +55,25 @@ class OmbrelFSImplTestPeer {
   void OnContentCacheDidInitialDiskScan() { fs_->OnContentCacheDidInitialDiskScan(); }
   void OnSqliteFullErrorStatus() { fs_->OnSqliteFullErrorStatus(); }
   void OnSqliteCorruptErrorStatus() { fs_->OnSqliteCorruptErrorStatus(); }
+  void set_options(const Options& options) { fs_->options_ = options; }
+  void AddHandler(OmbrelFSHandler* handler) { fs_->handlers_.push_back(handler); }
+  void AddListener(OmbrelFSListener* listener) { fs_->listeners_.push_back(listener); }
+  const absl::flat_hash_map<int64_t, std::string>& link_file_contents() {
+    return fs_->link_file_contents_;
+  }
+  int64_t next_id() const { return fs_->id_counter_; }
   void OnChangeNotificationReceived(const plenko::ds::ListChangesResponse& response) {
     fs_->OnChangeNotificationReceived(response);
+  }
+  Options& options() { return fs_->options_; }
+  QueryManager* query_manager() { return fs_->query_manager_.get(); }
+  VirtualFolders* virtual_folders() { return fs_->virtual_folders_.get(); }
+  ChangeReplayer* change_replayer() { return fs_->change_replayer_.get(); }
+  void set_metrics_recorder(MetricsRecorder* recorder) { fs_->metrics_recorder_ = recorder; }
+  void set_shared_config(SharedConfig* config) { fs_->shared_config_ = config; }
+  void MaybeNotifyPermissionDenied(const ClientId& client, plenko::ds::Status status,
+                                   const std::string& text) {
+    fs_->MaybeNotifyPermissionDenied(client, status, text);
   }
 
  private:

@@ -41,60 +41,6 @@ void OmbrelFSImpl::SetThumbnailManager(std::unique_ptr<ThumbnailManager> /*manag
 }
 
 // Lookup and listing; paths and items by id.
-void OmbrelFSImpl::Lookup(const ClientId& /*client*/, EntryId /*parent*/,
-                          const std::string& /*name*/, EntryIdCallback callback) {
-  callback(NotBuilt("Lookup"), EntryId());
-}
-void OmbrelFSImpl::LookupByPath(const ClientId& /*client*/, const std::string& /*path*/,
-                                const EntryIdCallback& callback) {
-  callback(NotBuilt("LookupByPath"), EntryId());
-}
-void OmbrelFSImpl::LookupParentEntryIdAndChildNameByPath(
-    const ClientId& /*client*/, const std::string& /*path*/,
-    std::function<void(Status, EntryId, const std::string&)> callback) {
-  callback(NotBuilt("LookupParentEntryIdAndChildNameByPath"), EntryId(), std::string());
-}
-void OmbrelFSImpl::LookupAll(const ClientId& /*client*/, EntryId /*folder*/,
-                             DirEntriesCallback callback) {
-  callback(NotBuilt("LookupAll"), {});
-}
-void OmbrelFSImpl::LookupAllWithItems(const ClientId& /*client*/, EntryId /*folder*/,
-                                      ItemDirEntriesCallback callback) {
-  callback(NotBuilt("LookupAllWithItems"), {});
-}
-const Entry* OmbrelFSImpl::GetCachedEntry(EntryId /*entry*/) {
-  NotBuilt("GetCachedEntry");
-  return nullptr;
-}
-Status OmbrelFSImpl::GetPathByStableId(StableId /*id*/, std::string* /*path*/) {
-  return NotBuilt("GetPathByStableId");
-}
-Status OmbrelFSImpl::GetBrowsablePathByStableId(StableId /*id*/, std::string* /*path*/) {
-  return NotBuilt("GetBrowsablePathByStableId");
-}
-void OmbrelFSImpl::GetPathByItemId(const std::string& /*item_id*/,
-                                   std::function<void(Status, const std::string&)> callback) {
-  callback(NotBuilt("GetPathByItemId"), std::string());
-}
-Status OmbrelFSImpl::GetShortcutTargetPath(EntryId /*shortcut*/, std::string* /*path*/) {
-  return NotBuilt("GetShortcutTargetPath");
-}
-std::string OmbrelFSImpl::GetMountPath() {
-  NotBuilt("GetMountPath");
-  return {};
-}
-std::string OmbrelFSImpl::GetAbsolutePath(const std::string& /*relative*/) {
-  NotBuilt("GetAbsolutePath");
-  return {};
-}
-std::string OmbrelFSImpl::GetTitleFromEntryCache(StableId /*id*/) {
-  NotBuilt("GetTitleFromEntryCache");
-  return {};
-}
-bool OmbrelFSImpl::IsItemDownloading(StableId /*id*/) {
-  NotBuilt("IsItemDownloading");
-  return false;
-}
 void OmbrelFSImpl::LookupByStableId(StableId /*id*/, const LookupByStableIdOptions& /*options*/,
                                     ItemCallback callback) {
   callback(NotBuilt("LookupByStableId"), nullptr);
@@ -112,9 +58,6 @@ Status OmbrelFSImpl::GetEntryFromStableId(StableId /*id*/, const Entry** /*entry
 }
 void OmbrelFSImpl::QueryAncestorChain(const std::string& /*item_id*/, StatusCallback callback) {
   callback(NotBuilt("QueryAncestorChain"));
-}
-Status OmbrelFSImpl::GetPathByEntryId(EntryId /*entry*/, std::string* /*path*/) {
-  return NotBuilt("GetPathByEntryId");
 }
 void OmbrelFSImpl::ListTeamPlenkos(const plenko::ds::TeamPlenkoQueryRequest& /*request*/,
                                    ItemQueryCallback callback) {
@@ -160,57 +103,11 @@ void OmbrelFSImpl::AddShortcut(StableId /*target*/, const std::string& /*path*/,
 }
 
 // Open, read, write, flush and truncate.
-void OmbrelFSImpl::Open(const ClientId& /*client*/, EntryId /*entry*/, HandleCallback callback) {
-  callback(NotBuilt("Open"), 0);
-}
-void OmbrelFSImpl::Close(int64_t /*handle*/, StatusCallback callback) {
-  callback(NotBuilt("Close"));
-}
-void OmbrelFSImpl::Read(const ClientId& /*client*/, int64_t /*handle*/, int64_t /*size*/,
-                        int64_t /*offset*/, DataCallback callback) {
-  callback(NotBuilt("Read"), Buffer());
-}
-void OmbrelFSImpl::ReadContent(const ClientId& /*client*/, EntryId /*entry*/, int64_t /*size*/,
-                               int64_t /*offset*/, DataCallback callback) {
-  callback(NotBuilt("ReadContent"), Buffer());
-}
-void OmbrelFSImpl::Write(const ClientId& /*client*/, int64_t /*handle*/, Buffer /*data*/,
-                         int64_t /*offset*/, StatusCallback callback) {
-  callback(NotBuilt("Write"));
-}
-void OmbrelFSImpl::Flush(const ClientId& /*client*/, int64_t /*handle*/,
-                         StatusCallback callback) {
-  callback(NotBuilt("Flush"));
-}
-void OmbrelFSImpl::FlushOpenHandles(StatusCallback callback) {
-  callback(NotBuilt("FlushOpenHandles"));
-}
-void OmbrelFSImpl::UpdateMetadata(const ClientId& /*client*/, EntryId /*entry*/,
-                                  EntryMetadata /*metadata*/, MetadataFlagSet /*flags*/,
-                                  StatusCallback callback) {
-  callback(NotBuilt("UpdateMetadata"));
-}
 void OmbrelFSImpl::UpdateOpenHandlesToHeadRevision(StableId /*id*/, StatusCallback callback) {
   callback(NotBuilt("UpdateOpenHandlesToHeadRevision"));
 }
 
 // Attributes and extended attributes.
-Status OmbrelFSImpl::GetMetadata(const ClientId& /*client*/, EntryId /*entry*/,
-                                 EntryMetadata* /*out*/) const {
-  return NotBuilt("GetMetadata");
-}
-bool OmbrelFSImpl::IsSymlinkToShortcutSupported() {
-  NotBuilt("IsSymlinkToShortcutSupported");
-  return false;
-}
-bool OmbrelFSImpl::IsSymlinkCreateSupported() {
-  NotBuilt("IsSymlinkCreateSupported");
-  return false;
-}
-bool OmbrelFSImpl::IsSymlinkReadSupported() {
-  NotBuilt("IsSymlinkReadSupported");
-  return false;
-}
 void OmbrelFSImpl::ListExtendedAttributes(
     EntryId /*entry*/, std::function<void(Status, std::set<std::string>)> callback) {
   callback(NotBuilt("ListExtendedAttributes"), {});

@@ -289,13 +289,13 @@ Status OmbrelFSImpl::RegisterTemporaryObservers(ExecutionContext* context) {
 }
 
 Status OmbrelFSImpl::InitializeLibrary(ExecutionContext* context) {
-  const int64_t span = metrics_recorder_ != nullptr ? metrics_recorder_->NextTimedEventKey() : 0;
-  if (metrics_recorder_ != nullptr) metrics_recorder_->StartTimedEvent(OMBREL_INIT_TIME, span);
+  const int64_t span = metrics_recorder_ != nullptr ? metrics_recorder_->NewSpanId() : 0;
+  if (metrics_recorder_ != nullptr) metrics_recorder_->BeginSpan(OMBREL_INIT_TIME, span);
   const Status status =
       CallSync0(&Ombrel::Initialize, ombrel_.get(), context, options_.ombrel_options());
   if (metrics_recorder_ != nullptr) {
-    status == plenko::ds::SUCCESS ? metrics_recorder_->FinishTimedEvent(span)
-                                  : metrics_recorder_->DiscardTimedEvent(span);
+    status == plenko::ds::SUCCESS ? metrics_recorder_->EndSpan(span)
+                                  : metrics_recorder_->DiscardSpan(span);
   }
   library_initialized_ = status == plenko::ds::SUCCESS;
   return status;

@@ -35,6 +35,15 @@ class FakeQueryManager : public QueryManager {
     callback(answer_);
   }
   void NotifyItemChange(const plenko::ds::ItemChange&) override {}
+  void MaybeQueryFolder(const ClientId&, Priority, StableId,
+                        std::function<void(Status)> callback) override {
+    callback(plenko::ds::SUCCESS);
+  }
+  void MaybeQueryFolderItem(const ClientId&, Priority, const plenko::ds::Item&,
+                            std::function<void(Status)> callback) override {
+    callback(plenko::ds::SUCCESS);
+  }
+  void RefreshFolderItemSoon(const ClientId&, const plenko::ds::Item&) override {}
 
  private:
   const Status answer_;
@@ -149,8 +158,8 @@ TEST_F(OmbrelFSStartupTest, StartsTheLibraryAndLearnsTheRoot) {
   RunLoopUntil([&library_root] { return library_root != 0; });
   EXPECT_EQ(library_root, peer_.root_stable_id());
   EXPECT_EQ(metrics_.Count(SESSION_STATE_HEARTBEAT), 1);
-  EXPECT_EQ(metrics_.finished, metrics_.running);
-  EXPECT_TRUE(metrics_.discarded.empty());
+  EXPECT_EQ(metrics_.ended_spans, std::vector<UsageEventCode>{OMBREL_INIT_TIME});
+  EXPECT_TRUE(metrics_.discarded_spans.empty());
 }
 
 TEST_F(OmbrelFSStartupTest, ShutdownStopsTheLibraryAndTheIoThreadOnce) {

@@ -6,6 +6,8 @@
 #ifndef FS_CORE_STREAM_SHORTCUT_MANAGER_H_
 #define FS_CORE_STREAM_SHORTCUT_MANAGER_H_
 
+#include <string>
+
 #include "dataservice/proto/change.pb.h"
 #include "dataservice/proto/item.pb.h"
 #include "fs/core/stream/entry_cache.h"
@@ -21,6 +23,8 @@ class ShortcutManager {
   virtual void UpdateEntryForItem(const plenko::ds::Item& item, Entry* entry) = 0;
   // A change of an item, which may be the target of cached shortcuts.
   virtual void OnItemChange(const plenko::ds::ItemChange& change) = 0;
+  // The absolute path of the target of `shortcut` into `*path`.
+  virtual plenko::ds::Status GetShortcutTargetPath(EntryId shortcut, std::string* path) = 0;
 };
 
 }  // namespace ombrel::fs

@@ -20,6 +20,8 @@ class XattrProgress {
   virtual void OnEntryGone(const Entry& entry) = 0;
   // The entry's item moved (it had `old_parents`) or changed its name.
   virtual void OnEntryMoved(const Entry& entry, const std::vector<StableId>& old_parents) = 0;
+  // Whether the latest transfer recorded for the item is a download.
+  virtual bool IsItemDownloading(StableId id) = 0;
 };
 
 }  // namespace ombrel::fs
