@@ -59,7 +59,11 @@ class FakeOmbrel : public Ombrel {
   void Initialize(const options::InitializeOptions& /*options*/, StatusCallback /*done*/) override {
     Unexpected("Initialize");
   }
-  void Shutdown(std::function<void()> /*done*/) override { Unexpected("Shutdown"); }
+  // The file system shuts its library down when it stops.
+  void Shutdown(std::function<void()> done) override {
+    shutdown_ = true;
+    if (done) done();
+  }
   void ResetCache(const plenko::ds::ResetCacheRequest& /*request*/,
                   ResetCacheCallback /*callback*/) override {
     Unexpected("ResetCache");

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "client/base/execution_context.h"
 #include "client/base/location.h"
 
 namespace ombrel::fs {
@@ -20,7 +21,9 @@ OmbrelFSImpl::OmbrelFSImpl(Tracer* tracer, StructuredLogger* structured_logger,
       clock_(clock),
       io_thread_(std::make_unique<Thread>(kIoThreadName, tracer)),
       last_close_time_(clock->SteadyNow()),
-      structured_logger_(structured_logger) {}
+      structured_logger_(structured_logger) {
+  context_pool_ = std::make_unique<ExecutionContextPool>();
+}
 
 OmbrelFSImpl::~OmbrelFSImpl() {
   thread_checker_.AssertCalledOnConstructionThread(OMBREL_LOCATION("~OmbrelFSImpl"));

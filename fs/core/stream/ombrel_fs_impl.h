@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,18 +30,21 @@
 #include "client/base/location.h"
 #include "client/base/thread.h"
 #include "client/base/thread_checker.h"
+#include "client/common/sqlite_local_store.h"
 #include "fs/core/stream/change_replayer.h"
 #include "fs/core/stream/entry_cache.h"
 #include "fs/core/stream/entry_cache_updater.h"
 #include "fs/core/stream/folder_thumbnails.h"
 #include "fs/core/stream/lru_cache.h"
 #include "fs/core/stream/ombrel_fs.h"
+#include "fs/core/stream/ombrel_fs_components.h"
 #include "fs/core/stream/ombrel_fs_handler.h"
 #include "fs/core/stream/open_entry.h"
 #include "fs/core/stream/query_manager.h"
 #include "fs/core/stream/read_ahead_tracker.h"
 #include "fs/core/stream/relayo_manager.h"
 #include "fs/core/stream/shortcut_manager.h"
+#include "fs/core/stream/sync_ombrel.h"
 #include "fs/core/stream/trash_folder.h"
 #include "fs/core/stream/virtual_folders.h"
 #include "fs/core/stream/xattr_progress.h"
@@ -49,6 +53,8 @@
 
 namespace ombrel {
 class ContentCache;
+class ExecutionContext;
+class ExecutionContextPool;
 class StructuredLogger;
 class Tracer;
 }  // namespace ombrel
@@ -223,6 +229,63 @@ class OmbrelFSImpl : public OmbrelFS, public EntryCacheUpdater, public FolderThu
 
  private:
   // --- The object as a whole: start-up, shutdown, storage callbacks and platform hooks. ---
+
+  // The start-up sequence, run once by Init inside `context` on the message loop. Answers the
+  // status Init reports; what it built before a failure stays for the destructor to stop.
+  plenko::ds::Status InitInternal(std::shared_ptr<CloudDataSource> cloud, ExecutionContext* context);
+  // Steps of InitInternal.
+  plenko::ds::Status CheckPaths() const;
+  plenko::ds::Status CompilePatterns();
+  void InstallPlatformHooks();
+  void PrepareDatabase();
+  void CreateStorage(std::shared_ptr<CloudDataSource> cloud);
+  void CreateComponents();
+  plenko::ds::Status RegisterTemporaryObservers(ExecutionContext* context);
+  plenko::ds::Status InitializeLibrary(ExecutionContext* context);
+  plenko::ds::Status QueryRoot(ExecutionContext* context);
+  void RegisterPermanentObservers();
+  // Passes a sync-activity notification to every activity delegate.
+  void OnSyncEngineActivity(const SyncEngineActivityNotification& notification);
+  // The platform's sync filter: false for names that are never synced.
+  bool ShouldSyncName(const std::string& name, const std::string& mime_type) const;
+  // Storage callbacks: a full disk or a corrupt database under the metadata store.
+  void OnSqliteFullErrorStatus();
+  void OnSqliteCorruptErrorStatus();
+  // The capacity heuristic's callback: the content cache's new capacity.
+  void UpdateContentCacheCapacity(int64_t bytes);
+  // The content cache has scanned its disk once: old backups may be expired.
+  void OnContentCacheDidInitialDiskScan();
+  // Steps of InitInternal once the library runs.
+  void StartFolderThumbnails();
+  plenko::ds::Status StartAccountBackups();
+  void StartCapacityHeuristic();
+  // A callback for storage components that runs `task` on the message loop, or not at all once
+  // the object is gone: storage reports may come after the file system was destroyed.
+  std::function<void()> ReplyOnLoop(std::function<void()> task);
+  // Alive exactly as long as the object; reply callbacks hold it weakly.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::unique_ptr<AccountBackupManager> account_backups_;
+  std::unique_ptr<Heuristic> capacity_heuristic_;
+
+  // How start-up builds the view and stream components; empty factories build nothing.
+  OmbrelFSComponentFactories component_factories_;
+  // Runs the start-up sequence; shut down with the object, which interrupts a start-up that
+  // still waits for the sync library.
+  std::unique_ptr<ExecutionContextPool> context_pool_;
+  // The account's metadata store; shared with the sync library without ownership, so it is
+  // declared before the library and outlives it.
+  std::unique_ptr<SqliteLocalStore> local_store_;
+  // Names never synced, and names of hosted documents that may be created locally.
+  std::regex ignore_regex_;
+  std::regex new_document_regex_;
+  std::unique_ptr<SyncOmbrel> sync_ombrel_;
+  // Notices that arrive while start-up builds the components, replayed once they exist.
+  std::vector<SyncEngineActivityNotification> early_activity_;
+  std::vector<plenko::ds::ListChangesResponse> early_changes_;
+  int64_t temporary_activity_observer_ = 0;
+  int64_t temporary_change_observer_ = 0;
+  // Set by Shutdown, so that a second call (the destructor's) stops nothing twice.
+  bool shut_down_ = false;
 
   // --- Lookup and listing; paths and items by id. ---
 

@@ -40,6 +40,21 @@ class OmbrelFSImplTestPeer {
     fs_->trash_folder_ = std::move(trash_folder);
     fs_->xattr_progress_ = std::move(xattr_progress);
   }
+  void set_component_factories(OmbrelFSComponentFactories factories) {
+    fs_->component_factories_ = std::move(factories);
+  }
+  StableId root_stable_id() const { return fs_->root_stable_id_; }
+  const std::shared_ptr<Ombrel>& ombrel() const { return fs_->ombrel_; }
+  const std::shared_ptr<ContentCache>& content_cache() const { return fs_->content_cache_; }
+  bool library_initialized() const { return fs_->library_initialized_; }
+  // What Close records: a handle was closed at `when`.
+  void RecordClose(SteadyTimePoint when) {
+    fs_->last_close_time_ = when;
+    fs_->closed_since_start_ = true;
+  }
+  void OnContentCacheDidInitialDiskScan() { fs_->OnContentCacheDidInitialDiskScan(); }
+  void OnSqliteFullErrorStatus() { fs_->OnSqliteFullErrorStatus(); }
+  void OnSqliteCorruptErrorStatus() { fs_->OnSqliteCorruptErrorStatus(); }
   void set_options(const Options& options) { fs_->options_ = options; }
   void AddHandler(OmbrelFSHandler* handler) { fs_->handlers_.push_back(handler); }
   void AddListener(OmbrelFSListener* listener) { fs_->listeners_.push_back(listener); }

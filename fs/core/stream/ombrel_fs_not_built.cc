@@ -22,18 +22,6 @@ Status NotBuilt(const char* operation) {
 }  // namespace
 
 // The object as a whole.
-void OmbrelFSImpl::Init(const Options& /*options*/, MessageLoop* /*loop*/, Platform* /*platform*/,
-                        OmbrelFSDelegate* /*delegate*/, SharedConfig* /*shared_config*/,
-                        MetricsRecorder* /*metrics_recorder*/,
-                        std::shared_ptr<CloudDataSource> /*cloud_store*/,
-                        StatusCallback callback) {
-  callback(NotBuilt("Init"));
-}
-void OmbrelFSImpl::Shutdown() { NotBuilt("Shutdown"); }
-bool OmbrelFSImpl::IsIdle() {
-  NotBuilt("IsIdle");
-  return false;
-}
 void OmbrelFSImpl::SetChangeReplayerDelegate(ChangeReplayerDelegate* /*delegate*/) {
   NotBuilt("SetChangeReplayerDelegate");
 }
