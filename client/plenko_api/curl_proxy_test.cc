@@ -216,6 +216,9 @@ TEST_F(CurlProxyTest, EachRequestInFlightHasItsOwnNamedWorker) {
   Run(client.get(), Get("/a"));
   auto held = std::make_shared<DelegateRecord>();
   client->Execute(Get("/silent"), std::make_unique<RecordingDelegate>(held));
+  // The held request's worker asks the resolver first; only then is the next request sent, so
+  // that the order of the answers is the order of the requests.
+  ASSERT_TRUE(PumpUntil([&] { return resolver.threads().size() == 3; }));
   Run(client.get(), by_name);
   server_.ReleaseStalls();
   ASSERT_TRUE(PumpUntil([&] { return held->completions > 0; }));
